@@ -1,0 +1,506 @@
+// The messages of the Knockabout room protocol (version kProtocolVersion), shared by the client and the
+// server. Each message is one packet: a type byte, then its fields; docs/protocol.md is the reference.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/net/protocol/Wire.h"
+
+namespace ka::net::proto {
+
+/// Bumped on every incompatible change; a client with another version is refused.
+constexpr std::uint16_t kProtocolVersion = 1;
+/// First field of Hello: "KNAB" little-endian, so stray datagrams are refused early.
+constexpr std::uint32_t kMagic = 0x42414E4B;
+
+/// ENet channel 0: reliable ordered (operations, events, remote calls).
+constexpr std::uint8_t kChannelReliable = 0;
+/// ENet channel 1: unreliable sequenced (state sync).
+constexpr std::uint8_t kChannelState = 1;
+constexpr std::uint8_t kChannelCount = 2;
+
+/// Path MTU the state channel is sized for; ENet's own MTU is set to this value.
+constexpr std::size_t kPathMtu = 1392;
+/// Largest state datagram payload: the MTU minus ENet's protocol header (4), an unreliable send command
+/// (8), a checksum (4) and headroom, so that ENet never fragments state.
+constexpr std::size_t kMaxStatePayload = 1360;
+
+/// View ids: actor n owns [n * kViewsPerActor, n * kViewsPerActor + kViewsPerActor - 1]; ids 1..999 are
+/// scene objects controlled by the master client. 0 is never a view.
+constexpr std::uint32_t kViewsPerActor = 1000;
+constexpr std::uint32_t kMaxSceneViewId = 999;
+
+/// Decoder bounds that hold whatever the server's limits say (the server checks its own, smaller ones).
+constexpr std::size_t kMaxText = 1024;
+constexpr std::size_t kMaxListCount = 1024;
+
+enum class MsgType : std::uint8_t {
+  // Client to server.
+  Hello = 1,
+  JoinLobby = 2,
+  LeaveLobby = 3,
+  CreateRoom = 4,
+  JoinRoom = 5,
+  JoinRandom = 6,
+  LeaveRoom = 7,
+  SetNickname = 8,
+  SetPlayerProps = 9,
+  SetRoomProps = 10,
+  Spawn = 11,
+  Rpc = 12,
+  RequestOwnership = 13,
+  TransferOwnership = 14,
+  LoadScene = 15,
+  SceneViews = 16,
+  StateUpdate = 17,
+  // Server to client.
+  Welcome = 64,
+  Error = 65,
+  LobbyJoined = 66,
+  LobbyLeft = 67,
+  RoomList = 68,
+  OpFailed = 69,
+  JoinedRoom = 70,
+  PlayerJoined = 71,
+  PlayerLeft = 72,
+  MasterChanged = 73,
+  NicknameChanged = 74,
+  PlayerPropsChanged = 75,
+  RoomPropsChanged = 76,
+  SpawnEvent = 77,
+  RpcEvent = 78,
+  OwnershipChanged = 79,
+  SceneLoadEvent = 80,
+  ObjectsRemoved = 81,
+  StateBundle = 82,
+};
+
+/// Why an operation or message was refused. Also the failure code of create / join / join-random.
+enum class ErrorCode : std::uint8_t {
+  Ok = 0,
+  Malformed = 1,
+  Oversized = 2,
+  RateLimited = 3,
+  NotInRoom = 4,
+  NotMaster = 5,
+  NotOwner = 6,
+  BadViewRange = 7,
+  ViewExists = 8,
+  UnknownView = 9,
+  FixedOwnership = 10,
+  ForeignProperties = 11,
+  TooManyProperties = 12,
+  OperationNotAllowed = 13,
+  GameDoesNotExist = 14,
+  GameFull = 15,
+  GameClosed = 16,
+  GameIdAlreadyExists = 17,
+  NoRandomMatchFound = 18,
+  ServerFull = 19,
+  BadTarget = 20,
+  UnknownMessage = 21,
+};
+const char* toString(ErrorCode code);
+
+/// Why a connection ended; the server sends it as ENet's disconnect data (0 is a timeout).
+enum class DisconnectCause : std::uint32_t {
+  ClientTimeout = 0,
+  ServerShutdown = 1,
+  Refused = 2,
+  Kicked = 3,
+  ClientDisconnect = 4,
+};
+const char* toString(DisconnectCause cause);
+
+/// Remote-call targets.
+enum class RpcTarget : std::uint8_t { All = 0, Others = 1, AllBuffered = 2 };
+
+/// Ownership mode of a network view: fixed views never change owner; takeover views go to whoever asks.
+enum class Ownership : std::uint8_t { Fixed = 0, Takeover = 1 };
+
+struct Hello {
+  static constexpr MsgType kType = MsgType::Hello;
+  std::uint32_t magic = kMagic;
+  std::uint16_t version = kProtocolVersion;
+  std::string nickname;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct Welcome {
+  static constexpr MsgType kType = MsgType::Welcome;
+  std::uint16_t version = kProtocolVersion;
+  std::uint32_t serverTimeMs = 0;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct Error {
+  static constexpr MsgType kType = MsgType::Error;
+  ErrorCode code = ErrorCode::Ok;
+  std::uint8_t about = 0;  ///< the type byte of the refused message (0 when it could not be read)
+  std::string text;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+/// A message with no fields (JoinLobby, LeaveLobby, JoinRandom, LobbyJoined, LobbyLeft).
+template <MsgType T>
+struct Empty {
+  static constexpr MsgType kType = T;
+  void write(wire::Writer&) const {}
+  void read(wire::Reader&) {}
+};
+using JoinLobby = Empty<MsgType::JoinLobby>;
+using LeaveLobby = Empty<MsgType::LeaveLobby>;
+using JoinRandom = Empty<MsgType::JoinRandom>;
+using LobbyJoined = Empty<MsgType::LobbyJoined>;
+using LobbyLeft = Empty<MsgType::LobbyLeft>;
+
+struct RoomOptionsWire {
+  std::uint8_t maxPlayers = 0;  ///< 0: the server's limit
+  bool open = true;
+  bool visible = true;
+  PropertyTable properties;
+  std::vector<std::string> lobbyProperties;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct CreateRoom {
+  static constexpr MsgType kType = MsgType::CreateRoom;
+  std::string name;  ///< empty: the server makes a unique name
+  RoomOptionsWire options;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct JoinRoom {
+  static constexpr MsgType kType = MsgType::JoinRoom;
+  std::string name;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct LeaveRoom {
+  static constexpr MsgType kType = MsgType::LeaveRoom;
+  bool becomeInactive = false;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+/// Failure of CreateRoom, JoinRoom or JoinRandom.
+struct OpFailed {
+  static constexpr MsgType kType = MsgType::OpFailed;
+  MsgType op = MsgType::CreateRoom;
+  ErrorCode code = ErrorCode::Ok;
+  std::string text;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+/// One entry of a lobby room list.
+struct RoomListEntry {
+  std::string name;
+  std::uint8_t playerCount = 0;
+  std::uint8_t maxPlayers = 0;
+  bool removed = false;
+  PropertyTable properties;  ///< the lobby-listed custom properties only
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct RoomList {
+  static constexpr MsgType kType = MsgType::RoomList;
+  bool full = false;  ///< true: the whole list (on joining the lobby); false: changed rooms only
+  std::vector<RoomListEntry> rooms;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct PlayerInfo {
+  std::int32_t actor = 0;
+  std::string nickname;
+  PropertyTable properties;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct JoinedRoom {
+  static constexpr MsgType kType = MsgType::JoinedRoom;
+  bool created = false;
+  std::string name;
+  std::int32_t localActor = 0;
+  std::int32_t masterActor = 0;
+  std::uint8_t maxPlayers = 0;
+  bool open = true;
+  bool visible = true;
+  PropertyTable properties;
+  std::vector<std::string> lobbyProperties;
+  bool hasScene = false;  ///< false until the master's first synchronised load
+  std::int32_t sceneIndex = -1;
+  std::string sceneName;
+  std::vector<PlayerInfo> players;  ///< in join order, the local player included
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct PlayerJoined {
+  static constexpr MsgType kType = MsgType::PlayerJoined;
+  PlayerInfo player;
+  void write(wire::Writer& w) const { player.write(w); }
+  void read(wire::Reader& r) { player.read(r); }
+};
+
+struct PlayerLeft {
+  static constexpr MsgType kType = MsgType::PlayerLeft;
+  std::int32_t actor = 0;
+  bool inactive = false;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct MasterChanged {
+  static constexpr MsgType kType = MsgType::MasterChanged;
+  std::int32_t newMaster = 0;
+  std::int32_t oldMaster = 0;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct SetNickname {
+  static constexpr MsgType kType = MsgType::SetNickname;
+  std::string nickname;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct NicknameChanged {
+  static constexpr MsgType kType = MsgType::NicknameChanged;
+  std::int32_t actor = 0;
+  std::string nickname;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+/// Property writes: a value of kind none removes the key.
+struct SetPlayerProps {
+  static constexpr MsgType kType = MsgType::SetPlayerProps;
+  std::int32_t actor = 0;  ///< must be the sender's own actor
+  PropertyTable changes;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct PlayerPropsChanged {
+  static constexpr MsgType kType = MsgType::PlayerPropsChanged;
+  std::int32_t actor = 0;
+  PropertyTable changes;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct RoomPropsWire {
+  bool hasOpen = false;
+  bool open = true;
+  bool hasVisible = false;
+  bool visible = true;
+  PropertyTable changes;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct SetRoomProps {
+  static constexpr MsgType kType = MsgType::SetRoomProps;
+  RoomPropsWire props;
+  void write(wire::Writer& w) const { props.write(w); }
+  void read(wire::Reader& r) { props.read(r); }
+};
+
+struct RoomPropsChanged {
+  static constexpr MsgType kType = MsgType::RoomPropsChanged;
+  std::int32_t sender = 0;
+  RoomPropsWire props;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct SpawnData {
+  std::string templateName;
+  std::uint32_t firstViewId = 0;
+  std::uint8_t viewCount = 1;
+  Ownership ownership = Ownership::Fixed;
+  bool roomObject = false;  ///< master only: controlled by the master and handed on with it
+  Vec3 position{0};
+  Quat rotation{1, 0, 0, 0};
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct Spawn {
+  static constexpr MsgType kType = MsgType::Spawn;
+  SpawnData spawn;
+  void write(wire::Writer& w) const { spawn.write(w); }
+  void read(wire::Reader& r) { spawn.read(r); }
+};
+
+struct SpawnEvent {
+  static constexpr MsgType kType = MsgType::SpawnEvent;
+  std::int32_t sender = 0;
+  SpawnData spawn;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct Rpc {
+  static constexpr MsgType kType = MsgType::Rpc;
+  std::uint32_t viewId = 0;
+  std::string method;
+  RpcTarget target = RpcTarget::All;
+  ValueList args;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct RpcEvent {
+  static constexpr MsgType kType = MsgType::RpcEvent;
+  std::int32_t sender = 0;
+  std::uint32_t viewId = 0;
+  std::string method;
+  ValueList args;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct RequestOwnership {
+  static constexpr MsgType kType = MsgType::RequestOwnership;
+  std::uint32_t viewId = 0;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct TransferOwnership {
+  static constexpr MsgType kType = MsgType::TransferOwnership;
+  std::uint32_t viewId = 0;
+  std::int32_t newOwner = 0;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+/// Owner 0 means "controlled by the master client" (scene objects).
+struct OwnershipChanged {
+  static constexpr MsgType kType = MsgType::OwnershipChanged;
+  std::uint32_t viewId = 0;
+  std::int32_t newOwner = 0;
+  std::int32_t previousOwner = 0;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct LoadScene {
+  static constexpr MsgType kType = MsgType::LoadScene;
+  std::int32_t sceneIndex = 0;
+  std::string sceneName;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct SceneLoadEvent {
+  static constexpr MsgType kType = MsgType::SceneLoadEvent;
+  std::int32_t sender = 0;
+  std::int32_t sceneIndex = 0;
+  std::string sceneName;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct SceneViewMode {
+  std::uint32_t viewId = 0;
+  Ownership ownership = Ownership::Fixed;
+};
+
+/// Master only: ownership modes of scene views (ids 1..999) of the current scene. Unlisted scene views
+/// are fixed and controlled by the master.
+struct SceneViews {
+  static constexpr MsgType kType = MsgType::SceneViews;
+  std::vector<SceneViewMode> views;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct ObjectsRemoved {
+  static constexpr MsgType kType = MsgType::ObjectsRemoved;
+  std::int32_t actor = 0;
+  std::vector<std::uint32_t> viewIds;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+struct AnimParam {
+  std::uint8_t slot = 0;
+  float value = 0;  ///< quantised to 1/256 in 16 bits; booleans are 0 or 1
+  bool operator==(const AnimParam&) const = default;
+};
+
+/// One synced object's state as the owner sends it (quantised on the wire).
+struct StateSnapshot {
+  std::uint32_t viewId = 0;
+  Vec3 position{0};
+  Quat rotation{1, 0, 0, 0};
+  Vec3 velocity{0};
+  std::vector<AnimParam> anim;
+  /// Receiver side: server time in seconds at which the server took this state from its owner.
+  double timestamp = 0;
+};
+constexpr std::size_t kMaxAnimParams = 16;
+
+/// Encoded body of one snapshot without its view id: flags, position, rotation, velocity, anim list.
+void writeStateBody(wire::Writer& w, const StateSnapshot& s);
+void readStateBody(wire::Reader& r, StateSnapshot& s);
+
+/// Channel 1, client to server: the sender's owned views that changed.
+struct StateUpdate {
+  static constexpr MsgType kType = MsgType::StateUpdate;
+  std::uint32_t clientTimeMs = 0;
+  std::vector<StateSnapshot> states;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+
+/// Channel 1, server to client: the room's state that changed since this peer's last bundle.
+/// Written by the server from pre-encoded entries; decoded by the client.
+struct StateBundle {
+  static constexpr MsgType kType = MsgType::StateBundle;
+  std::uint32_t serverTimeMs = 0;
+  std::vector<StateSnapshot> states;  ///< timestamps filled from the per-entry age
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
+};
+/// Bytes of the bundle header (type, time, 16-bit entry count).
+constexpr std::size_t kBundleHeaderBytes = 1 + 4 + 2;
+
+/// The type byte of a packet, or 0 for an empty one.
+inline std::uint8_t peekType(std::span<const std::uint8_t> data) { return data.empty() ? 0 : data[0]; }
+
+template <class M>
+std::vector<std::uint8_t> encode(const M& m) {
+  std::vector<std::uint8_t> out;
+  wire::Writer w(out);
+  w.u8(static_cast<std::uint8_t>(M::kType));
+  m.write(w);
+  return out;
+}
+
+/// Decodes a whole packet; false on a wrong type byte, a bad field or trailing bytes.
+template <class M>
+bool decode(std::span<const std::uint8_t> data, M& m) {
+  wire::Reader r(data);
+  if (r.u8() != static_cast<std::uint8_t>(M::kType)) return false;
+  m.read(r);
+  return r.atEnd();
+}
+
+}  // namespace ka::net::proto

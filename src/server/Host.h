@@ -1,0 +1,37 @@
+// The server's view of its transport: peers that connect, send packets on two channels and disconnect.
+// ENet (EnetHost) and the in-memory test network implement it; the server logic knows nothing else.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ka::server {
+
+/// Transport-assigned peer id; never reused while the host lives. 0 is no peer.
+using PeerId = std::uint32_t;
+
+struct HostEvent {
+  enum class Kind { Connect, Receive, Disconnect };
+  Kind kind = Kind::Receive;
+  PeerId peer = 0;
+  std::uint8_t channel = 0;
+  std::vector<std::uint8_t> data;  ///< Receive only; owned by the event
+};
+
+/// Single-threaded: every call is made from the server's thread. The host owns its peers; the server
+/// keeps only ids and must tolerate sends to a peer that has just gone (they are dropped).
+class Host {
+public:
+  virtual ~Host() = default;
+  /// Takes the next pending event; false when there is none right now.
+  virtual bool poll(HostEvent& out) = 0;
+  /// Channel 0 is reliable ordered, channel 1 unreliable sequenced. The data is copied.
+  virtual void send(PeerId peer, std::uint8_t channel, std::span<const std::uint8_t> data) = 0;
+  /// Ends a connection; the peer sees `cause` (a proto::DisconnectCause). No Disconnect event follows.
+  virtual void disconnect(PeerId peer, std::uint32_t cause) = 0;
+  /// Pushes queued packets out now.
+  virtual void flush() = 0;
+};
+
+}  // namespace ka::server

@@ -1,0 +1,874 @@
+#include "server/Server.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/core/Log.h"
+
+namespace ka::server {
+
+using namespace ka::net::proto;
+namespace wire = ka::net::wire;
+
+namespace {
+
+std::uint32_t toMs(double seconds) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds * 1000.0)); }
+
+std::uint8_t typeByte(MsgType t) { return static_cast<std::uint8_t>(t); }
+
+bool inActorRange(std::int32_t actor, std::uint32_t first, std::uint32_t count) {
+  if (actor <= 0 || count == 0) return false;
+  std::uint64_t lo = static_cast<std::uint64_t>(actor) * kViewsPerActor;
+  std::uint64_t hi = lo + kViewsPerActor - 1;
+  return first >= lo && static_cast<std::uint64_t>(first) + count - 1 <= hi;
+}
+
+}  // namespace
+
+Server::Server(Host& host, Limits limits) : m_host(host), m_limits(limits) {}
+
+Server::~Server() = default;
+
+void Server::update(double now) {
+  m_now = now;
+  HostEvent ev;
+  while (m_host.poll(ev)) {
+    switch (ev.kind) {
+      case HostEvent::Kind::Connect: onConnect(ev.peer); break;
+      case HostEvent::Kind::Disconnect: onDisconnect(ev.peer); break;
+      case HostEvent::Kind::Receive: {
+        auto it = m_peers.find(ev.peer);
+        if (it == m_peers.end()) break;  // a packet that raced its peer's disconnect
+        ++m_stats.messagesIn;
+        m_stats.bytesIn += ev.data.size();
+        onReceive(it->second, ev.channel, ev.data);
+        break;
+      }
+    }
+  }
+  if (now >= m_nextTick) {
+    tick(now);
+    double step = 1.0 / std::max(1.0, m_limits.tickRate);
+    m_nextTick = std::max(m_nextTick + step, now - step);
+  }
+  flushLobby();
+  m_host.flush();
+}
+
+void Server::shutdown() {
+  for (auto& [id, peer] : m_peers) m_host.disconnect(id, static_cast<std::uint32_t>(DisconnectCause::ServerShutdown));
+  m_peers.clear();
+  m_rooms.clear();
+  m_roomOrder.clear();
+  m_lobby.clear();
+  m_dirtyRooms.clear();
+  m_listedRooms.clear();
+  m_host.flush();
+}
+
+void Server::onConnect(PeerId id) {
+  if (static_cast<int>(m_peers.size()) >= m_limits.maxPeers) {
+    log::warning("server: refusing peer " + std::to_string(id) + ": server full (" +
+                 std::to_string(m_limits.maxPeers) + " peers)");
+    m_host.disconnect(id, static_cast<std::uint32_t>(DisconnectCause::Refused));
+    return;
+  }
+  Peer& p = m_peers[id];
+  p.id = id;
+  p.connectedAt = m_now;
+  p.tokens = m_limits.messageBurst;
+  p.lastRefill = m_now;
+}
+
+void Server::onDisconnect(PeerId id) {
+  auto it = m_peers.find(id);
+  if (it == m_peers.end()) return;
+  if (it->second.room) leaveRoom(it->second, false);
+  m_lobby.erase(id);
+  m_peers.erase(it);
+}
+
+bool Server::takeToken(Peer& peer) {
+  peer.tokens = std::min(m_limits.messageBurst, peer.tokens + (m_now - peer.lastRefill) * m_limits.messagesPerSecond);
+  peer.lastRefill = m_now;
+  if (peer.tokens < 1.0) return false;
+  peer.tokens -= 1.0;
+  return true;
+}
+
+void Server::onReceive(Peer& peer, std::uint8_t channel, std::span<const std::uint8_t> data) {
+  std::uint8_t type = peekType(data);
+  if (!takeToken(peer)) {
+    // One error a second at most, so that a flood does not turn into a flood of replies.
+    ++m_stats.refused;
+    if (m_now - peer.lastRateError >= 1.0) {
+      peer.lastRateError = m_now;
+      refuse(peer, ErrorCode::RateLimited, type,
+             "more than " + std::to_string(static_cast<int>(m_limits.messagesPerSecond)) +
+                 " messages per second; messages dropped");
+    }
+    return;
+  }
+  std::size_t limit = channel == kChannelState ? m_limits.maxStateBytes : m_limits.maxMessageBytes;
+  if (data.size() > limit) {
+    refuse(peer, ErrorCode::Oversized, type,
+           "message of " + std::to_string(data.size()) + " bytes exceeds the limit of " + std::to_string(limit));
+    return;
+  }
+  if (data.empty()) {
+    refuse(peer, ErrorCode::Malformed, 0, "empty message");
+    return;
+  }
+  bool stateType = type == typeByte(MsgType::StateUpdate);
+  if (channel > kChannelState || (channel == kChannelState) != stateType) {
+    refuse(peer, ErrorCode::Malformed, type, "message type " + std::to_string(type) + " on the wrong channel");
+    return;
+  }
+  if (peer.state == PeerState::AwaitingHello && type != typeByte(MsgType::Hello)) {
+    refuse(peer, ErrorCode::OperationNotAllowed, type, "Hello expected first");
+    return;
+  }
+  dispatch(peer, data);
+}
+
+void Server::dispatch(Peer& peer, std::span<const std::uint8_t> data) {
+  switch (static_cast<MsgType>(data[0])) {
+    case MsgType::Hello: handleHello(peer, data); return;
+    case MsgType::JoinLobby: {
+      JoinLobby m;
+      if (!decode(data, m)) break;
+      if (peer.room) {
+        refuse(peer, ErrorCode::OperationNotAllowed, data[0], "cannot join the lobby while in a room");
+        return;
+      }
+      peer.inLobby = true;
+      m_lobby.insert(peer.id);
+      sendTo(peer.id, encode(LobbyJoined{}));
+      {
+        RoomList list;
+        list.full = true;
+        for (Room* r : m_roomOrder)
+          if (listed(*r)) list.rooms.push_back(listEntry(*r));
+        sendTo(peer.id, encode(list));
+      }
+      return;
+    }
+    case MsgType::LeaveLobby: {
+      LeaveLobby m;
+      if (!decode(data, m)) break;
+      if (peer.inLobby) {
+        peer.inLobby = false;
+        m_lobby.erase(peer.id);
+        sendTo(peer.id, encode(LobbyLeft{}));
+      }
+      return;
+    }
+    case MsgType::CreateRoom: handleCreate(peer, data); return;
+    case MsgType::JoinRoom: handleJoin(peer, data); return;
+    case MsgType::JoinRandom: handleJoinRandom(peer, data); return;
+    case MsgType::LeaveRoom: handleLeave(peer, data); return;
+    case MsgType::SetNickname: handleNickname(peer, data); return;
+    case MsgType::SetPlayerProps: handlePlayerProps(peer, data); return;
+    case MsgType::SetRoomProps: handleRoomProps(peer, data); return;
+    case MsgType::Spawn: handleSpawn(peer, data); return;
+    case MsgType::Rpc: handleRpc(peer, data); return;
+    case MsgType::RequestOwnership: handleRequestOwnership(peer, data); return;
+    case MsgType::TransferOwnership: handleTransferOwnership(peer, data); return;
+    case MsgType::LoadScene: handleLoadScene(peer, data); return;
+    case MsgType::SceneViews: handleSceneViews(peer, data); return;
+    case MsgType::StateUpdate: handleState(peer, data); return;
+    default:
+      refuse(peer, ErrorCode::UnknownMessage, data[0], "unknown message type " + std::to_string(data[0]));
+      return;
+  }
+  refuse(peer, ErrorCode::Malformed, data[0], "malformed message of type " + std::to_string(data[0]));
+}
+
+void Server::handleHello(Peer& peer, std::span<const std::uint8_t> data) {
+  Hello m;
+  if (peer.state != PeerState::AwaitingHello) {
+    refuse(peer, ErrorCode::OperationNotAllowed, data[0], "Hello sent twice");
+    return;
+  }
+  bool ok = decode(data, m);
+  if (!ok || m.magic != kMagic || m.version != kProtocolVersion) {
+    log::warning("server: refusing peer " + std::to_string(peer.id) +
+                 (ok ? ": protocol version " + std::to_string(m.version) + ", server speaks " +
+                           std::to_string(kProtocolVersion)
+                     : ": malformed Hello"));
+    PeerId id = peer.id;
+    m_host.disconnect(id, static_cast<std::uint32_t>(DisconnectCause::Refused));
+    m_peers.erase(id);
+    return;
+  }
+  if (m.nickname.size() > m_limits.maxNameLength) m.nickname.resize(m_limits.maxNameLength);
+  peer.nickname = m.nickname;
+  peer.state = PeerState::Connected;
+  Welcome w;
+  w.serverTimeMs = toMs(m_now);
+  sendTo(peer.id, encode(w));
+}
+
+void Server::handleCreate(Peer& peer, std::span<const std::uint8_t> data) {
+  CreateRoom m;
+  if (!decode(data, m)) {
+    refuse(peer, ErrorCode::Malformed, data[0], "malformed CreateRoom");
+    return;
+  }
+  if (peer.room) {
+    opFailed(peer, MsgType::CreateRoom, ErrorCode::OperationNotAllowed, "already in room " + peer.room->name);
+    return;
+  }
+  if (m.name.size() > m_limits.maxNameLength) {
+    opFailed(peer, MsgType::CreateRoom, ErrorCode::OperationNotAllowed,
+             "room name longer than " + std::to_string(m_limits.maxNameLength) + " bytes");
+    return;
+  }
+  if (static_cast<int>(m_rooms.size()) >= m_limits.maxRooms) {
+    opFailed(peer, MsgType::CreateRoom, ErrorCode::ServerFull,
+             "the server already holds " + std::to_string(m_limits.maxRooms) + " rooms");
+    return;
+  }
+  if (m.name.empty()) {
+    do m.name = "room-" + std::to_string(++m_roomCounter);
+    while (m_rooms.count(m.name));
+  } else if (m_rooms.count(m.name)) {
+    opFailed(peer, MsgType::CreateRoom, ErrorCode::GameIdAlreadyExists, "a room named " + m.name + " exists");
+    return;
+  }
+  if (m.options.properties.size() > m_limits.maxProperties ||
+      m.options.lobbyProperties.size() > m_limits.maxProperties) {
+    opFailed(peer, MsgType::CreateRoom, ErrorCode::TooManyProperties,
+             "more than " + std::to_string(m_limits.maxProperties) + " room properties");
+    return;
+  }
+  auto room = std::make_unique<Room>();
+  room->name = m.name;
+  int maxPlayers = m.options.maxPlayers;
+  if (maxPlayers <= 0 || maxPlayers > m_limits.maxPlayersPerRoom) maxPlayers = m_limits.maxPlayersPerRoom;
+  room->maxPlayers = static_cast<std::uint8_t>(std::min(maxPlayers, 255));
+  room->open = m.options.open;
+  room->visible = m.options.visible;
+  room->properties = std::move(m.options.properties);
+  applyProperties(room->properties, {});
+  room->lobbyProperties = std::move(m.options.lobbyProperties);
+  Room& r = *room;
+  m_roomOrder.push_back(room.get());
+  m_rooms.emplace(r.name, std::move(room));
+  joinRoom(peer, r, true);
+}
+
+void Server::handleJoin(Peer& peer, std::span<const std::uint8_t> data) {
+  JoinRoom m;
+  if (!decode(data, m)) {
+    refuse(peer, ErrorCode::Malformed, data[0], "malformed JoinRoom");
+    return;
+  }
+  if (peer.room) {
+    opFailed(peer, MsgType::JoinRoom, ErrorCode::OperationNotAllowed, "already in room " + peer.room->name);
+    return;
+  }
+  auto it = m_rooms.find(m.name);
+  if (it == m_rooms.end()) {
+    opFailed(peer, MsgType::JoinRoom, ErrorCode::GameDoesNotExist, "no room named " + m.name);
+    return;
+  }
+  Room& room = *it->second;
+  if (!room.open) {
+    opFailed(peer, MsgType::JoinRoom, ErrorCode::GameClosed, "room " + m.name + " is closed");
+    return;
+  }
+  if (room.order.size() >= room.maxPlayers) {
+    opFailed(peer, MsgType::JoinRoom, ErrorCode::GameFull, "room " + m.name + " is full");
+    return;
+  }
+  joinRoom(peer, room, false);
+}
+
+void Server::handleJoinRandom(Peer& peer, std::span<const std::uint8_t> data) {
+  JoinRandom m;
+  if (!decode(data, m)) {
+    refuse(peer, ErrorCode::Malformed, data[0], "malformed JoinRandom");
+    return;
+  }
+  if (peer.room) {
+    opFailed(peer, MsgType::JoinRandom, ErrorCode::OperationNotAllowed, "already in room " + peer.room->name);
+    return;
+  }
+  // The oldest room that takes players fills first, so rooms start sooner.
+  for (Room* r : m_roomOrder) {
+    if (r->open && r->visible && r->order.size() < r->maxPlayers) {
+      joinRoom(peer, *r, false);
+      return;
+    }
+  }
+  opFailed(peer, MsgType::JoinRandom, ErrorCode::NoRandomMatchFound, "no open room with a free place");
+}
+
+void Server::joinRoom(Peer& peer, Room& room, bool created) {
+  if (peer.inLobby) {
+    peer.inLobby = false;
+    m_lobby.erase(peer.id);
+  }
+  peer.state = PeerState::InRoom;
+  peer.room = &room;
+  peer.actor = room.nextActor++;
+  peer.lastBundleSeq = 0;
+  peer.properties.clear();
+  room.order.push_back(peer.actor);
+  room.actors[peer.actor] = peer.id;
+  if (room.master == 0) room.master = peer.actor;
+
+  PlayerInfo self{peer.actor, peer.nickname, {}};
+  sendRoom(room, encode(PlayerJoined{self}), peer.actor);
+
+  JoinedRoom j;
+  j.created = created;
+  j.name = room.name;
+  j.localActor = peer.actor;
+  j.masterActor = room.master;
+  j.maxPlayers = room.maxPlayers;
+  j.open = room.open;
+  j.visible = room.visible;
+  j.properties = room.properties;
+  j.lobbyProperties = room.lobbyProperties;
+  j.hasScene = room.hasScene;
+  j.sceneIndex = room.sceneIndex;
+  j.sceneName = room.sceneName;
+  for (std::int32_t a : room.order) {
+    const Peer& p = m_peers.at(room.actors.at(a));
+    j.players.push_back({a, p.nickname, p.properties});
+  }
+  sendTo(peer.id, encode(j));
+  // Late joiner: the buffered events of the current scene in order, then owners that moved since.
+  for (const Buffered& b : room.buffered) sendTo(peer.id, b.packet);
+  for (const auto& [id, view] : room.views) {
+    if (view.owner != view.creator) sendTo(peer.id, encode(OwnershipChanged{id, view.owner, view.creator}));
+  }
+  markDirty(room);
+}
+
+void Server::handleLeave(Peer& peer, std::span<const std::uint8_t> data) {
+  LeaveRoom m;
+  if (!decode(data, m)) {
+    refuse(peer, ErrorCode::Malformed, data[0], "malformed LeaveRoom");
+    return;
+  }
+  if (!peer.room) {
+    refuse(peer, ErrorCode::NotInRoom, data[0], "LeaveRoom outside a room");
+    return;
+  }
+  leaveRoom(peer, m.becomeInactive);
+}
+
+void Server::leaveRoom(Peer& peer, bool inactive) {
+  Room& room = *peer.room;
+  std::int32_t actor = peer.actor;
+  peer.room = nullptr;
+  peer.actor = 0;
+  peer.state = PeerState::Connected;
+  peer.properties.clear();
+  room.order.erase(std::remove(room.order.begin(), room.order.end(), actor), room.order.end());
+  room.actors.erase(actor);
+  markDirty(room);
+  if (room.order.empty()) {
+    removeRoom(room);
+    return;
+  }
+  std::int32_t oldMaster = room.master;
+  if (room.master == actor) room.master = *std::min_element(room.order.begin(), room.order.end());
+
+  ObjectsRemoved removed{actor, {}};
+  std::vector<OwnershipChanged> moved;
+  for (auto it = room.views.begin(); it != room.views.end();) {
+    View& v = it->second;
+    if (v.creator == actor && !v.roomObject && !v.scene) {
+      removed.viewIds.push_back(it->first);
+      it = room.views.erase(it);
+      continue;
+    }
+    if (v.owner == actor) {
+      std::int32_t next;
+      if (v.scene) next = 0;
+      else if (v.roomObject) next = room.master;
+      else next = room.actors.count(v.creator) ? v.creator : room.master;
+      moved.push_back({it->first, next, actor});
+      v.owner = next;
+    }
+    ++it;
+  }
+  std::set<std::uint32_t> gone(removed.viewIds.begin(), removed.viewIds.end());
+  std::erase_if(room.buffered, [&](const Buffered& b) {
+    return gone.count(b.viewId) || (b.sender == actor && !b.roomObjectSpawn);
+  });
+
+  if (!removed.viewIds.empty()) sendRoom(room, encode(removed), 0);
+  sendRoom(room, encode(PlayerLeft{actor, inactive}), 0);
+  if (room.master != oldMaster) sendRoom(room, encode(MasterChanged{room.master, oldMaster}), 0);
+  for (const auto& m : moved) sendRoom(room, encode(m), 0);
+}
+
+void Server::removeRoom(Room& room) {
+  std::string name = room.name;
+  m_roomOrder.erase(std::remove(m_roomOrder.begin(), m_roomOrder.end(), &room), m_roomOrder.end());
+  m_rooms.erase(name);  // frees the room; the dirty entry is reported as removed
+}
+
+void Server::handleNickname(Peer& peer, std::span<const std::uint8_t> data) {
+  SetNickname m;
+  if (!decode(data, m)) {
+    refuse(peer, ErrorCode::Malformed, data[0], "malformed SetNickname");
+    return;
+  }
+  if (m.nickname.size() > m_limits.maxNameLength) {
+    refuse(peer, ErrorCode::Oversized, data[0],
+           "nickname longer than " + std::to_string(m_limits.maxNameLength) + " bytes");
+    return;
+  }
+  peer.nickname = m.nickname;
+  if (peer.room) sendRoom(*peer.room, encode(NicknameChanged{peer.actor, peer.nickname}), peer.actor);
+}
+
+bool Server::checkProperties(Peer& peer, std::uint8_t about, const PropertyTable& current,
+                             const PropertyTable& changes) {
+  PropertyTable merged = current;
+  applyProperties(merged, changes);
+  if (merged.size() > m_limits.maxProperties) {
+    refuse(peer, ErrorCode::TooManyProperties,
+           about, "more than " + std::to_string(m_limits.maxProperties) + " properties in one table");
+    return false;
+  }
+  for (const auto& [key, v] : changes) {
+    if (key.empty() || key.size() > m_limits.maxNameLength) {
+      refuse(peer, ErrorCode::Malformed, about,
+             "property key must be 1 to " + std::to_string(m_limits.maxNameLength) + " bytes");
+      return false;
+    }
+  }
+  return true;
+}
+
+void Server::applyProperties(PropertyTable& table, const PropertyTable& changes) {
+  for (const auto& [key, v] : changes) {
+    if (std::holds_alternative<std::monostate>(v)) table.erase(key);
+    else table[key] = v;
+  }
+  std::erase_if(table, [](const auto& kv) { return std::holds_alternative<std::monostate>(kv.second); });
+}
+
+void Server::handlePlayerProps(Peer& peer, std::span<const std::uint8_t> data) {
+  SetPlayerProps m;
+  if (!decode(data, m)) {
+    refuse(peer, ErrorCode::Malformed, data[0], "malformed SetPlayerProps");
+    return;
+  }
+  if (!peer.room) {
+    refuse(peer, ErrorCode::NotInRoom, data[0], "player properties outside a room");
+    return;
+  }
+  if (m.actor != peer.actor) {
+    refuse(peer, ErrorCode::ForeignProperties, data[0],
+           "actor " + std::to_string(peer.actor) + " may not write the properties of actor " + std::to_string(m.actor));
+    return;
+  }
+  if (!checkProperties(peer, data[0], peer.properties, m.changes)) return;
+  applyProperties(peer.properties, m.changes);
+  sendRoom(*peer.room, encode(PlayerPropsChanged{peer.actor, std::move(m.changes)}), peer.actor);
+}
+
+void Server::handleRoomProps(Peer& peer, std::span<const std::uint8_t> data) {
+  SetRoomProps m;
+  if (!decode(data, m)) {
+    refuse(peer, ErrorCode::Malformed, data[0], "malformed SetRoomProps");
+    return;
+  }
+  if (!peer.room) {
+    refuse(peer, ErrorCode::NotInRoom, data[0], "room properties outside a room");
+    return;
+  }
+  Room& room = *peer.room;
+  if (room.master != peer.actor) {
+    refuse(peer, ErrorCode::NotMaster, data[0], "only the master client may change the room");
+    return;
+  }
+  if (!checkProperties(peer, data[0], room.properties, m.props.changes)) return;
+  bool listChange = (m.props.hasOpen && m.props.open != room.open) ||
+                    (m.props.hasVisible && m.props.visible != room.visible);
+  for (const auto& [key, v] : m.props.changes) {
+    if (std::find(room.lobbyProperties.begin(), room.lobbyProperties.end(), key) != room.lobbyProperties.end())
+      listChange = true;
+  }
+  if (m.props.hasOpen) room.open = m.props.open;
+  if (m.props.hasVisible) room.visible = m.props.visible;
+  applyProperties(room.properties, m.props.changes);
+  if (listChange) markDirty(room);
+  sendRoom(room, encode(RoomPropsChanged{peer.actor, std::move(m.props)}), peer.actor);
+}
+
+Server::View* Server::findView(Room& room, std::uint32_t viewId) {
+  auto it = room.views.find(viewId);
+  if (it != room.views.end()) return &it->second;
+  if (viewId >= 1 && viewId <= kMaxSceneViewId) {
+    // Scene views exist implicitly: fixed and controlled by the master unless registered otherwise.
+    View& v = room.views[viewId];
+    v.scene = true;
+    return &v;
+  }
+  return nullptr;
+}
+
+void Server::handleSpawn(Peer& peer, std::span<const std::uint8_t> data) {
+  Spawn m;
+  if (!decode(data, m)) {
+    refuse(peer, ErrorCode::Malformed, data[0], "malformed Spawn");
+    return;
+  }
+  if (!peer.room) {
+    refuse(peer, ErrorCode::NotInRoom, data[0], "Spawn outside a room");
+    return;
+  }
+  Room& room = *peer.room;
+  const SpawnData& s = m.spawn;
+  if (s.templateName.empty() || s.templateName.size() > m_limits.maxNameLength) {
+    refuse(peer, ErrorCode::Malformed, data[0],
+           "template name must be 1 to " + std::to_string(m_limits.maxNameLength) + " bytes");
+    return;
+  }
+  if (s.viewCount == 0 || s.viewCount > m_limits.maxViewsPerSpawn) {
+    refuse(peer, ErrorCode::Malformed, data[0],
+           "a spawn carries 1 to " + std::to_string(m_limits.maxViewsPerSpawn) + " views");
+    return;
+  }
+  if (!inActorRange(peer.actor, s.firstViewId, s.viewCount)) {
+    refuse(peer, ErrorCode::BadViewRange, data[0],
+           "view ids " + std::to_string(s.firstViewId) + "+" + std::to_string(s.viewCount) +
+               " lie outside the range of actor " + std::to_string(peer.actor));
+    return;
+  }
+  if (s.roomObject && room.master != peer.actor) {
+    refuse(peer, ErrorCode::NotMaster, data[0], "only the master client may spawn room objects");
+    return;
+  }
+  for (std::uint32_t i = 0; i < s.viewCount; ++i) {
+    if (room.views.count(s.firstViewId + i)) {
+      refuse(peer, ErrorCode::ViewExists, data[0], "view " + std::to_string(s.firstViewId + i) + " already exists");
+      return;
+    }
+  }
+  if (room.views.size() + s.viewCount > m_limits.maxViewsPerRoom || room.buffered.size() >= m_limits.maxBufferedPerRoom) {
+    refuse(peer, ErrorCode::OperationNotAllowed, data[0], "room " + room.name + " holds too many objects");
+    return;
+  }
+  for (std::uint32_t i = 0; i < s.viewCount; ++i) {
+    View& v = room.views[s.firstViewId + i];
+    v.creator = peer.actor;
+    v.owner = peer.actor;
+    v.mode = s.ownership;
+    v.roomObject = s.roomObject;
+  }
+  auto packet = encode(SpawnEvent{peer.actor, s});
+  room.buffered.push_back({peer.actor, s.firstViewId, s.roomObject, packet});
+  sendRoom(room, packet, peer.actor);
+}
+
+void Server::handleRpc(Peer& peer, std::span<const std::uint8_t> data) {
+  Rpc m;
+  if (!decode(data, m)) {
+    refuse(peer, ErrorCode::Malformed, data[0], "malformed Rpc");
+    return;
+  }
+  if (!peer.room) {
+    refuse(peer, ErrorCode::NotInRoom, data[0], "Rpc outside a room");
+    return;
+  }
+  Room& room = *peer.room;
+  if (m.method.empty() || m.method.size() > m_limits.maxNameLength) {
+    refuse(peer, ErrorCode::Malformed, data[0],
+           "method name must be 1 to " + std::to_string(m_limits.maxNameLength) + " bytes");
+    return;
+  }
+  if (m.args.size() > m_limits.maxRpcArgs) {
+    refuse(peer, ErrorCode::Malformed, data[0], "more than " + std::to_string(m_limits.maxRpcArgs) + " arguments");
+    return;
+  }
+  if (!findView(room, m.viewId)) {
+    refuse(peer, ErrorCode::UnknownView, data[0], "Rpc " + m.method + " for unknown view " + std::to_string(m.viewId));
+    return;
+  }
+  auto packet = encode(RpcEvent{peer.actor, m.viewId, m.method, std::move(m.args)});
+  if (m.target == RpcTarget::AllBuffered) {
+    if (room.buffered.size() >= m_limits.maxBufferedPerRoom) {
+      refuse(peer, ErrorCode::OperationNotAllowed, data[0], "room " + room.name + " has too many buffered events");
+      return;
+    }
+    room.buffered.push_back({peer.actor, m.viewId, false, packet});
+  }
+  // The sender ran its own copy already (targets All and AllBuffered); nobody relays back to it.
+  sendRoom(room, packet, peer.actor);
+}
+
+void Server::handleRequestOwnership(Peer& peer, std::span<const std::uint8_t> data) {
+  RequestOwnership m;
+  if (!decode(data, m)) {
+    refuse(peer, ErrorCode::Malformed, data[0], "malformed RequestOwnership");
+    return;
+  }
+  if (!peer.room) {
+    refuse(peer, ErrorCode::NotInRoom, data[0], "RequestOwnership outside a room");
+    return;
+  }
+  Room& room = *peer.room;
+  View* v = findView(room, m.viewId);
+  if (!v) {
+    refuse(peer, ErrorCode::UnknownView, data[0], "unknown view " + std::to_string(m.viewId));
+    return;
+  }
+  if (v->mode == Ownership::Fixed) {
+    refuse(peer, ErrorCode::FixedOwnership, data[0], "view " + std::to_string(m.viewId) + " has fixed ownership");
+    return;
+  }
+  std::int32_t previous = v->owner;
+  if (controller(room, *v) == peer.actor) return;
+  v->owner = peer.actor;
+  sendRoom(room, encode(OwnershipChanged{m.viewId, peer.actor, previous}), 0);
+}
+
+void Server::handleTransferOwnership(Peer& peer, std::span<const std::uint8_t> data) {
+  TransferOwnership m;
+  if (!decode(data, m)) {
+    refuse(peer, ErrorCode::Malformed, data[0], "malformed TransferOwnership");
+    return;
+  }
+  if (!peer.room) {
+    refuse(peer, ErrorCode::NotInRoom, data[0], "TransferOwnership outside a room");
+    return;
+  }
+  Room& room = *peer.room;
+  View* v = findView(room, m.viewId);
+  if (!v) {
+    refuse(peer, ErrorCode::UnknownView, data[0], "unknown view " + std::to_string(m.viewId));
+    return;
+  }
+  if (v->mode == Ownership::Fixed) {
+    refuse(peer, ErrorCode::FixedOwnership, data[0], "view " + std::to_string(m.viewId) + " has fixed ownership");
+    return;
+  }
+  if (controller(room, *v) != peer.actor) {
+    refuse(peer, ErrorCode::NotOwner, data[0], "only the owner may transfer view " + std::to_string(m.viewId));
+    return;
+  }
+  if (!room.actors.count(m.newOwner)) {
+    refuse(peer, ErrorCode::BadTarget, data[0], "actor " + std::to_string(m.newOwner) + " is not in the room");
+    return;
+  }
+  std::int32_t previous = v->owner;
+  v->owner = m.newOwner;
+  sendRoom(room, encode(OwnershipChanged{m.viewId, m.newOwner, previous}), 0);
+}
+
+void Server::handleLoadScene(Peer& peer, std::span<const std::uint8_t> data) {
+  LoadScene m;
+  if (!decode(data, m)) {
+    refuse(peer, ErrorCode::Malformed, data[0], "malformed LoadScene");
+    return;
+  }
+  if (!peer.room) {
+    refuse(peer, ErrorCode::NotInRoom, data[0], "LoadScene outside a room");
+    return;
+  }
+  Room& room = *peer.room;
+  if (room.master != peer.actor) {
+    refuse(peer, ErrorCode::NotMaster, data[0], "only the master client may load a scene for the room");
+    return;
+  }
+  if (m.sceneName.size() > m_limits.maxNameLength) {
+    refuse(peer, ErrorCode::Malformed, data[0], "scene name too long");
+    return;
+  }
+  // Everything networked belongs to the scene that is being left.
+  room.hasScene = true;
+  room.sceneIndex = m.sceneIndex;
+  room.sceneName = m.sceneName;
+  room.buffered.clear();
+  room.views.clear();
+  sendRoom(room, encode(SceneLoadEvent{peer.actor, m.sceneIndex, m.sceneName}), peer.actor);
+}
+
+void Server::handleSceneViews(Peer& peer, std::span<const std::uint8_t> data) {
+  SceneViews m;
+  if (!decode(data, m)) {
+    refuse(peer, ErrorCode::Malformed, data[0], "malformed SceneViews");
+    return;
+  }
+  if (!peer.room) {
+    refuse(peer, ErrorCode::NotInRoom, data[0], "SceneViews outside a room");
+    return;
+  }
+  Room& room = *peer.room;
+  if (room.master != peer.actor) {
+    refuse(peer, ErrorCode::NotMaster, data[0], "only the master client registers scene views");
+    return;
+  }
+  for (const auto& sv : m.views) {
+    if (sv.viewId == 0 || sv.viewId > kMaxSceneViewId) {
+      refuse(peer, ErrorCode::BadViewRange, data[0], "scene view ids are 1 to " + std::to_string(kMaxSceneViewId));
+      return;
+    }
+  }
+  for (const auto& sv : m.views) findView(room, sv.viewId)->mode = sv.ownership;
+}
+
+void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
+  StateUpdate m;
+  if (!decode(data, m)) {
+    refuse(peer, ErrorCode::Malformed, data[0], "malformed StateUpdate");
+    return;
+  }
+  if (!peer.room) {
+    refuse(peer, ErrorCode::NotInRoom, data[0], "state outside a room");
+    return;
+  }
+  Room& room = *peer.room;
+  // All or nothing: one foreign entry refuses the whole update.
+  for (const auto& s : m.states) {
+    auto it = room.views.find(s.viewId);
+    bool sceneView = s.viewId >= 1 && s.viewId <= kMaxSceneViewId;
+    if (it == room.views.end() && !sceneView) {
+      refuse(peer, ErrorCode::UnknownView, data[0], "state for unknown view " + std::to_string(s.viewId));
+      return;
+    }
+    std::int32_t ctl = it == room.views.end() ? room.master : controller(room, it->second);
+    if (ctl != peer.actor) {
+      refuse(peer, ErrorCode::NotOwner, data[0],
+             "actor " + std::to_string(peer.actor) + " does not own view " + std::to_string(s.viewId));
+      return;
+    }
+  }
+  for (const auto& s : m.states) {
+    View& v = *findView(room, s.viewId);
+    v.hasState = true;
+    v.stateSeq = ++room.stateSeq;
+    v.stateTime = m_now;
+    v.stateBody.clear();
+    wire::Writer w(v.stateBody);
+    writeStateBody(w, s);
+  }
+}
+
+void Server::tick(double now) {
+  for (auto& [id, peer] : m_peers) {
+    if (peer.state == PeerState::AwaitingHello && now - peer.connectedAt > m_limits.helloTimeout) {
+      log::warning("server: peer " + std::to_string(id) + " sent no Hello within " +
+                   std::to_string(static_cast<int>(m_limits.helloTimeout)) + " s");
+      m_host.disconnect(id, static_cast<std::uint32_t>(DisconnectCause::Refused));
+      peer.state = PeerState::Connected;
+      peer.id = 0;  // marked for removal below
+    }
+  }
+  std::erase_if(m_peers, [](const auto& kv) { return kv.second.id == 0; });
+  for (Room* room : m_roomOrder) sendBundles(*room, now);
+}
+
+void Server::sendBundles(Room& room, double now) {
+  std::uint32_t nowMs = toMs(now);
+  std::vector<std::uint8_t> packet;
+  packet.reserve(m_limits.maxStateBytes);
+  std::size_t limit = std::min(m_limits.maxStateBytes, kMaxStatePayload);
+  for (std::int32_t actor : room.order) {
+    Peer& peer = m_peers.at(room.actors.at(actor));
+    if (peer.lastBundleSeq >= room.stateSeq) continue;
+    std::uint16_t count = 0;
+    auto begin = [&] {
+      packet.clear();
+      wire::Writer w(packet);
+      w.u8(typeByte(MsgType::StateBundle));
+      w.u32(nowMs);
+      w.u16(0);
+      count = 0;
+    };
+    auto finish = [&] {
+      if (count == 0) return;
+      packet[5] = static_cast<std::uint8_t>(count);
+      packet[6] = static_cast<std::uint8_t>(count >> 8);
+      sendTo(peer.id, packet, kChannelState);
+    };
+    begin();
+    for (const auto& [id, v] : room.views) {
+      if (!v.hasState || v.stateSeq <= peer.lastBundleSeq || controller(room, v) == actor) continue;
+      std::size_t entry = 5 + 2 + v.stateBody.size();
+      if (packet.size() + entry > limit && count > 0) {
+        finish();
+        begin();
+      }
+      wire::Writer w(packet);
+      w.varint(id);
+      double age = std::clamp((now - v.stateTime) * 1000.0, 0.0, 65535.0);
+      w.u16(static_cast<std::uint16_t>(age));
+      w.bytes(v.stateBody);
+      ++count;
+    }
+    finish();
+    peer.lastBundleSeq = room.stateSeq;
+  }
+}
+
+RoomListEntry Server::listEntry(const Room& room) const {
+  RoomListEntry e;
+  e.name = room.name;
+  e.playerCount = static_cast<std::uint8_t>(room.order.size());
+  e.maxPlayers = room.maxPlayers;
+  for (const auto& key : room.lobbyProperties) {
+    auto it = room.properties.find(key);
+    if (it != room.properties.end()) e.properties.emplace(key, it->second);
+  }
+  return e;
+}
+
+void Server::flushLobby() {
+  if (m_dirtyRooms.empty()) return;
+  RoomList list;
+  for (const auto& name : m_dirtyRooms) {
+    auto it = m_rooms.find(name);
+    bool nowListed = it != m_rooms.end() && listed(*it->second);
+    bool wasListed = m_listedRooms.count(name) > 0;
+    if (nowListed) {
+      list.rooms.push_back(listEntry(*it->second));
+      m_listedRooms.insert(name);
+    } else if (wasListed) {
+      RoomListEntry e;
+      e.name = name;
+      e.removed = true;
+      list.rooms.push_back(std::move(e));
+      m_listedRooms.erase(name);
+    }
+  }
+  m_dirtyRooms.clear();
+  if (list.rooms.empty() || m_lobby.empty()) return;
+  auto packet = encode(list);
+  for (PeerId id : m_lobby) sendTo(id, packet);
+}
+
+void Server::sendTo(PeerId peer, const std::vector<std::uint8_t>& packet, std::uint8_t channel) {
+  ++m_stats.messagesOut;
+  m_stats.bytesOut += packet.size();
+  m_host.send(peer, channel, packet);
+}
+
+void Server::sendRoom(const Room& room, const std::vector<std::uint8_t>& packet, std::int32_t exceptActor) {
+  for (const auto& [actor, id] : room.actors)
+    if (actor != exceptActor) sendTo(id, packet);
+}
+
+void Server::refuse(Peer& peer, ErrorCode code, std::uint8_t about, const std::string& text) {
+  ++m_stats.refused;
+  log::warning("server: refused message type " + std::to_string(about) + " from peer " + std::to_string(peer.id) +
+               " (" + toString(code) + "): " + text);
+  sendTo(peer.id, encode(Error{code, about, text}));
+}
+
+void Server::opFailed(Peer& peer, MsgType op, ErrorCode code, const std::string& text) {
+  log::info("server: peer " + std::to_string(peer.id) + " operation failed (" + toString(code) + "): " + text);
+  sendTo(peer.id, encode(OpFailed{op, code, text}));
+}
+
+}  // namespace ka::server

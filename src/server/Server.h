@@ -1,0 +1,181 @@
+// The room server: lobby, rooms, actors, master client, relay of spawns, remote calls, properties and
+// scene loads, state bundling, and the refusals that keep one peer from disturbing the others.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/net/protocol/Messages.h"
+#include "server/Host.h"
+
+namespace ka::server {
+
+/// Server settings. The defaults are safe for a public server; every field is a plain tunable.
+struct Limits {
+  std::size_t maxMessageBytes = 4096;             ///< largest packet on the reliable channel
+  std::size_t maxStateBytes = net::proto::kPathMtu;  ///< largest packet on the state channel
+  int maxPeers = 4096;                            ///< connections beyond this are refused
+  int maxRooms = 1024;
+  int maxPlayersPerRoom = 12;                     ///< also the size of a room created with 0
+  double messagesPerSecond = 100;                 ///< sustained per-peer rate (token bucket)
+  double messageBurst = 200;                      ///< bucket size
+  std::size_t maxProperties = 32;                 ///< keys per player or room table
+  std::size_t maxNameLength = 64;                 ///< room, nickname, template, method and key names
+  std::size_t maxRpcArgs = 16;
+  std::size_t maxViewsPerSpawn = 16;
+  std::size_t maxViewsPerRoom = 4096;
+  std::size_t maxBufferedPerRoom = 1024;          ///< buffered spawns and calls kept for late joiners
+  double tickRate = 20;                           ///< state bundles per second
+  double helloTimeout = 10;                       ///< seconds a connection may stay without Hello
+};
+
+/// Running totals since start; the status line turns them into rates.
+struct Stats {
+  std::uint64_t messagesIn = 0;
+  std::uint64_t messagesOut = 0;
+  std::uint64_t bytesIn = 0;
+  std::uint64_t bytesOut = 0;
+  std::uint64_t refused = 0;  ///< messages answered with an error
+};
+
+/// Single-threaded: construct, call `update` from one thread only. The server keeps a reference to the
+/// host, which must outlive it.
+class Server {
+public:
+  explicit Server(Host& host, Limits limits = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  /// Handles every pending host event, then sends state bundles when a tick is due. `now` is seconds on
+  /// any monotonic clock (virtual in tests).
+  void update(double now);
+  /// Disconnects every peer with the server-shutdown cause and flushes.
+  void shutdown();
+
+  const Limits& limits() const { return m_limits; }
+  const Stats& stats() const { return m_stats; }
+  std::size_t peerCount() const { return m_peers.size(); }
+  std::size_t roomCount() const { return m_rooms.size(); }
+
+private:
+  enum class PeerState { AwaitingHello, Connected, InRoom };
+
+  struct Room;
+
+  struct Peer {
+    PeerId id = 0;
+    PeerState state = PeerState::AwaitingHello;
+    double connectedAt = 0;
+    std::string nickname;
+    bool inLobby = false;
+    Room* room = nullptr;
+    std::int32_t actor = 0;
+    PropertyTable properties;
+    double tokens = 0;
+    double lastRefill = 0;
+    double lastRateError = -1e9;
+    std::uint64_t lastBundleSeq = 0;  ///< room state sequence covered by the last bundle sent
+  };
+
+  struct View {
+    std::int32_t creator = 0;  ///< 0 for scene views
+    std::int32_t owner = 0;    ///< 0: controlled by the master
+    net::proto::Ownership mode = net::proto::Ownership::Fixed;
+    bool roomObject = false;
+    bool scene = false;
+    bool hasState = false;
+    std::uint64_t stateSeq = 0;
+    double stateTime = 0;
+    std::vector<std::uint8_t> stateBody;
+  };
+
+  struct Buffered {
+    std::int32_t sender = 0;
+    std::uint32_t viewId = 0;
+    bool roomObjectSpawn = false;
+    std::vector<std::uint8_t> packet;
+  };
+
+  struct Room {
+    std::string name;
+    std::uint8_t maxPlayers = 12;
+    bool open = true;
+    bool visible = true;
+    PropertyTable properties;
+    std::vector<std::string> lobbyProperties;
+    std::vector<std::int32_t> order;          ///< actors in join order
+    std::map<std::int32_t, PeerId> actors;
+    std::int32_t nextActor = 1;
+    std::int32_t master = 0;
+    bool hasScene = false;
+    std::int32_t sceneIndex = -1;
+    std::string sceneName;
+    std::map<std::uint32_t, View> views;
+    std::vector<Buffered> buffered;
+    std::uint64_t stateSeq = 0;
+  };
+
+  void onConnect(PeerId id);
+  void onDisconnect(PeerId id);
+  void onReceive(Peer& peer, std::uint8_t channel, std::span<const std::uint8_t> data);
+  bool takeToken(Peer& peer);
+  void dispatch(Peer& peer, std::span<const std::uint8_t> data);
+
+  void handleHello(Peer& peer, std::span<const std::uint8_t> data);
+  void handleCreate(Peer& peer, std::span<const std::uint8_t> data);
+  void handleJoin(Peer& peer, std::span<const std::uint8_t> data);
+  void handleJoinRandom(Peer& peer, std::span<const std::uint8_t> data);
+  void handleLeave(Peer& peer, std::span<const std::uint8_t> data);
+  void handleNickname(Peer& peer, std::span<const std::uint8_t> data);
+  void handlePlayerProps(Peer& peer, std::span<const std::uint8_t> data);
+  void handleRoomProps(Peer& peer, std::span<const std::uint8_t> data);
+  void handleSpawn(Peer& peer, std::span<const std::uint8_t> data);
+  void handleRpc(Peer& peer, std::span<const std::uint8_t> data);
+  void handleRequestOwnership(Peer& peer, std::span<const std::uint8_t> data);
+  void handleTransferOwnership(Peer& peer, std::span<const std::uint8_t> data);
+  void handleLoadScene(Peer& peer, std::span<const std::uint8_t> data);
+  void handleSceneViews(Peer& peer, std::span<const std::uint8_t> data);
+  void handleState(Peer& peer, std::span<const std::uint8_t> data);
+
+  void joinRoom(Peer& peer, Room& room, bool created);
+  void leaveRoom(Peer& peer, bool inactive);
+  void removeRoom(Room& room);
+  View* findView(Room& room, std::uint32_t viewId);
+  std::int32_t controller(const Room& room, const View& view) const { return view.owner ? view.owner : room.master; }
+  bool checkProperties(Peer& peer, std::uint8_t about, const PropertyTable& current, const PropertyTable& changes);
+  static void applyProperties(PropertyTable& table, const PropertyTable& changes);
+
+  void tick(double now);
+  void sendBundles(Room& room, double now);
+  void flushLobby();
+  void markDirty(const Room& room) { m_dirtyRooms.insert(room.name); }
+  bool listed(const Room& room) const { return room.open && room.visible && !room.order.empty(); }
+  net::proto::RoomListEntry listEntry(const Room& room) const;
+
+  void sendTo(PeerId peer, const std::vector<std::uint8_t>& packet, std::uint8_t channel = 0);
+  /// To every player of the room except `exceptActor` (0: nobody excepted).
+  void sendRoom(const Room& room, const std::vector<std::uint8_t>& packet, std::int32_t exceptActor);
+  void refuse(Peer& peer, net::proto::ErrorCode code, std::uint8_t about, const std::string& text);
+  void opFailed(Peer& peer, net::proto::MsgType op, net::proto::ErrorCode code, const std::string& text);
+
+  Host& m_host;
+  Limits m_limits;
+  Stats m_stats;
+  double m_now = 0;
+  double m_nextTick = 0;
+  std::uint64_t m_roomCounter = 0;
+  std::unordered_map<PeerId, Peer> m_peers;
+  std::map<std::string, std::unique_ptr<Room>> m_rooms;
+  std::vector<Room*> m_roomOrder;       ///< creation order, for join-random
+  std::set<PeerId> m_lobby;
+  std::set<std::string> m_dirtyRooms;   ///< rooms to report to the lobby at the end of this update
+  std::set<std::string> m_listedRooms;  ///< rooms the lobby currently lists
+};
+
+}  // namespace ka::server
