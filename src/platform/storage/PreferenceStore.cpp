@@ -123,6 +123,9 @@ Result<std::unique_ptr<PreferenceStore>> PreferenceStore::open(const fs::path& p
       return OpenError{r.error(), isBadFileCode(store->m_failCode)};
     }
     if (Result<void> r = store->load(); !r) return OpenError{r.error(), isBadFileCode(store->m_failCode)};
+    if (Result<void> r = store->configureForWriting(); !r) {
+      return OpenError{r.error(), isBadFileCode(store->m_failCode)};
+    }
     return store;
   };
 
@@ -168,17 +171,15 @@ Result<void> PreferenceStore::prepare() {
     return fail("preference store " + quoted(m_path) + ": " + std::string(what) + ": " +
                 dbMessage(m_db, rc));
   };
-  // WAL with full sync: a commit is one append plus one fsync of the log, and a crash at any
-  // point leaves either the previous or the new commit, never a torn file.
   sqlite3_extended_result_codes(m_db, 1);
   sqlite3_busy_timeout(m_db, 2000);
-  if (auto r = check(exec(m_db, "PRAGMA journal_mode=WAL"), "cannot read the file"); !r) return r;
-  if (auto r = check(exec(m_db, "PRAGMA synchronous=FULL"), "cannot set sync mode"); !r) return r;
 
+  // Nothing here writes to a file that may not be ours: checks and the first load only read,
+  // so a file moved aside keeps its exact bytes.
   // quick_check reads every page, so damage anywhere shows now, not on a later write.
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &stmt, nullptr);
-  if (auto r = check(rc, "cannot check the file"); !r) return r;
+  if (auto r = check(rc, "unreadable or corrupt"); !r) return r;
   // One line, and only the first findings: the full list can run to thousands of lines.
   std::string verdict;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW && verdict.size() < 200) {
@@ -193,18 +194,65 @@ Result<void> PreferenceStore::prepare() {
     if (c == '\n') c = ' ';
   }
   sqlite3_finalize(stmt);
-  if (rc != SQLITE_DONE) return check(rc, "cannot check the file");
+  if (rc != SQLITE_DONE) return check(rc, "unreadable or corrupt");
   if (verdict != "ok") {
     m_failCode = SQLITE_CORRUPT;
     return fail("preference store " + quoted(m_path) + " is damaged: " + verdict);
   }
 
-  if (auto r = check(exec(m_db, kSchema), "cannot create the table"); !r) return r;
+  std::int64_t applicationId = 0;
+  std::int64_t objectCount = 0;
+  if (auto r = check(queryInt("PRAGMA application_id", applicationId), "unreadable or corrupt"); !r) {
+    return r;
+  }
+  if (auto r = check(queryInt("SELECT count(*) FROM sqlite_schema", objectCount),
+                     "unreadable or corrupt");
+      !r) {
+    return r;
+  }
+  if (objectCount == 0) {
+    // A new (or empty) file: the journal mode is set before the first table so the very first
+    // commit already goes through the log.
+    if (auto r = check(exec(m_db, "PRAGMA journal_mode=WAL"), "cannot set journal mode"); !r) return r;
+    const std::string create = std::string("BEGIN; ") + kSchema + "; PRAGMA application_id=" +
+                               std::to_string(kApplicationId) + "; COMMIT";
+    if (auto r = check(exec(m_db, create.c_str()), "cannot create the table"); !r) return r;
+  } else if (applicationId != kApplicationId) {
+    m_failCode = SQLITE_NOTADB;
+    return fail("preference store " + quoted(m_path) +
+                " is an SQLite file of something else (application id " +
+                std::to_string(applicationId) + ")");
+  }
   rc = sqlite3_prepare_v2(m_db, "INSERT OR REPLACE INTO prefs(key, kind, value) VALUES(?1, ?2, ?3)",
                           -1, &m_upsert, nullptr);
   if (auto r = check(rc, "unexpected table layout"); !r) return r;
   rc = sqlite3_prepare_v2(m_db, "DELETE FROM prefs WHERE key = ?1", -1, &m_delete, nullptr);
   return check(rc, "unexpected table layout");
+}
+
+int PreferenceStore::queryInt(const char* sql, std::int64_t& out) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      out = sqlite3_column_int64(stmt, 0);
+      rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(stmt);
+  return rc;
+}
+
+Result<void> PreferenceStore::configureForWriting() {
+  // WAL with full sync: a commit is one append plus one fsync of the log, and a crash at any
+  // point leaves either the previous or the new commit, never a torn file.
+  int rc = exec(m_db, "PRAGMA journal_mode=WAL");
+  if (rc == SQLITE_OK) rc = exec(m_db, "PRAGMA synchronous=FULL");
+  if (rc == SQLITE_OK) return {};
+  m_failCode = rc;
+  return fail("preference store " + quoted(m_path) + ": cannot set up for writing: " +
+              dbMessage(m_db, rc));
 }
 
 Result<void> PreferenceStore::load() {

@@ -37,6 +37,10 @@ public:
   /// no usable store can be made at `path` (the message names the file).
   static Result<std::unique_ptr<PreferenceStore>> open(const std::filesystem::path& path);
 
+  /// SQLite application id ("KaPr") marking a file as a preference store; an SQLite file with
+  /// tables but another id belongs to something else and is moved aside, not reused.
+  static constexpr std::int32_t kApplicationId = 0x4B615072;
+
   ~PreferenceStore();
   PreferenceStore(const PreferenceStore&) = delete;
   PreferenceStore& operator=(const PreferenceStore&) = delete;
@@ -72,6 +76,8 @@ private:
 
   Result<void> prepare();
   Result<void> load();
+  Result<void> configureForWriting();
+  int queryInt(const char* sql, std::int64_t& out);
   void write(std::string_view key, Stored value);
   bool beginIfNeeded();
   bool applyRow(const std::string& key, const Stored* value);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,6 +250,13 @@ TEST_F(PreferenceStoreTest, BadFileIsMovedAsideWithAClearErrorAndAFreshStoreStar
     for (std::size_t i = 0; i < count; ++i) bytes[offset + i] = static_cast<char>(0xA5 ^ i);
     ASSERT_TRUE(writeFileAtomic(storePath(), bytes).ok());
   };
+  // A well-formed SQLite file that is not a store of ours.
+  auto foreignDatabase = [&](const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
   struct Case {
     const char* name;
     std::function<void()> damage;
@@ -257,6 +265,17 @@ TEST_F(PreferenceStoreTest, BadFileIsMovedAsideWithAClearErrorAndAFreshStoreStar
       {"not a database", [&] { ASSERT_TRUE(writeFileAtomic(storePath(), "hello, not SQLite\n").ok()); }},
       {"damaged header", [&] { makeStore(); overwrite(16, 60); }},
       {"damaged page", [&] { makeStore(); overwrite(4096 * 3 + 100, 2000); }},
+      {"other table layout", [&] { foreignDatabase("CREATE TABLE prefs(name TEXT, data TEXT)"); }},
+      {"unknown value kind", [&] {
+         foreignDatabase("CREATE TABLE prefs(key BLOB PRIMARY KEY NOT NULL, kind INTEGER NOT NULL,"
+                         " value) WITHOUT ROWID; INSERT INTO prefs VALUES(x'41', 9, 1);"
+                         " PRAGMA application_id=" + std::to_string(PreferenceStore::kApplicationId));
+       }},
+      {"integer out of range", [&] {
+         foreignDatabase("CREATE TABLE prefs(key BLOB PRIMARY KEY NOT NULL, kind INTEGER NOT NULL,"
+                         " value) WITHOUT ROWID; INSERT INTO prefs VALUES(x'41', 1, 5000000000);"
+                         " PRAGMA application_id=" + std::to_string(PreferenceStore::kApplicationId));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
