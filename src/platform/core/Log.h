@@ -44,8 +44,9 @@ public:
   bool contains(std::string_view part) const;
   void clear();
 
+  struct Impl;  ///< shared with the log's writer
+
 private:
-  struct Impl;
   Impl* m_impl;
 };
 

@@ -1,0 +1,252 @@
+// The engine of one peer: objects, the frame loop, scenes by build index, templates, routines,
+// time, random numbers and the platform systems (physics, network, input, audio, render).
+//
+// Frame order, every frame: (1) systems' beginFrame (network delivery, input), (2) zero or more fixed
+// steps — FixedUpdate on all, then each system's fixedStep (physics step, contact reports) — from an
+// accumulator of 0.02 s steps, (3) Start for new components, then Update, (4) routines whose wait is
+// over and due delayed calls, (5) LateUpdate, (6) systems' render, (7) destruction of what was
+// destroyed this frame, (8) a pending scene load. Components are visited in creation order.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "platform/core/ClassWide.h"
+#include "platform/core/GameObject.h"
+#include "platform/core/Random.h"
+#include "platform/core/Routine.h"
+#include "platform/core/Time.h"
+
+namespace ka {
+
+class Engine;
+class SceneLoader;
+
+/// A platform layer plugged into the frame loop. Owned by the engine; called on the game thread.
+class EngineSystem {
+public:
+  virtual ~EngineSystem() = default;
+  /// Step (1): deliver network messages and callbacks, poll input.
+  virtual void beginFrame(Engine&) {}
+  /// Step (2), after FixedUpdate of every component: one physics step and its reports.
+  virtual void fixedStep(Engine&, float) {}
+  /// Step (6): draw. `alpha` is the fraction of a fixed step left in the accumulator.
+  virtual void render(Engine&, float) {}
+  /// After step (8): end-of-frame work (flushing stores, sending state).
+  virtual void endFrame(Engine&) {}
+  /// Just before the objects of the old scene are destroyed by a load.
+  virtual void sceneUnloading(Engine&, int) {}
+  /// Right after a scene's objects were created and woken.
+  virtual void sceneLoaded(Engine&, int) {}
+};
+
+struct SceneEntry {
+  int index = -1;
+  std::string name;
+  std::string file;  ///< relative to the assets folder
+};
+
+/// Build list plus the project's tags and layers (assets/build.json).
+struct ProjectSettings {
+  std::vector<SceneEntry> scenes;
+  std::vector<std::string> tags;
+  std::vector<std::string> layers;  ///< index = layer number
+
+  const SceneEntry* scene(int index) const;
+  const SceneEntry* scene(std::string_view name) const;
+  int layer(std::string_view name) const;  ///< -1 when unknown
+  bool hasTag(std::string_view tag) const;
+};
+
+struct EngineConfig {
+  std::filesystem::path assetsDir;
+  std::uint64_t seed = 1;
+  bool headless = true;
+  int maxFixedStepsPerFrame = 8;
+};
+
+class Engine {
+public:
+  explicit Engine(EngineConfig config);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  /// Reads assets/build.json. False (with an error logged) when it is missing or broken.
+  bool loadProjectSettings();
+  const ProjectSettings& settings() const { return m_settings; }
+  const EngineConfig& config() const { return m_config; }
+  const std::filesystem::path& assetsDir() const { return m_config.assetsDir; }
+
+  /// The engine whose frame runs now; game code reaches the platform through it.
+  static Engine* current();
+  /// Makes this engine current, swapping in its class-wide values.
+  void makeCurrent();
+
+  // ---- frame loop ----
+  void frame(float deltaTime);
+  const Time& time() const { return m_time; }
+  Random& random() { return m_random; }
+  void quit();
+  bool quitRequested() const { return m_quit; }
+  /// Forwards the app's pause state to every component (OnApplicationPause).
+  void setApplicationPaused(bool paused);
+
+  // ---- scenes ----
+  /// Loads a scene by build index at the end of the current frame. False for an unknown index.
+  bool loadScene(int index);
+  bool loadScene(std::string_view name);
+  /// Loads now (between frames): for start-up and tests. False when the scene file is refused.
+  bool loadSceneNow(int index);
+  int activeSceneIndex() const { return m_activeScene; }
+  const std::string& activeSceneName() const { return m_activeSceneName; }
+  bool sceneLoadPending() const { return m_pendingScene >= 0; }
+  int pendingSceneIndex() const { return m_pendingScene; }
+
+  // ---- objects ----
+  /// A new empty root (or child) object, active, in the active scene.
+  Ref<GameObject> createObject(std::string name, GameObject* parent = nullptr);
+  /// A local copy of a template from assets/templates, woken at once. Empty Ref (error logged) if refused.
+  Ref<GameObject> instantiate(std::string_view templateName, const Vec3& position, const Quat& rotation,
+                              GameObject* parent = nullptr);
+  Ref<GameObject> instantiate(std::string_view templateName, GameObject* parent = nullptr);
+  /// Destroys at the end of this frame (or after `delay` seconds of game time).
+  void destroy(GameObject& obj, float delay = 0);
+  void destroy(Component& c);
+  /// Keeps a root object and its children across scene loads.
+  void dontDestroyOnLoad(GameObject& obj);
+
+  /// Active object by name (a '/' path is matched from a root), or empty.
+  Ref<GameObject> find(std::string_view name) const;
+  Ref<GameObject> findWithTag(std::string_view tag) const;
+  std::vector<Ref<GameObject>> findAllWithTag(std::string_view tag) const;
+  template <class T>
+  T* findObjectOfType() const;
+  template <class T>
+  std::vector<T*> findObjectsOfType() const;
+  /// Every registered object in creation order (inactive ones too).
+  const std::vector<std::shared_ptr<GameObject>>& objects() const { return m_objects; }
+  std::vector<GameObject*> rootObjects() const;
+
+  // ---- systems ----
+  template <class S>
+  S& addSystem(std::unique_ptr<S> system);
+  template <class S>
+  S* system() const;
+
+  // ---- routines (used by Component) ----
+  RoutineId startRoutine(Component& owner, Routine routine);
+  void stopRoutine(RoutineId id);
+  void stopRoutines(const Component& owner);
+  /// Number of routines still running (tests).
+  std::size_t routineCount() const;
+
+  // ---- used by the loader ----
+  /// Registers a staged hierarchy (made by SceneLoader) and wakes it.
+  void adopt(const std::shared_ptr<GameObject>& root);
+  SceneLoader& loader();
+  /// Shared ownership handle of an object this engine owns.
+  std::shared_ptr<GameObject> sharedOf(GameObject& obj) const;
+  /// Next component creation number.
+  std::uint64_t nextComponentOrder() { return ++m_componentOrder; }
+
+  // ---- used by GameObject and Component ----
+  void componentAdded(GameObject& obj, Component& c);
+  void objectActivationChanged(GameObject& obj, bool nowActive);
+  void componentEnabledChanged(Component& c);
+
+private:
+  struct RoutineEntry;
+  void registerTree(const std::shared_ptr<GameObject>& obj);
+  void wakeTree(GameObject& obj);
+  void wakeComponent(Component& c);
+  void runFixedSteps(float dt);
+  void runStartAndUpdate();
+  void runRoutines();
+  void runLateUpdate();
+  void flushDestroyed();
+  void destroyNow(GameObject& obj);
+  void performSceneLoad(int index);
+  void killRoutinesOf(const GameObject& obj);
+
+  EngineConfig m_config;
+  ProjectSettings m_settings;
+  Time m_time;
+  Random m_random;
+  ClassWideBank m_statics;
+  double m_accumulator = 0;
+  bool m_quit = false;
+
+  std::vector<std::shared_ptr<GameObject>> m_objects;
+  std::vector<Component*> m_components;  ///< creation order; owned by their objects
+  std::uint64_t m_componentOrder = 0;
+  std::vector<GameObject*> m_destroyQueue;
+  std::vector<Component*> m_componentDestroyQueue;
+  struct DelayedDestroy {
+    double at;
+    Ref<GameObject> obj;
+  };
+  std::vector<DelayedDestroy> m_delayedDestroys;
+
+  std::vector<std::unique_ptr<RoutineEntry>> m_routines;
+  std::uint64_t m_nextRoutineId = 0;
+
+  int m_activeScene = -1;
+  std::string m_activeSceneName;
+  int m_pendingScene = -1;
+
+  std::vector<std::pair<std::type_index, std::unique_ptr<EngineSystem>>> m_systems;
+  std::unique_ptr<SceneLoader> m_loader;
+};
+
+// ---- templates ----
+
+template <class T>
+T* Engine::findObjectOfType() const {
+  for (auto& o : m_objects) {
+    if (!o->activeInHierarchy() || !o->isAlive()) continue;
+    if (auto* t = o->getComponent<T>()) return t;
+  }
+  return nullptr;
+}
+
+template <class T>
+std::vector<T*> Engine::findObjectsOfType() const {
+  std::vector<T*> out;
+  for (auto& o : m_objects) {
+    if (!o->activeInHierarchy() || !o->isAlive()) continue;
+    for (auto* t : o->getComponents<T>()) out.push_back(t);
+  }
+  return out;
+}
+
+template <class S>
+S& Engine::addSystem(std::unique_ptr<S> system) {
+  S& ref = *system;
+  m_systems.emplace_back(std::type_index(typeid(S)), std::move(system));
+  return ref;
+}
+
+template <class S>
+S* Engine::system() const {
+  for (auto& [type, sys] : m_systems) {
+    if (type == std::type_index(typeid(S))) return static_cast<S*>(sys.get());
+  }
+  for (auto& [type, sys] : m_systems) {
+    if (auto* s = dynamic_cast<S*>(sys.get())) return s;
+  }
+  return nullptr;
+}
+
+/// The current engine (asserts that there is one).
+Engine& engine();
+/// Shorthands for game code.
+const Time& time();
+Random& random();
+
+}  // namespace ka
