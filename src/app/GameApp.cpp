@@ -1,0 +1,116 @@
+#include "app/GameApp.h"
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "platform/core/Log.h"
+#include "platform/core/Time.h"
+#include "platform/storage/Files.h"
+#include "platform/storage/Preferences.h"
+
+#ifndef KA_DEFAULT_ASSETS_DIR
+#define KA_DEFAULT_ASSETS_DIR "assets"
+#endif
+
+namespace ka::app {
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+}  // namespace
+
+std::filesystem::path defaultAssetsDir() { return KA_DEFAULT_ASSETS_DIR; }
+
+GameApp::GameApp(Options options) : m_options(std::move(options)) {}
+GameApp::~GameApp() = default;
+
+bool GameApp::init() {
+  auto assets = m_options.assetsDir.empty() ? defaultAssetsDir() : m_options.assetsDir;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(assets, ec) || !std::filesystem::is_regular_file(assets / "build.json", ec)) {
+    std::fprintf(stderr, "knockabout: the assets folder %s is unreadable or has no build.json\n",
+                 assets.string().c_str());
+    return false;
+  }
+  EngineConfig cfg;
+  cfg.assetsDir = assets;
+  cfg.seed = m_options.seedGiven ? m_options.seed : static_cast<std::uint64_t>(RealClock().now() * 1e9) ^ 0x5eed;
+  cfg.headless = m_options.headless;
+  m_engine = std::make_unique<Engine>(cfg);
+  if (!m_engine->loadProjectSettings()) {
+    std::fprintf(stderr, "knockabout: cannot use the build list in %s\n", assets.string().c_str());
+    return false;
+  }
+
+  auto dataDir = storage::resolveDataDir(m_options.dataDir);
+  if (auto made = storage::createDirectories(dataDir); !made) {
+    std::fprintf(stderr, "knockabout: %s\n", made.error().c_str());
+    return false;
+  }
+  auto store = storage::PreferenceStore::open(dataDir / "prefs.db");
+  if (!store) {
+    std::fprintf(stderr, "knockabout: %s\n", store.error().c_str());
+    return false;
+  }
+  m_engine->addSystem(std::make_unique<storage::Preferences>(std::move(store).value()));
+
+  if (!m_engine->loadSceneNow(0)) {
+    std::fprintf(stderr, "knockabout: the first scene could not be loaded (see the log above)\n");
+    return false;
+  }
+  return true;
+}
+
+int GameApp::run() {
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  RealClock clock;
+  double last = clock.now();
+  const float fixedFrame = 1.0f / 60.0f;
+  std::uint64_t frames = 0;
+  while (!g_stop && !m_engine->quitRequested()) {
+    if (m_options.frames && frames >= *m_options.frames) break;
+    float dt;
+    if (m_options.timeScale == 0) {
+      dt = fixedFrame;  // as fast as the machine allows
+    } else if (m_options.frames) {
+      dt = static_cast<float>(fixedFrame * m_options.timeScale);
+    } else {
+      // Hold about 60 frames per second of real time.
+      double target = last + fixedFrame;
+      double now = clock.now();
+      if (now < target) std::this_thread::sleep_for(std::chrono::duration<double>(target - now));
+      now = clock.now();
+      dt = static_cast<float>(std::min(now - last, 0.25) * m_options.timeScale);
+      last = now;
+    }
+    m_engine->frame(dt);
+    ++frames;
+  }
+  if (auto* p = m_engine->system<storage::Preferences>()) p->flush();
+  return 0;
+}
+
+int runGame(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ParseResult parsed = parseOptions(args);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "knockabout: %s\n%s", parsed.error.c_str(), usage().c_str());
+    return 2;
+  }
+  if (parsed.options.help) {
+    std::fputs(usage().c_str(), stdout);
+    return 0;
+  }
+  Options o = parsed.options;
+  if (!o.headless) {
+    std::fprintf(stderr, "knockabout: this build has no window yet; running headless.\n");
+    o.headless = true;
+  }
+  GameApp app(o);
+  if (!app.init()) return 2;
+  return app.run();
+}
+
+}  // namespace ka::app

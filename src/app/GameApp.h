@@ -1,0 +1,34 @@
+// Start-up of the game process: checks the assets, opens the preference store, builds the engine with
+// its platform systems, loads the first scene and runs the frame loop.
+#pragma once
+
+#include <memory>
+
+#include "app/Options.h"
+#include "platform/core/Engine.h"
+
+namespace ka::app {
+
+/// Built-in assets folder (the source tree's assets/ for a build tree).
+std::filesystem::path defaultAssetsDir();
+
+class GameApp {
+public:
+  explicit GameApp(Options options);
+  ~GameApp();
+
+  /// Prepares everything; false (with a message on stderr) when the game cannot start.
+  bool init();
+  /// Runs frames until quit, the frame limit or a signal. Returns the process exit code.
+  int run();
+  Engine& engine() { return *m_engine; }
+
+private:
+  Options m_options;
+  std::unique_ptr<Engine> m_engine;
+};
+
+/// The whole program: parse, init, run. Exit code 2 for a bad command line or unusable assets.
+int runGame(int argc, char** argv);
+
+}  // namespace ka::app

@@ -1,0 +1,94 @@
+#include "app/Options.h"
+
+#include <charconv>
+
+namespace ka::app {
+
+namespace {
+
+bool parseUnsigned(const std::string& text, std::uint64_t& out) {
+  if (text.empty()) return false;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+bool parseDouble(const std::string& text, double& out) {
+  if (text.empty()) return false;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+bool validHostPort(const std::string& text) {
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::uint64_t port = 0;
+  return parseUnsigned(text.substr(colon + 1), port) && port > 0 && port < 65536;
+}
+
+}  // namespace
+
+std::string usage() {
+  return "usage: knockabout [options]\n"
+         "  --headless            run without a window\n"
+         "  --fullscreen          open the window full screen\n"
+         "  --frames N            run N frames, then exit\n"
+         "  --assets DIR          design data folder (default: the built-in assets)\n"
+         "  --data-dir DIR        where settings and saves live (default: $XDG_DATA_HOME/knockabout)\n"
+         "  --seed S              seed of this process's random numbers\n"
+         "  --time-scale X        game time runs X times as fast as real time (0: as fast as possible)\n"
+         "  --server HOST:PORT    play on this room server instead of the built-in one\n"
+         "  --help                show this text\n";
+}
+
+ParseResult parseOptions(const std::vector<std::string>& args) {
+  ParseResult r;
+  Options& o = r.options;
+  auto value = [&](std::size_t& i, const std::string& name) -> const std::string* {
+    if (i + 1 >= args.size()) {
+      r.error = "option " + name + " needs a value";
+      return nullptr;
+    }
+    return &args[++i];
+  };
+  for (std::size_t i = 0; i < args.size() && r.error.empty(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--fullscreen") {
+      o.fullscreen = true;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--frames") {
+      if (auto* v = value(i, a)) {
+        std::uint64_t n = 0;
+        if (!parseUnsigned(*v, n)) r.error = "--frames expects a whole number, got '" + *v + "'";
+        else o.frames = n;
+      }
+    } else if (a == "--assets") {
+      if (auto* v = value(i, a)) o.assetsDir = *v;
+    } else if (a == "--data-dir") {
+      if (auto* v = value(i, a)) o.dataDir = *v;
+    } else if (a == "--seed") {
+      if (auto* v = value(i, a)) {
+        if (!parseUnsigned(*v, o.seed)) r.error = "--seed expects a whole number, got '" + *v + "'";
+        o.seedGiven = true;
+      }
+    } else if (a == "--time-scale") {
+      if (auto* v = value(i, a)) {
+        if (!parseDouble(*v, o.timeScale) || o.timeScale < 0)
+          r.error = "--time-scale expects a number 0 or above, got '" + *v + "'";
+      }
+    } else if (a == "--server") {
+      if (auto* v = value(i, a)) {
+        if (!validHostPort(*v)) r.error = "--server expects HOST:PORT, got '" + *v + "'";
+        else o.server = *v;
+      }
+    } else {
+      r.error = "unknown option '" + a + "'";
+    }
+  }
+  if (r.error.empty() && o.timeScale == 0 && !o.headless) r.error = "--time-scale 0 needs --headless";
+  return r;
+}
+
+}  // namespace ka::app

@@ -1,0 +1,34 @@
+// Command-line options of the game executable, parsed strictly: a bad option is an error that
+// names it, and the program exits with code 2.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ka::app {
+
+struct Options {
+  bool headless = false;
+  bool fullscreen = false;
+  std::optional<std::uint64_t> frames;  ///< run this many frames, then exit
+  std::filesystem::path assetsDir;      ///< empty: the built-in default
+  std::filesystem::path dataDir;        ///< empty: $XDG_DATA_HOME/knockabout
+  std::uint64_t seed = 0;
+  bool seedGiven = false;
+  double timeScale = 1.0;  ///< 0: as fast as the machine allows (headless only)
+  std::string server;      ///< HOST:PORT of a room server; empty: start one in-process
+  bool help = false;
+};
+
+struct ParseResult {
+  Options options;
+  std::string error;  ///< non-empty when the command line was refused
+};
+
+ParseResult parseOptions(const std::vector<std::string>& args);
+std::string usage();
+
+}  // namespace ka::app
