@@ -1,0 +1,615 @@
+#include "platform/net/Client.h"
+
+#include <algorithm>
+
+#include "platform/core/Log.h"
+
+namespace ka::net {
+
+using namespace proto;
+
+namespace {
+
+constexpr const char* kTeamKey = "_pt";
+
+template <class M>
+bool readMessage(std::span<const std::uint8_t> data, M& m) {
+  if (decode(data, m)) return true;
+  log::warning("net: malformed message of type " + std::to_string(static_cast<int>(M::kType)) +
+               " from the server; dropped");
+  return false;
+}
+
+void applyChanges(PropertyTable& table, const PropertyTable& changes) {
+  for (const auto& [key, v] : changes) {
+    if (std::holds_alternative<std::monostate>(v)) table.erase(key);
+    else table[key] = v;
+  }
+}
+
+}  // namespace
+
+Client::Client(ClientSettings settings, TransportFactory transports, std::function<double()> clock)
+    : m_settings(std::move(settings)), m_transports(std::move(transports)), m_clock(std::move(clock)) {}
+
+Client::~Client() {
+  if (m_transport) m_transport->disconnect();
+}
+
+void Client::addListener(ClientListener* listener) {
+  if (listener && std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+    m_listeners.push_back(listener);
+}
+
+void Client::removeListener(ClientListener* listener) {
+  m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+}
+
+template <class F>
+void Client::notify(F&& f) {
+  // A hook may add or remove listeners: iterate a copy and skip the ones removed meanwhile.
+  auto copy = m_listeners;
+  for (ClientListener* l : copy)
+    if (std::find(m_listeners.begin(), m_listeners.end(), l) != m_listeners.end()) f(*l);
+}
+
+template <class M>
+void Client::send(const M& m, std::uint8_t channel) {
+  if (!m_transport) return;
+  auto packet = encode(m);
+  m_transport->send(channel, packet);
+}
+
+void Client::sendRaw(std::uint8_t channel, std::span<const std::uint8_t> data) {
+  if (m_transport) m_transport->send(channel, data);
+}
+
+void Client::service() {
+  // Callbacks raised by calls made since the last frame come first, in the order of the calls.
+  auto pending = std::move(m_pending);
+  m_pending.clear();
+  for (auto& f : pending) f();
+  TransportEvent ev;
+  while (m_transport && m_transport->poll(ev)) handle(ev);
+  if (m_state == State::InRoom) sendState();
+}
+
+bool Client::connect() {
+  if (m_state != State::Disconnected) return false;
+  m_transport = m_transports();
+  if (!m_transport) {
+    log::error("net: no transport to connect with");
+    return false;
+  }
+  m_state = State::Connecting;
+  m_helloSent = false;
+  m_transport->connect();
+  return true;
+}
+
+void Client::disconnect() {
+  if (m_state == State::Disconnected) return;
+  if (m_transport) m_transport->disconnect();
+  m_transport.reset();
+  m_state = State::Disconnected;
+  m_inLobby = false;
+  resetRoom();
+  later([this] { notify([](ClientListener& l) { l.onDisconnected(DisconnectCause::ClientDisconnect); }); });
+}
+
+double Client::serverTime() const { return m_clock() + m_serverOffset; }
+
+void Client::lostConnection(DisconnectCause cause) {
+  m_transport.reset();
+  m_state = State::Disconnected;
+  m_inLobby = false;
+  resetRoom();
+  log::warning(std::string("net: disconnected: ") + toString(cause));
+  notify([cause](ClientListener& l) { l.onDisconnected(cause); });
+}
+
+void Client::resetRoom() {
+  m_room = Room{};
+  m_localActor = 0;
+  m_views.clear();
+  m_outState.clear();
+}
+
+bool Client::joinLobby() {
+  if (!isConnected() || inRoom()) return false;
+  send(JoinLobby{});
+  return true;
+}
+
+bool Client::leaveLobby() {
+  if (!isConnected() || !m_inLobby) return false;
+  send(LeaveLobby{});
+  return true;
+}
+
+bool Client::createRoom(const std::string& name, const RoomOptions& options) {
+  if (m_state != State::Connected) return false;
+  CreateRoom m;
+  m.name = name;
+  m.options.maxPlayers = options.maxPlayers;
+  m.options.open = options.isOpen;
+  m.options.visible = options.isVisible;
+  m.options.properties = options.customProperties;
+  m.options.lobbyProperties = options.lobbyProperties;
+  send(m);
+  return true;
+}
+
+bool Client::joinRoom(const std::string& name) {
+  if (m_state != State::Connected) return false;
+  send(JoinRoom{name});
+  return true;
+}
+
+bool Client::joinRandomRoom() {
+  if (m_state != State::Connected) return false;
+  send(JoinRandom{});
+  return true;
+}
+
+bool Client::leaveRoom(bool becomeInactive) {
+  if (m_state != State::InRoom) return false;
+  send(LeaveRoom{becomeInactive});
+  resetRoom();
+  m_state = State::Connected;
+  later([this] { notify([](ClientListener& l) { l.onLeftRoom(); }); });
+  return true;
+}
+
+Player* Client::findPlayer(std::int32_t actor) {
+  for (auto& p : m_room.players)
+    if (p.actorNumber == actor) return &p;
+  return nullptr;
+}
+
+const Player* Client::player(std::int32_t actor) const {
+  for (const auto& p : m_room.players)
+    if (p.actorNumber == actor) return &p;
+  return nullptr;
+}
+
+const Player* Client::localPlayer() const { return inRoom() ? player(m_localActor) : nullptr; }
+
+void Client::setNickname(const std::string& nickname) {
+  m_settings.nickname = nickname;
+  if (Player* p = inRoom() ? findPlayer(m_localActor) : nullptr) p->nickname = nickname;
+  if (isConnected()) send(SetNickname{nickname});
+}
+
+bool Client::setLocalPlayerProperties(const PropertyTable& changes) {
+  Player* self = inRoom() ? findPlayer(m_localActor) : nullptr;
+  if (!self) return false;
+  applyChanges(self->customProperties, changes);
+  send(SetPlayerProps{m_localActor, changes});
+  std::int32_t actor = m_localActor;
+  later([this, actor, changes] {
+    if (const Player* p = player(actor))
+      notify([&](ClientListener& l) { l.onPlayerPropertiesChanged(*p, changes); });
+  });
+  return true;
+}
+
+bool Client::setRoomOpen(bool open) {
+  if (!isMasterClient()) {
+    log::warning("net: only the master client may open or close the room");
+    return false;
+  }
+  m_room.isOpen = open;
+  SetRoomProps m;
+  m.props.hasOpen = true;
+  m.props.open = open;
+  send(m);
+  return true;
+}
+
+bool Client::setRoomVisible(bool visible) {
+  if (!isMasterClient()) {
+    log::warning("net: only the master client may show or hide the room");
+    return false;
+  }
+  m_room.isVisible = visible;
+  SetRoomProps m;
+  m.props.hasVisible = true;
+  m.props.visible = visible;
+  send(m);
+  return true;
+}
+
+bool Client::setRoomProperties(const PropertyTable& changes) {
+  if (!isMasterClient()) {
+    log::warning("net: only the master client may change room properties");
+    return false;
+  }
+  applyChanges(m_room.customProperties, changes);
+  SetRoomProps m;
+  m.props.changes = changes;
+  send(m);
+  later([this, changes] {
+    if (inRoom()) notify([&](ClientListener& l) { l.onRoomPropertiesChanged(changes); });
+  });
+  return true;
+}
+
+net::SpawnEvent Client::spawn(const std::string& templateName, const Vec3& position, const Quat& rotation,
+                         const SpawnOptions& options) {
+  net::SpawnEvent ev;
+  if (!inRoom() || options.viewCount == 0) return ev;
+  // Find a free run of ids in this actor's range, continuing after the last spawn.
+  std::uint32_t base = static_cast<std::uint32_t>(m_localActor) * kViewsPerActor;
+  std::uint32_t slot = 0;
+  for (std::uint32_t tries = 0; tries < kViewsPerActor && !slot; ++tries) {
+    if (m_nextViewSlot + options.viewCount > kViewsPerActor) m_nextViewSlot = 1;
+    bool free = true;
+    for (std::uint32_t i = 0; i < options.viewCount; ++i) free = free && !m_views.count(base + m_nextViewSlot + i);
+    if (free) slot = m_nextViewSlot;
+    else ++m_nextViewSlot;
+  }
+  if (!slot) {
+    log::error("net: no free view ids left for a spawn of " + templateName);
+    return ev;
+  }
+  m_nextViewSlot = slot + options.viewCount;
+  Spawn m;
+  m.spawn.templateName = templateName;
+  m.spawn.firstViewId = base + slot;
+  m.spawn.viewCount = options.viewCount;
+  m.spawn.ownership = options.ownership;
+  m.spawn.roomObject = options.roomObject;
+  m.spawn.position = position;
+  m.spawn.rotation = rotation;
+  send(m);
+  ev.sender = m_localActor;
+  ev.templateName = templateName;
+  ev.position = position;
+  ev.rotation = rotation;
+  ev.ownership = options.ownership;
+  ev.roomObject = options.roomObject;
+  for (std::uint32_t i = 0; i < options.viewCount; ++i) {
+    ev.viewIds.push_back(base + slot + i);
+    m_views[base + slot + i] = {m_localActor, m_localActor};
+  }
+  return ev;
+}
+
+bool Client::rpc(std::uint32_t viewId, const std::string& method, const ValueList& args, RpcTarget target) {
+  if (!inRoom()) return false;
+  send(Rpc{viewId, method, target, args});
+  if (target != RpcTarget::Others) {
+    net::RpcEvent ev{m_localActor, viewId, method, args};
+    notify([&](ClientListener& l) { l.onRpc(ev); });
+  }
+  return true;
+}
+
+bool Client::requestOwnership(std::uint32_t viewId) {
+  if (!inRoom()) return false;
+  send(RequestOwnership{viewId});
+  return true;
+}
+
+bool Client::transferOwnership(std::uint32_t viewId, std::int32_t newOwner) {
+  if (!inRoom()) return false;
+  send(TransferOwnership{viewId, newOwner});
+  return true;
+}
+
+bool Client::registerSceneViews(const std::vector<SceneViewMode>& views) {
+  if (!isMasterClient()) return false;
+  send(SceneViews{views});
+  return true;
+}
+
+std::int32_t Client::controllerOf(std::uint32_t viewId) const {
+  auto it = m_views.find(viewId);
+  if (it != m_views.end()) return it->second.owner ? it->second.owner : m_room.masterActor;
+  if (viewId >= 1 && viewId <= kMaxSceneViewId) return m_room.masterActor;
+  return 0;
+}
+
+bool Client::loadScene(std::int32_t sceneIndex, const std::string& sceneName) {
+  if (!isMasterClient()) return false;
+  m_room.hasScene = true;
+  m_room.sceneIndex = sceneIndex;
+  m_room.sceneName = sceneName;
+  m_views.clear();
+  m_outState.clear();
+  send(LoadScene{sceneIndex, sceneName});
+  return true;
+}
+
+void Client::submitState(const StateSnapshot& snapshot) {
+  if (!isMine(snapshot.viewId)) {
+    log::warning("net: state for view " + std::to_string(snapshot.viewId) + ", which this client does not control");
+    return;
+  }
+  m_outState[snapshot.viewId] = snapshot;
+}
+
+void Client::sendState() {
+  double now = m_clock();
+  if (m_outState.empty() || now < m_nextStateSend) return;
+  double interval = 1.0 / std::max(1.0, m_settings.stateSendRate);
+  m_nextStateSend = std::max(m_nextStateSend + interval, now);
+  auto clientMs = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now * 1000.0));
+  // Header: type, time and a varint count of at most two bytes; entries are added while they fit.
+  constexpr std::size_t kHeader = 1 + 4 + 2;
+  std::vector<std::vector<std::uint8_t>> entries;
+  for (const auto& [id, s] : m_outState) {
+    std::vector<std::uint8_t> e;
+    wire::Writer w(e);
+    w.varint(id);
+    writeStateBody(w, s);
+    entries.push_back(std::move(e));
+  }
+  m_outState.clear();
+  std::size_t i = 0;
+  while (i < entries.size()) {
+    std::size_t size = kHeader, n = 0;
+    while (i + n < entries.size() && size + entries[i + n].size() <= kMaxStatePayload) size += entries[i + n++].size();
+    if (n == 0) n = 1;  // cannot happen with the bounded entry size; keeps the loop finite
+    std::vector<std::uint8_t> packet;
+    wire::Writer w(packet);
+    w.u8(static_cast<std::uint8_t>(MsgType::StateUpdate));
+    w.u32(clientMs);
+    w.varint(static_cast<std::uint32_t>(n));
+    for (std::size_t k = 0; k < n; ++k) w.bytes(entries[i + k]);
+    i += n;
+    m_transport->send(kChannelState, packet);
+  }
+}
+
+bool Client::joinTeam(const std::string& name) {
+  if (!inRoom()) return false;
+  auto it = std::find_if(m_teams.begin(), m_teams.end(), [&](const Team& t) { return t.name == name; });
+  if (it == m_teams.end()) {
+    log::warning("net: cannot join team '" + name + "': no such team in this scene");
+    return false;
+  }
+  if (auto current = teamOf(*localPlayer())) {
+    log::warning("net: cannot join team '" + name + "': already in team '" + current->name + "'");
+    return false;
+  }
+  return setLocalPlayerProperties({{kTeamKey, static_cast<std::int32_t>(it->code)}});
+}
+
+bool Client::leaveTeam() {
+  if (!inRoom() || !localPlayer()->customProperties.count(kTeamKey)) return false;
+  return setLocalPlayerProperties({{kTeamKey, std::monostate{}}});
+}
+
+std::optional<Team> Client::teamOf(const Player& p) const {
+  auto it = p.customProperties.find(kTeamKey);
+  if (it == p.customProperties.end()) return std::nullopt;
+  std::int32_t code = asInt(it->second, -1);
+  for (const auto& t : m_teams)
+    if (t.code == code) return t;
+  return std::nullopt;
+}
+
+std::vector<const Player*> Client::teamMembers(const std::string& name) const {
+  std::vector<const Player*> out;
+  for (const auto& p : m_room.players) {
+    auto t = teamOf(p);
+    if (t && t->name == name) out.push_back(&p);
+  }
+  return out;
+}
+
+void Client::handle(const TransportEvent& ev) {
+  switch (ev.kind) {
+    case TransportEvent::Kind::Connected:
+      if (!m_helloSent) {
+        m_helloSent = true;
+        Hello h;
+        h.nickname = m_settings.nickname;
+        send(h);
+      }
+      return;
+    case TransportEvent::Kind::Disconnected: lostConnection(ev.cause); return;
+    case TransportEvent::Kind::Received:
+      if (ev.channel == kChannelState) handleState(ev.data);
+      else handlePacket(ev.data);
+      return;
+  }
+}
+
+void Client::handleState(std::span<const std::uint8_t> data) {
+  if (!inRoom()) return;
+  StateBundle b;
+  if (!readMessage(data, b)) return;
+  for (const auto& s : b.states) notify([&](ClientListener& l) { l.onState(s); });
+}
+
+void Client::handlePacket(std::span<const std::uint8_t> data) {
+  if (data.empty()) return;
+  switch (static_cast<MsgType>(data[0])) {
+    case MsgType::Welcome: {
+      Welcome m;
+      if (!readMessage(data, m)) return;
+      m_serverOffset = m.serverTimeMs / 1000.0 - m_clock();
+      m_state = State::Connected;
+      notify([](ClientListener& l) { l.onConnected(); });
+      return;
+    }
+    case MsgType::Error: {
+      Error m;
+      if (!readMessage(data, m)) return;
+      log::warning(std::string("net: the server refused a message (") + toString(m.code) + "): " + m.text);
+      notify([&](ClientListener& l) { l.onServerError(m.code, m.text); });
+      return;
+    }
+    case MsgType::LobbyJoined:
+      m_inLobby = true;
+      notify([](ClientListener& l) { l.onJoinedLobby(); });
+      return;
+    case MsgType::LobbyLeft:
+      m_inLobby = false;
+      notify([](ClientListener& l) { l.onLeftLobby(); });
+      return;
+    case MsgType::RoomList: {
+      RoomList m;
+      if (!readMessage(data, m) || !m_inLobby) return;
+      std::vector<RoomInfo> rooms;
+      for (auto& e : m.rooms) rooms.push_back({e.name, e.playerCount, e.maxPlayers, e.removed, std::move(e.properties)});
+      notify([&](ClientListener& l) { l.onRoomListUpdate(rooms); });
+      return;
+    }
+    case MsgType::OpFailed: {
+      OpFailed m;
+      if (!readMessage(data, m)) return;
+      if (m.op == MsgType::CreateRoom) notify([&](ClientListener& l) { l.onCreateRoomFailed(m.code, m.text); });
+      else if (m.op == MsgType::JoinRoom) notify([&](ClientListener& l) { l.onJoinRoomFailed(m.code, m.text); });
+      else notify([&](ClientListener& l) { l.onJoinRandomFailed(m.code, m.text); });
+      return;
+    }
+    case MsgType::JoinedRoom: {
+      JoinedRoom m;
+      if (!readMessage(data, m)) return;
+      resetRoom();
+      m_state = State::InRoom;
+      m_inLobby = false;
+      m_localActor = m.localActor;
+      m_nextViewSlot = 1;
+      m_room.name = m.name;
+      m_room.maxPlayers = m.maxPlayers;
+      m_room.isOpen = m.open;
+      m_room.isVisible = m.visible;
+      m_room.customProperties = std::move(m.properties);
+      m_room.lobbyProperties = std::move(m.lobbyProperties);
+      m_room.masterActor = m.masterActor;
+      m_room.hasScene = m.hasScene;
+      m_room.sceneIndex = m.sceneIndex;
+      m_room.sceneName = m.sceneName;
+      for (auto& p : m.players)
+        m_room.players.push_back({p.actor, std::move(p.nickname), std::move(p.properties), p.actor == m.localActor});
+      if (m.created) notify([](ClientListener& l) { l.onCreatedRoom(); });
+      notify([](ClientListener& l) { l.onJoinedRoom(); });
+      if (m_room.hasScene && m_syncScene && inRoom()) {
+        net::SceneLoadEvent ev{m_room.masterActor, m_room.sceneIndex, m_room.sceneName};
+        notify([&](ClientListener& l) { l.onSceneLoad(ev); });
+      }
+      return;
+    }
+    default: break;
+  }
+  if (!inRoom()) return;  // room events that crossed our leave
+  switch (static_cast<MsgType>(data[0])) {
+    case MsgType::PlayerJoined: {
+      PlayerJoined m;
+      if (!readMessage(data, m)) return;
+      m_room.players.push_back({m.player.actor, m.player.nickname, m.player.properties, false});
+      Player copy = m_room.players.back();
+      notify([&](ClientListener& l) { l.onPlayerEntered(copy); });
+      return;
+    }
+    case MsgType::PlayerLeft: {
+      PlayerLeft m;
+      if (!readMessage(data, m)) return;
+      auto it = std::find_if(m_room.players.begin(), m_room.players.end(),
+                             [&](const Player& p) { return p.actorNumber == m.actor; });
+      if (it == m_room.players.end()) return;
+      Player copy = *it;
+      m_room.players.erase(it);
+      notify([&](ClientListener& l) { l.onPlayerLeft(copy); });
+      return;
+    }
+    case MsgType::MasterChanged: {
+      MasterChanged m;
+      if (!readMessage(data, m)) return;
+      m_room.masterActor = m.newMaster;
+      if (const Player* p = player(m.newMaster)) {
+        Player copy = *p;
+        notify([&](ClientListener& l) { l.onMasterClientSwitched(copy); });
+      }
+      return;
+    }
+    case MsgType::NicknameChanged: {
+      NicknameChanged m;
+      if (!readMessage(data, m)) return;
+      if (Player* p = findPlayer(m.actor)) p->nickname = m.nickname;
+      return;
+    }
+    case MsgType::PlayerPropsChanged: {
+      PlayerPropsChanged m;
+      if (!readMessage(data, m)) return;
+      Player* p = findPlayer(m.actor);
+      if (!p) return;
+      applyChanges(p->customProperties, m.changes);
+      Player copy = *p;
+      notify([&](ClientListener& l) { l.onPlayerPropertiesChanged(copy, m.changes); });
+      return;
+    }
+    case MsgType::RoomPropsChanged: {
+      RoomPropsChanged m;
+      if (!readMessage(data, m)) return;
+      if (m.props.hasOpen) m_room.isOpen = m.props.open;
+      if (m.props.hasVisible) m_room.isVisible = m.props.visible;
+      applyChanges(m_room.customProperties, m.props.changes);
+      notify([&](ClientListener& l) { l.onRoomPropertiesChanged(m.props.changes); });
+      return;
+    }
+    case MsgType::SpawnEvent: {
+      net::SpawnEvent ev;
+      proto::SpawnEvent m;
+      if (!readMessage(data, m)) return;
+      ev.sender = m.sender;
+      ev.templateName = m.spawn.templateName;
+      ev.position = m.spawn.position;
+      ev.rotation = m.spawn.rotation;
+      ev.ownership = m.spawn.ownership;
+      ev.roomObject = m.spawn.roomObject;
+      for (std::uint32_t i = 0; i < m.spawn.viewCount; ++i) {
+        ev.viewIds.push_back(m.spawn.firstViewId + i);
+        m_views[m.spawn.firstViewId + i] = {m.sender, m.sender};
+      }
+      notify([&](ClientListener& l) { l.onSpawn(ev); });
+      return;
+    }
+    case MsgType::RpcEvent: {
+      proto::RpcEvent m;
+      if (!readMessage(data, m)) return;
+      net::RpcEvent ev{m.sender, m.viewId, std::move(m.method), std::move(m.args)};
+      notify([&](ClientListener& l) { l.onRpc(ev); });
+      return;
+    }
+    case MsgType::OwnershipChanged: {
+      OwnershipChanged m;
+      if (!readMessage(data, m)) return;
+      m_views[m.viewId].owner = m.newOwner;
+      OwnershipEvent ev{m.viewId, m.newOwner, m.previousOwner};
+      notify([&](ClientListener& l) { l.onOwnershipChanged(ev); });
+      return;
+    }
+    case MsgType::SceneLoadEvent: {
+      proto::SceneLoadEvent m;
+      if (!readMessage(data, m)) return;
+      m_room.hasScene = true;
+      m_room.sceneIndex = m.sceneIndex;
+      m_room.sceneName = m.sceneName;
+      m_views.clear();
+      m_outState.clear();
+      if (!m_syncScene) return;
+      net::SceneLoadEvent ev{m.sender, m.sceneIndex, m.sceneName};
+      notify([&](ClientListener& l) { l.onSceneLoad(ev); });
+      return;
+    }
+    case MsgType::ObjectsRemoved: {
+      ObjectsRemoved m;
+      if (!readMessage(data, m)) return;
+      for (auto id : m.viewIds) m_views.erase(id);
+      ObjectsRemovedEvent ev{m.actor, m.viewIds};
+      notify([&](ClientListener& l) { l.onObjectsRemoved(ev); });
+      return;
+    }
+    default:
+      log::warning("net: unknown message type " + std::to_string(data[0]) + " from the server; dropped");
+      return;
+  }
+}
+
+}  // namespace ka::net

@@ -1,0 +1,131 @@
+#include "platform/net/EnetTransport.h"
+
+#include <enet/enet.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/core/Log.h"
+
+namespace ka::net {
+
+namespace {
+void initEnet() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (enet_initialize() == 0) std::atexit(enet_deinitialize);
+  });
+}
+}  // namespace
+
+EnetTransport::EnetTransport(std::string host, std::uint16_t port, EnetTransportSettings settings)
+    : m_hostName(std::move(host)), m_port(port), m_settings(settings) {
+  initEnet();
+}
+
+EnetTransport::~EnetTransport() {
+  disconnect();
+  if (m_host) enet_host_destroy(m_host);
+}
+
+void EnetTransport::fail(const std::string& why) {
+  log::error("net: " + why);
+  TransportEvent ev;
+  ev.kind = TransportEvent::Kind::Disconnected;
+  ev.cause = DisconnectCause::ClientTimeout;
+  m_events.push_back(std::move(ev));
+}
+
+void EnetTransport::connect() {
+  if (!m_host) {
+    m_host = enet_host_create(nullptr, 1, proto::kChannelCount, 0, 0);
+    if (!m_host) {
+      fail("cannot create a UDP socket");
+      return;
+    }
+    m_host->mtu = static_cast<enet_uint32>(proto::kPathMtu);
+  }
+  ENetAddress addr{};
+  if (enet_address_set_host(&addr, m_hostName.c_str()) != 0) {
+    fail("cannot resolve server address '" + m_hostName + "'");
+    return;
+  }
+  addr.port = m_port;
+  m_peer = enet_host_connect(m_host, &addr, proto::kChannelCount, proto::kProtocolVersion);
+  if (!m_peer) {
+    fail("cannot start a connection to " + m_hostName + ":" + std::to_string(m_port));
+    return;
+  }
+  // The connect attempt itself times out on the short bound; the session uses the phone-friendly one.
+  enet_peer_timeout(m_peer, m_settings.timeoutLimit, m_settings.connectTimeoutMs, m_settings.connectTimeoutMs);
+  enet_peer_throttle_configure(m_peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION,
+                               ENET_PEER_PACKET_THROTTLE_DECELERATION);
+}
+
+bool EnetTransport::poll(TransportEvent& out) {
+  if (m_events.empty() && m_host) {
+    ENetEvent ev;
+    int r = enet_host_service(m_host, &ev, 0);
+    while (r > 0) {
+      switch (ev.type) {
+        case ENET_EVENT_TYPE_CONNECT:
+          m_connected = true;
+          enet_peer_timeout(ev.peer, m_settings.timeoutLimit, m_settings.timeoutMinimumMs, m_settings.timeoutMaximumMs);
+          m_events.push_back({TransportEvent::Kind::Connected, 0, {}, DisconnectCause::ClientTimeout});
+          break;
+        case ENET_EVENT_TYPE_RECEIVE: {
+          TransportEvent e;
+          e.kind = TransportEvent::Kind::Received;
+          e.channel = ev.channelID;
+          e.data.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+          m_events.push_back(std::move(e));
+          enet_packet_destroy(ev.packet);
+          break;
+        }
+        case ENET_EVENT_TYPE_DISCONNECT: {
+          TransportEvent e;
+          e.kind = TransportEvent::Kind::Disconnected;
+          // The server sends its cause as disconnect data; a timeout carries 0.
+          e.cause = ev.data <= static_cast<enet_uint32>(DisconnectCause::ClientDisconnect)
+                        ? static_cast<DisconnectCause>(ev.data)
+                        : DisconnectCause::Kicked;
+          m_events.push_back(std::move(e));
+          m_peer = nullptr;
+          m_connected = false;
+          break;
+        }
+        case ENET_EVENT_TYPE_NONE: break;
+      }
+      r = enet_host_check_events(m_host, &ev);
+    }
+  }
+  if (m_events.empty()) return false;
+  out = std::move(m_events.front());
+  m_events.pop_front();
+  return true;
+}
+
+void EnetTransport::send(std::uint8_t channel, std::span<const std::uint8_t> data) {
+  if (!m_peer || !m_connected) return;
+  enet_uint32 flags = channel == proto::kChannelReliable ? ENET_PACKET_FLAG_RELIABLE : 0;
+  ENetPacket* packet = enet_packet_create(data.data(), data.size(), flags);
+  if (enet_peer_send(m_peer, channel, packet) != 0) enet_packet_destroy(packet);
+  // Send at once rather than on the next poll: lower latency for one datagram more per frame at most.
+  enet_host_flush(m_host);
+}
+
+void EnetTransport::disconnect() {
+  if (m_peer) {
+    // Immediate: the game may quit right after; the server sees the disconnect command.
+    enet_peer_disconnect_now(m_peer, static_cast<enet_uint32>(DisconnectCause::ClientDisconnect));
+    m_peer = nullptr;
+  }
+  m_connected = false;
+  m_events.clear();
+}
+
+TransportFactory enetTransportFactory(const std::string& host, std::uint16_t port, EnetTransportSettings settings) {
+  return [host, port, settings] { return std::make_unique<EnetTransport>(host, port, settings); };
+}
+
+}  // namespace ka::net
