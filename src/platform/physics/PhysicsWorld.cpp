@@ -460,6 +460,7 @@ struct PhysicsWorld::Impl {
     bool landedWalkable = false;
     bool rejectSteep = false;  // a step-up attempt must land on walkable ground at once
     bool landedSteep = false;
+    float maxStepY = 1e30f;  // a step-up may only land on edges up to this height
   };
 
   bool sweep(const MoveState& s, const btVector3& from, const btVector3& to, SweepHit& out) const {
@@ -484,6 +485,7 @@ struct PhysicsWorld::Impl {
   // True when the surface under a contact is walkable; looks past rounded edges with a ray.
   bool walkableAt(const MoveState& s, const SweepHit& h) const {
     if (h.normal.y() >= s.cosLimit) return true;
+    if (h.point.y() > s.maxStepY) return false;
     btVector3 inward(-h.normal.x(), 0, -h.normal.z());
     if (inward.length2() < 1e-8f) return false;
     btVector3 from = h.point + inward.normalized() * 0.02f + btVector3(0, 0.05f, 0);
@@ -695,6 +697,7 @@ struct PhysicsWorld::Impl {
       stepped.state.flags &= static_cast<std::uint8_t>(~kCollidedBelow);
       stepped.state.landedWalkable = false;
       stepped.state.rejectSteep = true;
+      stepped.state.maxStepY = pos.y() - ch.desc.height * 0.5f + stepOffset + skin;
       p = slide(stepped.state, p, btVector3(0, -(lifted + std::max(0.0f, -dy) + skin), 0), Pass::Down);
       stepped.pos = p;
       if (stepped.state.landedWalkable && !stepped.state.landedSteep && travelled(p) > travelled(plain.pos) + 1e-4f) chosen = &stepped;
@@ -1148,6 +1151,7 @@ void PhysicsWorld::setFreezeRotation(BodyHandle h, bool x, bool y, bool z) {
     b->desc.freezeRotationY = y;
     b->desc.freezeRotationZ = z;
     m_impl->applyBodyMass(*b);
+    b->rb->setAngularVelocity(b->rb->getAngularVelocity() * b->rb->getAngularFactor());
   }
 }
 Vec3 PhysicsWorld::velocity(BodyHandle h) const {
@@ -1167,7 +1171,7 @@ Vec3 PhysicsWorld::angularVelocity(BodyHandle h) const {
 void PhysicsWorld::setAngularVelocity(BodyHandle h, const Vec3& w) {
   BodyRec* b = m_impl->body(h.id);
   if (!b || b->desc.kinematic) return;
-  b->rb->setAngularVelocity(toBt(w));
+  b->rb->setAngularVelocity(toBt(w) * b->rb->getAngularFactor());  // frozen axes stay frozen
   b->rb->activate(true);
 }
 void PhysicsWorld::addForce(BodyHandle h, const Vec3& f, ForceMode mode) {

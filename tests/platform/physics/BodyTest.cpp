@@ -60,7 +60,7 @@ TEST_F(Bodies, ExplosionFadesWithDistanceAndLifts) {
     float expectedSpeed;
   };
   const float strength = 10, radius = 4, mass = 2;
-  for (Case c : {Case{0.0f + 1e-3f, 0, strength / mass}, Case{2, 0, 0.5f * strength / mass}, Case{4.5f, 0, 0},
+  for (Case c : {Case{0.01f, 0, (1 - 0.01f / radius) * strength / mass}, Case{2, 0, 0.5f * strength / mass}, Case{4.5f, 0, 0},
                  Case{2, 1, 0.5f * strength / mass}}) {
     BodyHandle b = sphereBody({100 + c.distance + 0.1f, 50, 0}, 0.1f, mass, false);
     world.addExplosionImpulse(b, strength, {100, 50, 0}, radius, c.upwards);

@@ -1,6 +1,7 @@
 // The character capsule: sliding, steps, slopes, ground snapping, hit reports and the foot ray.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,8 @@ TEST_F(CharacterMove, StandsStillOnAGentleSlope) {
 }
 
 TEST_F(CharacterMove, SlidesDownASteepSlopeUnderGravity) {
-  ramp(60, -10);
-  CharacterHandle ch = capsule({0, 20, 0});
+  ramp(60, -5);
+  CharacterHandle ch = capsule({0, 12, 0});
   settle(ch);
   Vec3 start = world.characterPosition(ch);
   for (int i = 0; i < 20; ++i) world.move(ch, {0, -0.16f, 0});
@@ -123,9 +124,10 @@ TEST_F(CharacterMove, ReportsTheBodyOfATouchedColliderAndStopsAtIt) {
   settle(ch);
   std::vector<CharacterHit> hits;
   for (int i = 0; i < 20; ++i) world.move(ch, {0.1f, 0, 0}, [&](const CharacterHit& h) { hits.push_back(h); });
-  ASSERT_FALSE(hits.empty());
-  EXPECT_EQ(hits.back().body, ball);
-  EXPECT_EQ(hits.back().userData, 7u);
+  auto touched = std::find_if(hits.begin(), hits.end(), [&](const CharacterHit& h) { return h.body == ball; });
+  ASSERT_NE(touched, hits.end());
+  EXPECT_EQ(touched->userData, 7u);
+  EXPECT_NEAR(touched->normal.x, -1.0f, 1e-3f);
   EXPECT_LT(world.characterPosition(ch).x, 1.0f + 0.01f);
   EXPECT_NEAR(world.bodyPosition(ball).x, 2.0f, 1e-4f);  // not pushed by the capsule
 }
@@ -143,7 +145,7 @@ TEST_F(CharacterMove, FootRayFindsTheFloorButNotTheOwnCapsule) {
   auto hit = world.raycast(foot, {0, -1, 0}, 0.4f);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->collider, floor);
-  EXPECT_NEAR(hit->distance, 0.05f + 0.02f, 0.01f);
+  EXPECT_NEAR(hit->distance, foot.y, 1e-4f);
   EXPECT_NEAR(hit->normal.y, 1.0f, 1e-4f);
 
   // Two units up there is nothing within reach.
