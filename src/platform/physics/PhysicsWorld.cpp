@@ -127,6 +127,8 @@ struct PhysicsWorld::Impl {
     world.getPairCache()->setOverlapFilterCallback(&filter);
     world.setGravity(btVector3(0, -9.81f, 0));
     world.getDispatchInfo().m_deterministicOverlappingPairs = true;
+    // Static objects are re-bounded when they are moved, not on every step.
+    world.setForceUpdateAllAabbs(false);
   }
 
   ~Impl() {
