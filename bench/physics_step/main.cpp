@@ -65,7 +65,7 @@ int main() {
   const float dt = kFixedStep;
   int touched = 0;
   auto onHit = [&](const CharacterHit&) { ++touched; };
-  std::vector<double> samples;
+  std::vector<double> samples, moveSamples;
   const int warmup = 100, measured = 3000;
   for (int frame = 0; frame < warmup + measured; ++frame) {
     auto t0 = std::chrono::steady_clock::now();
@@ -75,15 +75,21 @@ int main() {
       world.move(runners[i], run, onHit);
       world.move(runners[i], {0, -8 * dt, 0}, onHit);
     }
+    auto tm = std::chrono::steady_clock::now();
     world.step(dt);
     auto t1 = std::chrono::steady_clock::now();
-    if (frame >= warmup) samples.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    if (frame >= warmup) {
+      samples.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      moveSamples.push_back(std::chrono::duration<double, std::micro>(tm - t0).count());
+    }
     // Keep bodies busy: kick one every few frames.
     if (frame % 10 == 0) world.addForce(bodies[static_cast<std::size_t>(frame / 10) % bodies.size()], {0, 4, 1}, ForceMode::VelocityChange);
   }
   std::sort(samples.begin(), samples.end());
+  std::sort(moveSamples.begin(), moveSamples.end());
   std::printf("physics_step: median %.1f us per fixed step (p90 %.1f us), 2000 static boxes, 30 bodies, "
               "12 capsules x 2 moves, %d steps, %d hits reported\n",
               samples[samples.size() / 2], samples[samples.size() * 9 / 10], measured, touched);
+  std::printf("physics_step: of which capsule moves median %.1f us\n", moveSamples[moveSamples.size() / 2]);
   return 0;
 }
