@@ -52,6 +52,20 @@ TEST_F(Bodies, KinematicBodiesIgnoreForces) {
   EXPECT_EQ(world.bodyPosition(b), (Vec3{0, 5, 0}));
 }
 
+TEST_F(Bodies, KinematicFlagSwitchesAtRunTime) {
+  BodyHandle b = sphereBody({0, 10, 0}, 0.5f, 2);
+  for (int i = 0; i < 10; ++i) world.step();
+  world.setKinematic(b, true);
+  Vec3 held = world.bodyPosition(b);
+  for (int i = 0; i < 10; ++i) world.step();
+  EXPECT_EQ(world.bodyPosition(b), held);  // no gravity, no drift
+  EXPECT_EQ(world.velocity(b), Vec3(0));
+  world.setKinematic(b, false);
+  for (int i = 0; i < 10; ++i) world.step();
+  EXPECT_LT(world.bodyPosition(b).y, held.y - 0.05f);
+  EXPECT_EQ(world.mass(b), 2);
+}
+
 TEST_F(Bodies, ExplosionFadesWithDistanceAndLifts) {
   // Small spheres (radius 0.1, mass 2) whose closest point lies at the given distance along +x.
   struct Case {
