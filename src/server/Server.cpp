@@ -66,6 +66,13 @@ void Server::shutdown() {
   m_host.flush();
 }
 
+void Server::kick(PeerId id) {
+  if (!m_peers.count(id)) return;
+  log::info("server: kicking peer " + std::to_string(id));
+  m_host.disconnect(id, static_cast<std::uint32_t>(DisconnectCause::Kicked));
+  onDisconnect(id);
+}
+
 void Server::onConnect(PeerId id) {
   if (static_cast<int>(m_peers.size()) >= m_limits.maxPeers) {
     log::warning("server: refusing peer " + std::to_string(id) + ": server full (" +

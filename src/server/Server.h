@@ -57,6 +57,8 @@ public:
   void update(double now);
   /// Disconnects every peer with the server-shutdown cause and flushes.
   void shutdown();
+  /// Removes one peer (an operator's kick): it sees the kicked cause, its room sees it leave.
+  void kick(PeerId peer);
 
   const Limits& limits() const { return m_limits; }
   const Stats& stats() const { return m_stats; }
