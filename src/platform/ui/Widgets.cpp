@@ -1,0 +1,220 @@
+#include "platform/ui/Widgets.h"
+
+#include <algorithm>
+
+#include "platform/core/Engine.h"
+#include "platform/core/GameObject.h"
+
+namespace ka::ui {
+namespace {
+
+// The field visitor knows Vec3 only; layout values travel as [x, y, z] with z dropped.
+void vec2Field(Fields& f, std::string_view name, Vec2& v) {
+  Vec3 wide(v.x, v.y, 0);
+  f(name, wide);
+  v = Vec2(wide.x, wide.y);
+}
+
+// Length of a UTF-8 lead byte's sequence; stray continuation bytes count as one character.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// Byte offset just past the first `count` characters of `text`.
+std::size_t prefixBytes(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n) {
+    at = std::min(text.size(), at + sequenceLength(static_cast<unsigned char>(text[at])));
+  }
+  return at;
+}
+
+std::size_t characterCount(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size(); ++n) at += sequenceLength(static_cast<unsigned char>(text[at]));
+  return n;
+}
+
+}  // namespace
+
+void Widget::fields(Fields& f) {
+  vec2Field(f, "anchorMin", rect.anchorMin);
+  vec2Field(f, "anchorMax", rect.anchorMax);
+  vec2Field(f, "pivot", rect.pivot);
+  vec2Field(f, "offset", rect.offset);
+  vec2Field(f, "size", rect.size);
+}
+
+void Panel::fields(Fields& f) {
+  Widget::fields(f);
+  f("color", color);
+}
+
+void Text::fields(Fields& f) {
+  Widget::fields(f);
+  f("text", text);
+  f("color", color);
+  f("fontSize", fontSize);
+  f("alignment", alignment);
+}
+
+void WorldText::fields(Fields& f) {
+  f("text", text);
+  f("color", color);
+  f("size", size);
+}
+
+void Selectable::fields(Fields& f) {
+  Widget::fields(f);
+  f("interactable", interactable);
+}
+
+void Button::fields(Fields& f) {
+  Selectable::fields(f);
+  f("onClick", onClick);
+}
+
+bool Button::press() {
+  if (!canOperate()) return false;
+  onClick.invoke();
+  return true;
+}
+
+void Slider::fields(Fields& f) {
+  Selectable::fields(f);
+  f("minValue", minValue);
+  f("maxValue", maxValue);
+  f("wholeNumbers", wholeNumbers);
+  f("value", m_value);
+  f("onValueChanged", onValueChanged);
+}
+
+void Slider::Awake() { m_value = constrain(m_value); }
+
+float Slider::constrain(float v) const {
+  // A range given upside down in the data still has a well-defined clamp.
+  const float lo = std::min(minValue, maxValue);
+  const float hi = std::max(minValue, maxValue);
+  v = std::clamp(v, lo, hi);
+  if (wholeNumbers) v = static_cast<float>(math::roundToInt(v));
+  return v;
+}
+
+void Slider::setValue(float v) {
+  const float next = constrain(v);
+  if (next == m_value) return;
+  m_value = next;
+  onValueChanged.invoke(Value(m_value));
+}
+
+void Slider::setValueWithoutNotify(float v) { m_value = constrain(v); }
+
+bool Slider::drag(float fraction) {
+  if (!canOperate()) return false;
+  setValue(minValue + (maxValue - minValue) * math::clamp01(fraction));
+  return true;
+}
+
+void Toggle::fields(Fields& f) {
+  Selectable::fields(f);
+  f("isOn", m_isOn);
+  f("onValueChanged", onValueChanged);
+}
+
+void Toggle::setIsOn(bool on) {
+  if (on == m_isOn) return;
+  m_isOn = on;
+  onValueChanged.invoke(Value(m_isOn));
+}
+
+bool Toggle::press() {
+  if (!canOperate()) return false;
+  setIsOn(!m_isOn);
+  return true;
+}
+
+void Image::fields(Fields& f) {
+  Widget::fields(f);
+  f("color", color);
+  f("sprite", sprite);
+  f("fillAmount", m_fillAmount);
+}
+
+void Image::setFillAmount(float amount) { m_fillAmount = math::clamp01(amount); }
+
+void InputField::fields(Fields& f) {
+  Selectable::fields(f);
+  f("text", m_text);
+  f("characterLimit", characterLimit);
+  f("onValueChanged", onValueChanged);
+  f("onEndEdit", onEndEdit);
+}
+
+std::string InputField::limited(std::string text) const {
+  if (characterLimit > 0) text.resize(prefixBytes(text, static_cast<std::size_t>(characterLimit)));
+  return text;
+}
+
+void InputField::setText(std::string text) {
+  text = limited(std::move(text));
+  if (text == m_text) return;
+  m_text = std::move(text);
+  onValueChanged.invoke(Value(m_text));
+}
+
+bool InputField::type(std::string_view typed) {
+  if (!canOperate()) return false;
+  for (std::size_t at = 0; at < typed.size();) {
+    const std::size_t len = std::min(typed.size() - at, sequenceLength(static_cast<unsigned char>(typed[at])));
+    const bool full = characterLimit > 0 && characterCount(m_text) >= static_cast<std::size_t>(characterLimit);
+    if (!full) {
+      m_text.append(typed.substr(at, len));
+      onValueChanged.invoke(Value(m_text));
+    }
+    at += len;
+  }
+  endEdit();
+  return true;
+}
+
+void InputField::endEdit() { onEndEdit.invoke(Value(m_text)); }
+
+void AnimatedView::fields(Fields& f) {
+  Widget::fields(f);
+  f("duration", duration);
+  f("slideFrom", slideFrom);
+}
+
+void AnimatedView::Update() {
+  if (m_progress >= 1) return;
+  // Unscaled: menus keep animating while game time is slowed or stopped.
+  const float dt = engine().time().unscaledDeltaTime;
+  m_progress = duration > 0 ? std::min(1.0f, m_progress + dt / duration) : 1.0f;
+}
+
+void AnimatedView::show() {
+  gameObject().setActive(true);
+  m_progress = duration > 0 ? 0.0f : 1.0f;
+}
+
+void AnimatedView::hide() {
+  gameObject().setActive(false);
+  m_progress = 1;
+}
+
+void ColorPicker::fields(Fields& f) {
+  Selectable::fields(f);
+  f("color", m_color);
+  f("onColorChanged", onColorChanged);
+}
+
+void ColorPicker::setColor(Color c) {
+  if (c == m_color) return;
+  m_color = c;
+  onColorChanged.invoke(Value(m_color));
+}
+
+}  // namespace ka::ui
