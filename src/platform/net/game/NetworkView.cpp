@@ -1,0 +1,142 @@
+#include "platform/net/game/NetworkView.h"
+
+#include "platform/core/Engine.h"
+#include "platform/core/GameObject.h"
+#include "platform/core/Log.h"
+#include "platform/net/game/NetworkSystem.h"
+
+namespace ka::net {
+
+NetworkView::NetworkView() { setHooks(0); }
+
+void NetworkView::fields(Fields& f) {
+  f("viewId", viewId);
+  f("takeover", takeover);
+  f("syncTransform", syncTransform);
+  f("syncAnimator", syncAnimator);
+}
+
+void NetworkView::Awake() {
+  // Scene objects carry their id in the data; spawned copies are bound by the spawn before waking.
+  if (m_bound) return;
+  NetworkSystem* sys = networkOrNull();
+  if (viewId > 0 && viewId < 1000) {
+    bind(sys, static_cast<std::uint32_t>(viewId), 0, !sys || !sys->inRoom(), true);
+  }
+}
+
+void NetworkView::OnDestroy() {
+  if (m_system) m_system->unregisterView(*this);
+  m_system = nullptr;
+}
+
+void NetworkView::bind(NetworkSystem* system, std::uint32_t id, std::int32_t creator, bool offline,
+                       bool sceneView) {
+  if (m_system && m_bound) m_system->unregisterView(*this);
+  m_system = system;
+  viewId = static_cast<std::int32_t>(id);
+  m_creator = creator;
+  m_offline = offline;
+  m_sceneView = sceneView;
+  m_bound = true;
+  if (m_system) m_system->registerView(*this);
+}
+
+bool NetworkView::isMine() const {
+  if (!m_system || m_offline) return true;
+  if (!m_system->inRoom()) return false;
+  return m_system->client().isMine(id());
+}
+
+std::int32_t NetworkView::owner() const {
+  if (!m_system || m_offline || !m_system->inRoom()) return 0;
+  return m_system->client().controllerOf(id());
+}
+
+std::string NetworkView::ownerNickname() const {
+  if (!m_system) return {};
+  if (m_offline || !m_system->inRoom()) return m_system->client().nickname();
+  if (const Player* p = m_system->client().player(owner())) return p->nickname;
+  return {};
+}
+
+void NetworkView::rpc(const std::string& method, proto::RpcTarget target, const ValueList& args) {
+  if (!m_system || m_offline || !m_system->inRoom()) {
+    // Offline: only the local copy exists.
+    if (target != proto::RpcTarget::Others) {
+      if (m_system) m_system->dispatchLocal(*this, method, args);
+      else {
+        for (auto& c : gameObject().components()) c->callMethod(method, args);
+      }
+    }
+    return;
+  }
+  m_system->sendRpc(*this, method, target, args);
+}
+
+void NetworkView::requestOwnership() {
+  if (m_system && m_system->inRoom() && !m_offline) m_system->client().requestOwnership(id());
+}
+
+void NetworkView::pushSample(const proto::StateSnapshot& s) {
+  if (!m_samples.empty() && s.timestamp < m_samples.back().time) return;  // late, out of order
+  m_samples.push_back({s.timestamp, s.position, s.rotation, s.velocity});
+  while (m_samples.size() > 32) m_samples.pop_front();
+  if (!s.anim.empty()) {
+    m_latestAnim = s.anim;
+    m_animPending = true;
+  }
+}
+
+void NetworkView::applyInterpolated(double serverNow, double delay, double maxExtrapolation) {
+  if (m_samples.empty()) return;
+  double t = serverNow - delay;
+  GameObject& obj = gameObject();
+  // Drop samples no longer needed: keep the last one at or before t.
+  while (m_samples.size() > 2 && m_samples[1].time <= t) m_samples.pop_front();
+  const Sample& a = m_samples.front();
+  if (t <= a.time || m_samples.size() == 1) {
+    if (m_samples.size() == 1 && t > a.time) {
+      double ahead = std::min(t - a.time, maxExtrapolation);
+      obj.setPositionAndRotation(a.position + a.velocity * static_cast<float>(ahead), a.rotation);
+    } else {
+      obj.setPositionAndRotation(a.position, a.rotation);
+    }
+  } else {
+    const Sample& b = m_samples[1];
+    if (t >= b.time) {
+      double ahead = std::min(t - b.time, maxExtrapolation);
+      obj.setPositionAndRotation(b.position + b.velocity * static_cast<float>(ahead), b.rotation);
+    } else {
+      float f = static_cast<float>((t - a.time) / (b.time - a.time));
+      obj.setPositionAndRotation(math::lerp(a.position, b.position, f), math::slerp(a.rotation, b.rotation, f));
+    }
+  }
+  if (m_animPending) {
+    if (AnimSync* sync = animSync()) sync->writeAnimParams(m_latestAnim);
+    m_animPending = false;
+  }
+}
+
+proto::StateSnapshot NetworkView::capture(float deltaTime) {
+  proto::StateSnapshot s;
+  s.viewId = id();
+  GameObject& obj = gameObject();
+  s.position = obj.position();
+  s.rotation = obj.rotation();
+  if (m_hasLast && deltaTime > 0) s.velocity = (s.position - m_lastPosition) / deltaTime;
+  m_lastPosition = s.position;
+  m_hasLast = true;
+  if (syncAnimator) {
+    if (AnimSync* sync = animSync()) s.anim = sync->readAnimParams();
+  }
+  return s;
+}
+
+AnimSync* NetworkView::animSync() const {
+  if (!syncAnimator) return nullptr;
+  if (auto* a = gameObject().getComponent<AnimSync>()) return a;
+  return gameObject().getComponentInChildren<AnimSync>(true);
+}
+
+}  // namespace ka::net
