@@ -68,7 +68,20 @@ struct AnimatorController {
 };
 
 /// Parses controller JSON. On a content error returns null and sets `error` to a message naming
-/// `fileName` and the offending field.
+/// `fileName` and the offending field. The format (unknown keys are refused):
+///
+///   { "comment": "...",                                   optional note
+///     "parameters": [ {"name": "Speed", "type": "float" | "bool" | "trigger", "default": 0 | false} ],
+///     "states": [ {"name": "Idle", "clip": "Idle", "length": 2.0, "loop": true, "speed": 1} ],
+///     "transitions": [ {"from": "Idle" | "Any", "to": "Running",
+///                       "conditions": [ {"parameter": "Speed", "mode": "greater" | "less", "threshold": 0.1},
+///                                       {"parameter": "isJumping", "mode": "true" | "false"},
+///                                       {"parameter": "Punching", "mode": "trigger"} ],
+///                       "exitTime": 1.0, "canTransitionToSelf": false} ],
+///     "defaultState": "Idle" }
+///
+/// Defaults: clip = state name, length 1, loop true, speed 1, defaultState = first state. A
+/// transition needs conditions, an exit time, or both.
 std::shared_ptr<const AnimatorController> parseController(std::string_view text, std::string_view fileName,
                                                           std::string& error);
 /// Reads and parses a controller file; null (error logged) when missing or broken.
