@@ -2,6 +2,7 @@
 
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -29,6 +30,8 @@ bool EnetHost::open(const std::string& address, std::uint16_t port, std::size_t 
     return false;
   }
   addr.port = port;
+  // ENet numbers peers in 12 bits.
+  maxPeers = std::min<std::size_t>(maxPeers, ENET_PROTOCOL_MAXIMUM_PEER_ID);
   m_host = enet_host_create(&addr, maxPeers, net::proto::kChannelCount, 0, 0);
   if (!m_host) {
     error = "cannot bind UDP " + address + ":" + std::to_string(port) + " (in use or not permitted)";

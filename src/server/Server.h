@@ -19,7 +19,7 @@ namespace ka::server {
 struct Limits {
   std::size_t maxMessageBytes = 4096;             ///< largest packet on the reliable channel
   std::size_t maxStateBytes = net::proto::kPathMtu;  ///< largest packet on the state channel
-  int maxPeers = 4096;                            ///< connections beyond this are refused
+  int maxPeers = 4000;                            ///< connections beyond this are refused (ENet allows 4095)
   int maxRooms = 1024;
   int maxPlayersPerRoom = 12;                     ///< also the size of a room created with 0
   double messagesPerSecond = 100;                 ///< sustained per-peer rate (token bucket)

@@ -1,0 +1,192 @@
+// The real knockabout-server process on loopback UDP with three real ENet clients.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net/Client.h"
+#include "platform/net/EnetTransport.h"
+#include "platform/net/NetTestWorld.h"
+
+extern char** environ;
+
+namespace ka::net::test {
+namespace {
+
+/// A UDP port that was free a moment ago.
+std::uint16_t freeUdpPort() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+pid_t launch(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double wallSeconds() {
+  static auto start = std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct RealPeer {
+  Recorder rec;
+  std::unique_ptr<Client> client;
+  Client* operator->() { return client.get(); }
+};
+
+class ServerProcess : public ::testing::Test {
+protected:
+  void SetUp() override {
+    m_port = freeUdpPort();
+    m_pid = launch({KA_SERVER_BINARY, "--port", std::to_string(m_port), "--log-level", "warning"});
+    ASSERT_GT(m_pid, 0);
+  }
+  void TearDown() override {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      waitExit(m_pid);
+    }
+  }
+
+  RealPeer& add(const std::string& nickname) {
+    auto p = std::make_unique<RealPeer>();
+    ClientSettings s;
+    s.nickname = nickname;
+    p->client = std::make_unique<Client>(s, enetTransportFactory("127.0.0.1", m_port), wallSeconds);
+    p->client->addListener(&p->rec);
+    p->client->connect();
+    m_peers.push_back(std::move(p));
+    return *m_peers.back();
+  }
+
+  /// Services every client until `done` holds; false after a generous bound (no timing is asserted).
+  bool until(const std::function<bool()>& done, double seconds = 15) {
+    double end = wallSeconds() + seconds;
+    while (wallSeconds() < end) {
+      for (auto& p : m_peers) p->client->service();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  std::uint16_t m_port = 0;
+  pid_t m_pid = -1;
+  std::vector<std::unique_ptr<RealPeer>> m_peers;
+};
+
+TEST_F(ServerProcess, ThreeClientsPlayARoomOverUdp) {
+  RealPeer& a = add("alice");
+  RealPeer& b = add("bob");
+  RealPeer& c = add("carol");
+  ASSERT_TRUE(until([&] { return a->isConnected() && b->isConnected() && c->isConnected(); }));
+
+  // Lobby list carries "M".
+  c->joinLobby();
+  ASSERT_TRUE(until([&] { return c->inLobby(); }));
+  RoomOptions o;
+  o.maxPlayers = 3;
+  o.customProperties = {{"M", std::string("League")}};
+  o.lobbyProperties = {"M"};
+  a->createRoom("league", o);
+  ASSERT_TRUE(until([&] {
+    for (const auto& list : c.rec.roomLists)
+      for (const auto& e : list)
+        if (e.name == "league" && asText(e.customProperties.count("M") ? e.customProperties.at("M") : Value{}) == "League")
+          return true;
+    return false;
+  }));
+  ASSERT_TRUE(a->inRoom());
+  EXPECT_TRUE(a->isMasterClient());
+
+  // Buffered spawn and call before anyone else joins; b joins at random and gets them.
+  a->loadScene(3);
+  std::uint32_t avatar = a->spawn("Player", {1, 0, 2}, Quat(1, 0, 0, 0)).viewIds.at(0);
+  a->rpc(avatar, "Test", {Value(1.0f), Value(0.5f), Value(0.25f)}, RpcTarget::AllBuffered);
+  b->joinRandomRoom();
+  ASSERT_TRUE(until([&] { return b->inRoom() && !b.rec.rpcs.empty(); }));
+  EXPECT_EQ(b->room().name, "league");
+  ASSERT_EQ(b.rec.spawns.size(), 1u);
+  EXPECT_EQ(b.rec.spawns[0].viewIds[0], avatar);
+  EXPECT_EQ(b.rec.scenes.at(0).sceneIndex, 3);
+
+  // Property writes and state sync.
+  a->setLocalPlayerProperties({{"score", std::int32_t{25}}});
+  ASSERT_TRUE(until([&] {
+    const Player* p = b->player(1);
+    return p && p->customProperties.count("score");
+  }));
+  EXPECT_EQ(asInt(b->player(1)->customProperties.at("score")), 25);
+  ASSERT_TRUE(until([&] {
+    StateSnapshot s;
+    s.viewId = avatar;
+    s.position = {4, 5, 6};
+    a->submitState(s);
+    return !b.rec.states.empty();
+  }));
+  EXPECT_EQ(b.rec.states.back().viewId, avatar);
+  EXPECT_FLOAT_EQ(b.rec.states.back().position.y, 5);
+
+  // b spawns its own avatar; the master leaves; c joins by name late.
+  std::uint32_t bAvatar = b->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds.at(0);
+  a->leaveRoom();
+  ASSERT_TRUE(until([&] { return !b.rec.masters.empty(); }));
+  EXPECT_EQ(b.rec.masters[0], 2);
+  EXPECT_TRUE(b->isMasterClient());
+  c->joinRoom("league");
+  ASSERT_TRUE(until([&] { return c->inRoom() && !c.rec.spawns.empty(); }));
+  EXPECT_EQ(c.rec.spawns.size(), 1u);
+  EXPECT_EQ(c.rec.spawns[0].viewIds[0], bAvatar);
+  EXPECT_EQ(c->room().masterActor, 2);
+
+  // SIGTERM: a clean shutdown that every client sees with its cause.
+  ::kill(m_pid, SIGTERM);
+  ASSERT_TRUE(until([&] { return !c.rec.disconnects.empty() && !b.rec.disconnects.empty(); }));
+  EXPECT_EQ(c.rec.disconnects[0], DisconnectCause::ServerShutdown);
+  EXPECT_EQ(b.rec.disconnects[0], DisconnectCause::ServerShutdown);
+  EXPECT_EQ(waitExit(m_pid), 0);
+  m_pid = -1;
+}
+
+TEST(ServerProcessOptions, BadOptionsExitWithCodeTwo) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--port", "abc"}, {"--port", "70000"},
+                                        {"--max-players", "0"}, {"--log-level", "loud"}, {"--frobnicate"},
+                                        {"--port"}}) {
+    args.insert(args.begin(), KA_SERVER_BINARY);
+    pid_t pid = launch(args);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitExit(pid), 2) << args[1];
+  }
+}
+
+}  // namespace
+}  // namespace ka::net::test
