@@ -4,8 +4,14 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/Types.h"
+#include "platform/audio/Audio.h"
 #include "platform/core/Log.h"
 #include "platform/core/Time.h"
+#include "platform/input/Input.h"
+#include "platform/net/EmbeddedServer.h"
+#include "platform/net/EnetTransport.h"
+#include "platform/net/game/NetworkSystem.h"
 #include "platform/storage/Files.h"
 #include "platform/storage/Preferences.h"
 
@@ -54,6 +60,29 @@ bool GameApp::init() {
     return false;
   }
   m_engine->addSystem(std::make_unique<storage::Preferences>(std::move(store).value()));
+  input::InputSystem::install(*m_engine);
+  audio::AudioSystem::install(*m_engine);
+
+  // The room server: built in, on loopback, unless one was named.
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  if (m_options.server.empty()) {
+    m_server = std::make_unique<net::EmbeddedServer>();
+    port = m_server->start(0);
+    if (port == 0) {
+      std::fprintf(stderr, "knockabout: the built-in room server could not start (see the log above)\n");
+      return false;
+    }
+  } else {
+    auto colon = m_options.server.rfind(':');
+    host = m_options.server.substr(0, colon);
+    port = static_cast<std::uint16_t>(std::stoi(m_options.server.substr(colon + 1)));
+  }
+  Engine* engine = m_engine.get();
+  m_engine->addSystem(std::make_unique<net::NetworkSystem>(*m_engine, net::ClientSettings{},
+                                                           net::enetTransportFactory(host, port),
+                                                           [engine] { return engine->time().time; }));
+  registerAllTypes();
 
   if (!m_engine->loadSceneNow(0)) {
     std::fprintf(stderr, "knockabout: the first scene could not be loaded (see the log above)\n");
@@ -89,6 +118,8 @@ int GameApp::run() {
     ++frames;
   }
   if (auto* p = m_engine->system<storage::Preferences>()) p->flush();
+  m_engine.reset();
+  if (m_server) m_server->stop();
   return 0;
 }
 

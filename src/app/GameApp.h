@@ -7,6 +7,10 @@
 #include "app/Options.h"
 #include "platform/core/Engine.h"
 
+namespace ka::net {
+class EmbeddedServer;
+}
+
 namespace ka::app {
 
 /// Built-in assets folder (the source tree's assets/ for a build tree).
@@ -25,6 +29,7 @@ public:
 
 private:
   Options m_options;
+  std::unique_ptr<net::EmbeddedServer> m_server;  ///< outlives the engine and its client
   std::unique_ptr<Engine> m_engine;
 };
 
