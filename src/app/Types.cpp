@@ -3,6 +3,7 @@
 #include "platform/anim/Animator.h"
 #include "platform/audio/Audio.h"
 #include "platform/camera/Camera.h"
+#include "platform/graphics/Graphics.h"
 #include "platform/input/Input.h"
 #include "platform/net/game/NetworkSystem.h"
 #include "platform/ui/Ui.h"
@@ -13,6 +14,7 @@ void registerAllTypes() {
   anim::registerTypes();
   audio::registerTypes();
   camera::registerTypes();
+  graphics::registerTypes();
   input::registerTypes();
   net::registerTypes();
   ui::registerTypes();

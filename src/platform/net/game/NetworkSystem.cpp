@@ -3,6 +3,7 @@
 #include "platform/core/GameObject.h"
 #include "platform/core/Log.h"
 #include "platform/core/TypeRegistry.h"
+#include "platform/net/game/AnimatorSync.h"
 #include "platform/net/game/NetworkCallbacks.h"
 #include "platform/net/game/NetworkView.h"
 
@@ -32,7 +33,10 @@ NetworkSystem* networkOrNull() {
   return e ? e->system<NetworkSystem>() : nullptr;
 }
 
-void registerTypes() { TypeRegistry::global().add<NetworkView>("NetworkView"); }
+void registerTypes() {
+  TypeRegistry::global().add<NetworkView>("NetworkView");
+  TypeRegistry::global().add<AnimatorSync>("AnimatorSync");
+}
 
 // ---- views ----
 
