@@ -1,0 +1,99 @@
+// Local stand-ins for the advert SDK and the achievements service, one per engine (peer).
+// Game components call only these; the real platform services can replace them behind the same calls.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/core/Engine.h"
+
+namespace ka::services {
+
+/// Error given to the banner's load-failed handler.
+struct BannerError {
+  int code = 0;
+  std::string description;
+};
+
+/// The advert SDK as the game uses it. The local implementation records every call and shows a
+/// house banner at once; `failNextLoad` makes the next banner load fail (tests, offline runs).
+class AdsSdk final : public EngineSystem {
+public:
+  enum class BannerSize { Standard };
+  enum class BannerPosition { Bottom };
+  enum class State { None, Requested, Shown, Hidden };
+
+  struct Handlers {
+    std::function<void()> loaded;
+    std::function<void(const BannerError&)> loadFailed;
+    std::function<void()> clicked;
+    std::function<void()> screenPresented;
+    std::function<void()> screenDismissed;
+    std::function<void()> leftApplication;
+  };
+
+  /// Advert network application key: 8 lowercase hex characters issued for this app.
+  std::string applicationKey = "6b6e6f63";
+  bool failNextLoad = false;
+
+  void setClientSideCallbacks(bool on);
+  std::string advertiserId() const { return "local-advertiser"; }
+  void validateIntegration();
+  std::string engineVersion() const { return "knockabout-local-1"; }
+  void subscribe(Handlers handlers) { m_handlers = std::move(handlers); }
+  void init(const std::string& appKey);
+  void loadBanner(BannerSize size, BannerPosition position);
+  void hideBanner();
+  void onApplicationPause(bool paused);
+
+  State bannerState() const { return m_state; }
+  /// Every SDK call in order ("init 6b6e6f63", "loadBanner", "hideBanner", "pause true"...).
+  const std::vector<std::string>& calls() const { return m_calls; }
+  int bannerRequests() const { return m_requests; }
+  /// Clears the handlers, so components that subscribed are not called after they are gone.
+  void unsubscribe() { m_handlers = {}; }
+
+private:
+  Handlers m_handlers;
+  std::vector<std::string> m_calls;
+  State m_state = State::None;
+  int m_requests = 0;
+  bool m_callbacks = false;
+};
+
+/// The achievements service. The local implementation keeps the reports in memory; a sign-in
+/// can be made to fail with `signInFails`.
+class AchievementsService final : public EngineSystem {
+public:
+  enum class SignInMode { CanPromptOnce };
+  enum class SignInStatus { Success, Canceled, InternalError };
+  struct Report {
+    std::string id;
+    double progress;
+  };
+
+  bool signInFails = false;
+
+  void activate() { m_active = true; }
+  bool active() const { return m_active; }
+  void authenticate(SignInMode mode, const std::function<void(SignInStatus)>& done);
+  void reportProgress(const std::string& id, double progress);
+  void showAchievementsUI() { ++m_listShown; }
+
+  const std::vector<Report>& reports() const { return m_reports; }
+  int listShown() const { return m_listShown; }
+  int signIns() const { return m_signIns; }
+
+private:
+  bool m_active = false;
+  int m_signIns = 0;
+  int m_listShown = 0;
+  std::vector<Report> m_reports;
+};
+
+/// The current engine's SDK, installed on first use.
+AdsSdk& ads();
+AchievementsService& achievements();
+
+}  // namespace ka::services

@@ -1,0 +1,56 @@
+// The banner advert (MyAppStart, AdsManager) and achievements (AchievementsScript, AchievementIds):
+// game components that drive the advert SDK and the achievements service from menu and match state.
+#pragma once
+
+#include <string_view>
+
+#include "platform/core/Component.h"
+
+namespace ka::services {
+
+/// Starts the advert SDK and requests the bottom banner; forwards the app's pause state.
+class MyAppStart : public Component {
+public:
+  MyAppStart() { setHooks(0); }
+  void Start() override;
+  void OnApplicationPause(bool paused) override;
+
+  void BannerAdLoadedEvent();
+  void BannerAdLoadFailedEvent(int code, const std::string& description);
+  void BannerAdClickedEvent();
+  void BannerAdScreenPresentedEvent();
+  void BannerAdScreenDismissedEvent();
+  void BannerAdLeftApplicationEvent();
+};
+
+/// Marker on "SpecialManager" that the waiting room and end page look up; it holds nothing.
+class AdsManager : public Component {
+public:
+  AdsManager() { setHooks(0); }
+};
+
+/// Identifiers issued by the achievements service (18 characters each).
+struct AchievementIds {
+  static constexpr std::string_view achievement_play_a_complete_match_1_time = "kaach_match1_00001";
+  static constexpr std::string_view achievement_play_a_complete_match_30_times = "kaach_match30_0002";
+  static constexpr std::string_view achievement_play_a_complete_match_60_times = "kaach_match60_0003";
+  static constexpr std::string_view achievement_reach_highest_possible_score = "kaach_topscore_004";
+  static constexpr std::string_view achievement_reach_level_2 = "kaach_level2_00005";
+  static constexpr std::string_view achievement_reach_level_5 = "kaach_level5_00006";
+};
+
+/// Signs in at start-up and reports achievements from the stored match counters.
+class AchievementsScript : public Component {
+public:
+  AchievementsScript() { setHooks(kHookUpdate); }
+  void Awake() override;
+  void Start() override;
+  void Update() override;
+  /// Button handler: the service's own achievements list.
+  void ShowLeaderboard();
+};
+
+/// Registers the components of this folder and their handlers.
+void registerTypes();
+
+}  // namespace ka::services
