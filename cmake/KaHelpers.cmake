@@ -1,8 +1,10 @@
 # Shared build helpers: warning flags, libraries and tests.
 
 function(ka_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
-    -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wshadow=local)
+  endif()
   if(KNOCKABOUT_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
