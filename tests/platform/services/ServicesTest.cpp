@@ -121,7 +121,6 @@ TEST_F(ServicesTest, StartUpCallsInOrderAndBannerEventsArriveOnALaterFrame) {
   frame();
   EXPECT_EQ(g_events.size(), 4u) << "a hidden banner cannot be clicked";
 
-  engine->setApplicationPaused(true);  // the game's component forwards this; here the test does
   sdk->onApplicationPause(true);
   sdk->onApplicationPause(false);
   EXPECT_EQ(sdk->calls().back(), "onApplicationPause(false)");
