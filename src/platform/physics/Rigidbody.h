@@ -1,0 +1,80 @@
+// The rigid body component: mass, kinematic and gravity flags, velocities, forces and kinematic
+// moves. Colliders on its object and on children without their own body attach to it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/core/Component.h"
+#include "platform/core/Math.h"
+#include "platform/physics/PhysicsWorld.h"
+
+namespace ka {
+
+namespace physics {
+class PhysicsSystem;
+}
+
+using ForceMode = physics::ForceMode;
+
+/// A body in the physics world. Public fields are the design data and may be changed at run
+/// time: the next physics sync applies them. Dynamic bodies write their pose back into the
+/// object after each step; kinematic ones follow the object (or `movePosition`). Game thread only.
+class Rigidbody : public Component {
+public:
+  Rigidbody() { setHooks(0); }
+
+  float mass = 1.0f;
+  float drag = 0.0f;
+  float angularDrag = 0.05f;
+  bool useGravity = true;
+  bool isKinematic = false;
+  /// Continuous collision detection (fast bodies: bullets, thrown bots).
+  bool continuous = false;
+  bool freezeRotationX = false;
+  bool freezeRotationY = false;
+  bool freezeRotationZ = false;
+
+  void fields(Fields& f) override;
+  void OnEnable() override;
+  void OnDisable() override;
+  void OnDestroy() override;
+
+  /// Switches kinematic at once (same as setting `isKinematic` and syncing).
+  void setKinematic(bool kinematic);
+  Vec3 velocity() const;
+  void setVelocity(const Vec3& v);
+  Vec3 angularVelocity() const;
+  void setAngularVelocity(const Vec3& w);
+  /// Dynamic bodies only; Force and Acceleration act over the next step, the others at once.
+  void addForce(const Vec3& force, ForceMode mode = ForceMode::Force);
+  /// Explosion impulse away from `center` (shifted down by `upwardsModifier`), fading linearly
+  /// from `strength` at the centre to zero at `radius`.
+  void addExplosionForce(float strength, const Vec3& center, float radius, float upwardsModifier = 0.0f);
+  /// Kinematic bodies: reach `position` during the next step, pushing dynamic bodies on the way.
+  /// The object follows after the step.
+  void movePosition(const Vec3& position);
+  void moveRotation(const Quat& rotation);
+  bool isSleeping() const;
+  void wakeUp();
+  /// World body, null before the first sync after OnEnable.
+  physics::BodyHandle handle() const { return m_handle; }
+
+private:
+  friend class physics::PhysicsSystem;
+  friend class Collider;
+  /// Builds the world body if it is still pending; false when there is no physics system.
+  bool ready();
+  void apply(physics::PhysicsWorld& w);
+
+  physics::BodyHandle m_handle;
+  std::uint64_t m_stamp = 0;
+  int m_depth = 0;
+  bool m_registered = false;
+  bool m_moveRequested = false;
+  Vec3 m_movePosition{0};
+  Quat m_moveRotation{1, 0, 0, 0};
+  // Settings as last applied to the world.
+  physics::BodyDesc m_applied;
+};
+
+}  // namespace ka
