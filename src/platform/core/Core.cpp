@@ -109,6 +109,12 @@ GameObject* objectOf(Component* c) { return c ? &c->gameObject() : nullptr; }
 void Event::invoke(const Value& value) const {
   for (const EventBinding& b : bindings) {
     if (!b.target.alive()) continue;  // a missing object is skipped
+    if (b.component == kGameObjectTarget) {
+      // The one object-level handler designers need: showing and hiding panels from buttons.
+      const Value& arg = b.hasArgument ? b.argument : value;
+      if (b.method == "SetActive") b.target->setActive(detail::fromValue<bool>(arg));
+      continue;
+    }
     Component* c = b.target->getComponentByName(b.component);
     if (!c || !c->classInfo()) {
       log::warning("event target " + b.target->path() + " has no component " + b.component);

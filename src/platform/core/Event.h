@@ -13,6 +13,9 @@ namespace ka {
 
 class GameObject;
 
+/// Component name that addresses the target object itself; its one handler is "SetActive".
+inline constexpr const char* kGameObjectTarget = "GameObject";
+
 struct EventBinding {
   Ref<GameObject> target;
   std::string component;  ///< component type name on the target

@@ -472,9 +472,14 @@ struct SceneLoader::Impl {
         if (!target) throw LoadError{e.where + ": no object at '@" + path + "'"};
         std::string comp = b["component"].get<std::string>();
         std::string method = b["method"].get<std::string>();
-        Component* c = target->getComponentByName(comp);
-        if (!c) throw LoadError{e.where + ": object '@" + path + "' has no component " + comp};
-        if (!c->classInfo()->method(method)) throw LoadError{e.where + ": " + comp + " has no handler '" + method + "'"};
+        if (comp == kGameObjectTarget) {
+          if (method != "SetActive") throw LoadError{e.where + ": GameObject has no handler '" + method + "'"};
+        } else {
+          Component* c = target->getComponentByName(comp);
+          if (!c) throw LoadError{e.where + ": object '@" + path + "' has no component " + comp};
+          if (!c->classInfo()->method(method))
+            throw LoadError{e.where + ": " + comp + " has no handler '" + method + "'"};
+        }
         EventBinding binding;
         binding.target = refTo(target);
         binding.component = comp;

@@ -70,7 +70,8 @@ TEST_F(SceneLoaderTest, FieldsReferencesAndHandlersComeFromTheData) {
       {"type":"Panel","fields":{"speed":2.5,"count":3,"label":"hi","tint":"#ff000080","offset":[0,1,0],
         "target":"@Canvas/Button","points":["@Canvas","@Canvas/Button"],"spawn":"Row",
         "onClick":[{"target":"@Menu","component":"Panel","method":"Select","arg":4},
-                   {"target":"@Menu","component":"Panel","method":"SetVolume"}]}}]},
+                   {"target":"@Menu","component":"Panel","method":"SetVolume"},
+                   {"target":"@Canvas","component":"GameObject","method":"SetActive","arg":false}]}}]},
     {"name":"Canvas","children":[{"name":"Button","components":[{"type":"Holder","fields":{"panel":"@Menu"}}]}]}
   ])");
   ASSERT_TRUE(engine->loadSceneNow(1));
@@ -91,6 +92,7 @@ TEST_F(SceneLoaderTest, FieldsReferencesAndHandlersComeFromTheData) {
   EXPECT_EQ(engine->find("Canvas/Button")->getComponent<Holder>()->panel.get(), p);
   p->onClick.invoke(Value(0.5f));
   EXPECT_EQ(p->calls, (std::vector<std::string>{"Select 4", "SetVolume 0.500000"}));
+  EXPECT_FALSE(engine->find("Canvas")) << "the object-level SetActive handler hid the panel";
   EXPECT_FALSE(engine->find("Keep")) << "the old scene is gone";
 }
 
