@@ -1,0 +1,82 @@
+// Range sensor: sphere detection through the physics binding, queries by tag.
+#include "platform/sensor/RangeSensor.h"
+
+#include <algorithm>
+
+#include "platform/core/Engine.h"
+#include "platform/core/GameObject.h"
+#include "platform/core/Log.h"
+#include "platform/core/TypeRegistry.h"
+#include "platform/physics/PhysicsSystem.h"
+#include "platform/physics/SphereSensor.h"
+
+namespace ka {
+
+RangeSensor::RangeSensor() { setHooks(kHookFixedUpdate); }
+RangeSensor::~RangeSensor() = default;
+
+void RangeSensor::fields(Fields& f) {
+  f("radius", radius);
+  f("layers", layers);
+  f("includeTriggers", includeTriggers);
+}
+
+void RangeSensor::FixedUpdate() { refresh(); }
+
+void RangeSensor::OnDisable() {
+  m_detected.clear();
+  if (m_sensor) m_sensor->clear();
+}
+
+std::uint32_t RangeSensor::mask() {
+  if (m_maskKnown && m_maskNames == layers) return m_mask;
+  m_maskNames = layers;
+  m_maskKnown = true;
+  m_mask = layers.empty() ? physics::kAllLayers : physics::LayerMask::getMask(layers);
+  return m_mask;
+}
+
+void RangeSensor::refresh() {
+  if (!m_sensor) {
+    m_system = engine().system<physics::PhysicsSystem>();
+    if (!m_system) {
+      log::warning("RangeSensor on '" + gameObject().path() + "' has no physics system to query");
+      return;
+    }
+    m_sensor = std::make_unique<physics::SphereSensor>(m_system->world());
+  }
+  m_system->sync();
+  const auto& keys = m_sensor->refresh(gameObject().position(), radius, mask(), includeTriggers);
+  // The sensor orders colliders; several colliders of one object count once, at the first.
+  m_detected.clear();
+  for (std::uint64_t key : keys) {
+    GameObject* o = m_system->objectFor(key);
+    if (!o || o == &gameObject()) continue;
+    if (std::none_of(m_detected.begin(), m_detected.end(), [o](const Ref<GameObject>& r) { return r.get() == o; }))
+      m_detected.push_back(refTo(o));
+  }
+}
+
+Ref<GameObject> RangeSensor::nearestWithTag(std::string_view tag) const {
+  Vec3 here = gameObject().position();
+  Ref<GameObject> best;
+  float bestDist = 0;
+  for (const Ref<GameObject>& r : m_detected) {
+    if (!r.alive() || !r->activeInHierarchy() || r->tag() != tag) continue;
+    if (std::any_of(m_ignore.begin(), m_ignore.end(), [&r](const Ref<GameObject>& i) { return i.get() == r.get(); }))
+      continue;
+    float d = math::distance(here, r->position());
+    // Strictly closer only: an equal distance keeps the earlier detection.
+    if (best.empty() || d < bestDist) {
+      best = r;
+      bestDist = d;
+    }
+  }
+  return best;
+}
+
+namespace sensor {
+void registerTypes() { TypeRegistry::global().add<RangeSensor>("RangeSensor"); }
+}  // namespace sensor
+
+}  // namespace ka

@@ -1,0 +1,67 @@
+// The range sensor: a sphere of detection around its object, refreshed on the fixed step, with
+// a stable detection order, an ignore list and a nearest-by-tag query for bots.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/Component.h"
+#include "platform/core/Ref.h"
+
+namespace ka {
+
+class GameObject;
+namespace physics {
+class PhysicsSystem;
+class SphereSensor;
+}  // namespace physics
+
+/// Detects objects whose colliders overlap a sphere of `radius` around this object. The list is
+/// refreshed in FixedUpdate (before the physics step): objects still inside keep their place,
+/// newcomers are appended. Its own object is never detected. Game thread only.
+class RangeSensor : public Component {
+public:
+  RangeSensor();
+  ~RangeSensor() override;
+
+  float radius = 10.0f;
+  /// Layer names to detect; empty means every layer.
+  std::vector<std::string> layers;
+  /// Route points are small triggers, so triggers count by default.
+  bool includeTriggers = true;
+
+  void fields(Fields& f) override;
+  void FixedUpdate() override;
+  void OnDisable() override;
+
+  /// Queries the sphere now (FixedUpdate does this every step).
+  void refresh();
+  /// Detected objects, first detected first (may include objects destroyed since the refresh).
+  const std::vector<Ref<GameObject>>& detected() const { return m_detected; }
+  /// Objects to skip; changes count from the next query.
+  std::vector<Ref<GameObject>>& ignoreList() { return m_ignore; }
+  /// Among detected, alive, active objects tagged exactly `tag` and not ignored: the one closest
+  /// to this object; equal distances go to the first detected. Empty when there is none.
+  Ref<GameObject> nearestWithTag(std::string_view tag) const;
+
+private:
+  std::uint32_t mask();
+
+  std::unique_ptr<physics::SphereSensor> m_sensor;
+  physics::PhysicsSystem* m_system = nullptr;  ///< owned by the engine; outlives its components
+  std::vector<Ref<GameObject>> m_detected;
+  std::vector<Ref<GameObject>> m_ignore;
+  std::vector<std::string> m_maskNames;
+  std::uint32_t m_mask = 0xffffffffu;
+  bool m_maskKnown = false;
+};
+
+namespace sensor {
+/// Registers RangeSensor with the type registry.
+void registerTypes();
+}  // namespace sensor
+
+}  // namespace ka
