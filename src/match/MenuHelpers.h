@@ -1,0 +1,108 @@
+// Small title and menu components: name entry and the connect-button check, title scene buttons, a
+// self-removing object, a timed loading bar, paged tutorial text and a countdown label with an event.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/ClassWide.h"
+#include "platform/core/Component.h"
+#include "platform/core/Event.h"
+#include "platform/ui/Widgets.h"
+
+namespace ka::match {
+
+class PlayerNameInput : public Component {
+public:
+  /// The name is stored under the empty key, and again under "PlayerNameKey2".
+  static constexpr std::string_view PlayerNameKey = "";
+
+  Ref<ui::InputField> NameInputField;
+  Ref<ui::InputField> PlayerCount;
+  Ref<GameObject> Button;
+  static inline ClassWide<std::string> nameText;
+
+  PlayerNameInput() { setHooks(kHookUpdate); }
+  void fields(Fields& f) override;
+  void Start() override;
+  void Update() override;
+  void SetPlayerName(std::string value);
+};
+
+class StringCheck : public Component {
+public:
+  std::string UserId;
+  Ref<ui::InputField> inputField;
+  Ref<ui::Button> Connect;
+  Ref<ui::Text> ID;
+
+  StringCheck() { setHooks(kHookUpdate); }
+  void fields(Fields& f) override;
+  void Start() override;
+  void Update() override;
+};
+
+class SceneChanging : public Component {
+public:
+  SceneChanging() { setHooks(0); }
+  void Start() override;
+  void Title();
+  void EnterRoom();
+};
+
+class DestroyChatScene : public Component {
+public:
+  DestroyChatScene() { setHooks(kHookUpdate); }
+  void Update() override;
+};
+
+class LoadingDemoBar : public Component {
+public:
+  Ref<ui::Image> LoadingImage;
+  float waitTime = 3;
+  Ref<ui::Text> percent;
+
+  LoadingDemoBar() { setHooks(kHookUpdate); }
+  void fields(Fields& f) override;
+  void Update() override;
+};
+
+class tutorialText : public Component {
+public:
+  std::vector<Ref<GameObject>> TutorialText;
+  std::int32_t ID = 0;
+  Ref<GameObject> NextButton;
+  Ref<GameObject> PreviousButton;
+
+  /// Past this page the next button is hidden.
+  static constexpr std::int32_t kLastNextPage = 7;
+
+  tutorialText() { setHooks(0); }
+  void fields(Fields& f) override;
+  void Start() override;
+  void NextMessage();
+  void PreviousMessage();
+
+private:
+  void showPage(std::int32_t page, bool shown);
+};
+
+class CountDownTimer : public Component {
+public:
+  Ref<ui::Text> timerLabel;
+  float timecount = 60;
+  float starttime = 0;
+  float minutes = 0;
+  float seconds = 0;
+  Event TimerEvent;
+  std::int32_t i = 0;
+
+  CountDownTimer() { setHooks(kHookUpdate); }
+  void fields(Fields& f) override;
+  void Start() override { starttime = timecount; }
+  void Update() override;
+};
+
+}  // namespace ka::match

@@ -1,0 +1,119 @@
+#include "match/SpecialEffects.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/core/Engine.h"
+#include "platform/core/Log.h"
+#include "platform/input/Input.h"
+#include "registry/Registry.h"
+
+namespace ka::match {
+
+void SpecialEffects::fields(Fields& f) {
+  f("Source", Source);
+  f("FallingAudio", FallingAudio);
+  f("LollipopAudio", LollipopAudio);
+  f("PunchAudio", PunchAudio);
+  f("SauseAudio", SauseAudio);
+  f("JumpAudio", JumpAudio);
+  f("FootBallAudio", FootBallAudio);
+  f("WinAudio", WinAudio);
+  f("CountDown", CountDown);
+  f("FallingEffect", FallingEffect);
+  f("LollipopEffect", LollipopEffect);
+  f("PunchEffect", PunchEffect);
+  f("SauseEffect", SauseEffect);
+  f("Win", Win);
+  f("JumpEffect", JumpEffect);
+  f("StarEffect", StarEffect);
+  f("scenes", scenes);
+  f("removedScenes", removedScenes);
+  f("numOfScenes", numOfScenes);
+  f("IsLast", IsLast);
+  f("_popRef", _popRef);
+}
+
+void SpecialEffects::Awake() {
+  if (!instance.get()) {
+    instance = refTo(this);
+  } else {
+    m_duplicate = true;
+    engine().destroy(gameObject());
+  }
+  engine().dontDestroyOnLoad(gameObject());
+}
+
+void SpecialEffects::FixedUpdate() {
+  if (m_duplicate) return;
+  if (scenes.size() <= 1) IsLast = true;
+}
+
+void SpecialEffects::Update() {
+  // The back key is read once per frame: a fixed step can run zero or several times in a frame.
+  if (m_duplicate) return;
+  auto* in = input::current();
+  if (in && in->keyDown(registry::input::kBackKey)) startRoutine(quitPopup());
+}
+
+Routine SpecialEffects::quitPopup() {
+  co_await wait(0.2f);
+  if (_popRef) _popRef->ShowPopup(std::string(registry::popup::QuitGame));
+}
+
+std::int32_t SpecialEffects::Randomize() {
+  if (scenes.empty()) {
+    log::warning("Round list is empty; the match goes to the end page");
+    result = kEmptyPick;
+    return result;
+  }
+  randomIndex = engine().random().range(0, static_cast<int>(scenes.size()));
+  result = scenes[static_cast<std::size_t>(randomIndex)];
+  return result;
+}
+
+void SpecialEffects::playOnce(const AssetRef& clip) {
+  if (Source && !clip.empty()) Source->PlayOneShot(clip);
+}
+
+void SpecialEffects::PlayCountDown() {
+  if (count && count2) playOnce(CountDown);
+}
+void SpecialEffects::PlayWin() { playOnce(WinAudio); }
+void SpecialEffects::PlayFalling() {
+  if (!falling) return;
+  playOnce(FallingAudio);
+  falling = false;
+}
+void SpecialEffects::PlayLollipop() { playOnce(LollipopAudio); }
+void SpecialEffects::PlayPunch() { playOnce(PunchAudio); }
+void SpecialEffects::PlaySause() { playOnce(SauseAudio); }
+void SpecialEffects::FootBall() { playOnce(FootBallAudio); }
+void SpecialEffects::PlayJump() { playOnce(JumpAudio); }
+
+std::int32_t pickNextRound(SpecialEffects& manager) {
+  bool empty = manager.scenes.empty();
+  std::int32_t next = manager.Randomize();
+  // An empty list has nothing to move; the end page pick is not a round of the list.
+  if (empty) return next;
+  manager.removedScenes.push_back(next);
+  auto it = std::find(manager.scenes.begin(), manager.scenes.end(), next);
+  if (it != manager.scenes.end()) manager.scenes.erase(it);
+  return next;
+}
+
+void restoreRoundList(SpecialEffects& manager) {
+  manager.IsLast = false;
+  for (std::size_t i = 0; i < manager.removedScenes.size(); ++i) {
+    manager.scenes.push_back(manager.removedScenes[i]);
+    log::info(std::to_string(i) + " Scenes removed");
+  }
+  manager.removedScenes.clear();
+}
+
+void restoreRoundList() {
+  Ref<SpecialEffects> m = SpecialEffects::instance.get();
+  if (!m.empty()) restoreRoundList(*m);
+}
+
+}  // namespace ka::match

@@ -1,0 +1,82 @@
+// The persistent match manager: the round list of the current match, the sound one-shots and the
+// particle templates that avatars spawn, and the quit popup on the back key.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/audio/Audio.h"
+#include "platform/core/ClassWide.h"
+#include "platform/core/Component.h"
+#include "platform/ui/PopupComponent.h"
+
+namespace ka::match {
+
+class SpecialEffects : public Component {
+public:
+  static inline ClassWide<Ref<SpecialEffects>> instance;
+
+  Ref<audio::AudioSource> Source;
+  AssetRef FallingAudio;
+  AssetRef LollipopAudio;
+  AssetRef PunchAudio;
+  AssetRef SauseAudio;
+  AssetRef JumpAudio;
+  AssetRef FootBallAudio;
+  AssetRef WinAudio;
+  AssetRef CountDown;
+  TemplateRef FallingEffect;
+  TemplateRef LollipopEffect;
+  TemplateRef PunchEffect;
+  TemplateRef SauseEffect;
+  TemplateRef Win;
+  TemplateRef JumpEffect;
+  TemplateRef StarEffect;
+  static inline ClassWide<bool> Sause{true};
+  std::vector<std::int32_t> scenes;
+  std::vector<std::int32_t> removedScenes;
+  std::int32_t numOfScenes = 0;
+  std::int32_t result = 0;
+  std::int32_t randomIndex = 0;
+  bool IsLast = false;
+  static inline ClassWide<bool> count{true};
+  static inline ClassWide<bool> count2{true};
+  static inline ClassWide<bool> falling{false};
+  Ref<ui::PopupComponent> _popRef;
+  static inline ClassWide<bool> hidePopup{false};
+
+  /// What a pick from an empty round list yields: the end page, so the match ends cleanly.
+  static constexpr std::int32_t kEmptyPick = 9;
+
+  SpecialEffects() { setHooks(kHookFixedUpdate | kHookUpdate); }
+  void fields(Fields& f) override;
+  void Awake() override;
+  void FixedUpdate() override;
+  void Update() override;
+
+  /// Random entry of `scenes` (lists unchanged). An empty list yields kEmptyPick with a warning.
+  std::int32_t Randomize();
+  void PlayCountDown();
+  void PlayWin();
+  void PlayFalling();
+  void PlayLollipop();
+  void PlayPunch();
+  void PlayRun() {}
+  void PlaySause();
+  void FootBall();
+  void PlayJump();
+
+private:
+  void playOnce(const AssetRef& clip);
+  Routine quitPopup();
+  bool m_duplicate = false;
+};
+
+/// Picking the next round: Randomize, then move the picked entry from `scenes` to `removedScenes`.
+std::int32_t pickNextRound(SpecialEffects& manager);
+/// Restoring the round list after a match: every picked entry goes back, in pick order.
+void restoreRoundList(SpecialEffects& manager);
+/// The same on the surviving manager, when there is one.
+void restoreRoundList();
+
+}  // namespace ka::match
