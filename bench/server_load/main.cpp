@@ -1,6 +1,10 @@
 // Server load driver: N simulated ENet clients in rooms of 12 on loopback, each sending state at 20 Hz
-// and one remote call a second, against the room server on its own thread. Prints ratios and rates.
-#include <time.h>
+// and one remote call a second, against the room server on its own pinned thread. The clients are spread
+// over several driver threads (each client has its own ENet host, as a phone would), so the figures are
+// the server's and not the driver's. Prints ratios and rates, never pass/fail.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,15 +26,181 @@ namespace {
 
 using namespace ka;
 
+constexpr int kRoomSize = 12;
+constexpr double kStateInterval = 0.05;  // 20 Hz
+constexpr double kCallInterval = 1.0;
+/// IPv4 (20) + UDP (8) header bytes per datagram, added to ENet's own count for the wire figure.
+constexpr double kIpUdpHeader = 28;
+
 double wall() {
   static auto start = std::chrono::steady_clock::now();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+/// CPU seconds (user + system) of the calling thread.
 double threadCpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
+/// CPUs this process may run on, in order.
+std::vector<int> allowedCpus() {
+  std::vector<int> out;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) out.push_back(c);
+  return out;
+}
+
+void pinTo(std::thread& t, const std::vector<int>& cpus) {
+  if (cpus.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  pthread_setaffinity_np(t.native_handle(), sizeof(set), &set);
+}
+
+/// Shared between the main thread, the server thread and the driver threads.
+struct Control {
+  std::atomic<int> ready{0};       ///< driver threads whose clients are all in their rooms (or gave up)
+  std::atomic<bool> measure{false};
+  std::atomic<bool> stop{false};
+};
+
+/// The server thread's figures over the measured window (written by it, read after join).
+struct ServerWindow {
+  double cpu = 0;
+  double wall = 0;
+  server::Stats stats;
+  server::EnetTraffic traffic;
+};
+
+struct Sim {
+  std::unique_ptr<net::Client> client;
+  std::uint32_t view = 0;
+  double nextState = 0;
+  double nextCall = 0;
+};
+
+/// One driver thread's clients (whole rooms) and what they measured. Touched only by its thread until
+/// joined.
+struct Driver : net::ClientListener {
+  Control* control = nullptr;
+  std::uint16_t port = 0;
+  std::vector<int> roomIds;
+  int clients = 0;  ///< total in the run, to size the last room
+  std::vector<Sim> sims;
+  std::vector<double> latencies;
+  int inRoom = 0;
+  double loopSeconds = 0;
+  std::uint64_t loops = 0;
+
+  void onRpc(const net::RpcEvent& e) override {
+    if (!control->measure.load(std::memory_order_relaxed) || e.method != "Ping" || e.args.size() != 1) return;
+    // The sender's timestamp is microseconds of the shared steady clock, which every thread reads.
+    latencies.push_back(wall() - static_cast<double>(asInt(e.args[0])) * 1e-6);
+  }
+
+  template <class Done>
+  bool until(Done done, double limit) {
+    double end = wall() + limit;
+    while (wall() < end && !control->stop) {
+      for (auto& s : sims) s.client->service();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  void run() {
+    for (int r : roomIds) {
+      int first = r * kRoomSize;
+      int last = std::min(clients, first + kRoomSize);
+      for (int i = first; i < last; ++i) {
+        net::ClientSettings cs;
+        cs.nickname = "bot" + std::to_string(i);
+        Sim s;
+        s.client = std::make_unique<net::Client>(cs, net::enetTransportFactory("127.0.0.1", port), wall);
+        s.client->addListener(this);
+        s.client->connect();
+        sims.push_back(std::move(s));
+      }
+    }
+    auto all = [&](auto pred) { return std::all_of(sims.begin(), sims.end(), pred); };
+    until([&] { return all([](auto& s) { return s.client->isConnected(); }); }, 60);
+    // The first of each dozen creates its room; the others join by name once it exists.
+    std::size_t k = 0;
+    for (int r : roomIds) {
+      net::RoomOptions o;
+      o.maxPlayers = kRoomSize;
+      sims[k].client->createRoom("load-" + std::to_string(r), o);
+      k += static_cast<std::size_t>(std::min(clients, (r + 1) * kRoomSize) - r * kRoomSize);
+    }
+    until(
+        [&] {
+          std::size_t i = 0;
+          for (int r : roomIds) {
+            if (!sims[i].client->inRoom()) return false;
+            i += static_cast<std::size_t>(std::min(clients, (r + 1) * kRoomSize) - r * kRoomSize);
+          }
+          return true;
+        },
+        30);
+    k = 0;
+    for (int r : roomIds) {
+      int n = std::min(clients, (r + 1) * kRoomSize) - r * kRoomSize;
+      for (int j = 1; j < n; ++j) sims[k + static_cast<std::size_t>(j)].client->joinRoom("load-" + std::to_string(r));
+      k += static_cast<std::size_t>(n);
+    }
+    until([&] { return all([](auto& s) { return s.client->inRoom(); }); }, 60);
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+      Sim& s = sims[i];
+      if (!s.client->inRoom()) continue;
+      ++inRoom;
+      auto ids = s.client->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds;
+      s.view = ids.empty() ? 0 : ids[0];
+    }
+    control->ready.fetch_add(1);
+    // Keep the sessions alive until the window opens; spread the calls over the second.
+    while (!control->measure && !control->stop) until([] { return false; }, 0.01);
+    double t0 = wall();
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+      sims[i].nextState = t0 + kStateInterval * static_cast<double>(i % 10) / 10.0;
+      sims[i].nextCall = t0 + static_cast<double>((i * 7919) % 1000) / 1000.0;
+    }
+    while (!control->stop.load(std::memory_order_relaxed)) {
+      double now = wall();
+      for (auto& s : sims) {
+        if (s.view && now >= s.nextState) {
+          net::StateSnapshot st;
+          st.viewId = s.view;
+          st.position = {static_cast<float>(now), 1, 2};
+          st.velocity = {1, 0, 0};
+          st.anim = {{0, 3.0f}};
+          s.client->submitState(st);
+          s.nextState = std::max(s.nextState + kStateInterval, now - kStateInterval);
+        }
+        if (s.view && now >= s.nextCall) {
+          s.client->rpc(s.view, "Ping", {Value(static_cast<std::int32_t>(wall() * 1e6))}, net::RpcTarget::Others);
+          s.nextCall += kCallInterval;
+        }
+        s.client->service();
+      }
+      loopSeconds += wall() - now;
+      ++loops;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    for (auto& s : sims) s.client->disconnect();
+  }
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: server_load [--clients N] [--seconds S] [--threads T]\n");
+  return 2;
 }
 
 }  // namespace
@@ -38,144 +208,121 @@ double threadCpu() {
 int main(int argc, char** argv) {
   int clients = 2000;
   double seconds = 20;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+  int threads = static_cast<int>(std::min(hw - 1, 8u));
+  for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
     if (a == "--clients") clients = std::atoi(argv[i + 1]);
     else if (a == "--seconds") seconds = std::atof(argv[i + 1]);
-    else {
-      std::fprintf(stderr, "usage: server_load [--clients N] [--seconds S]\n");
-      return 2;
-    }
+    else if (a == "--threads") threads = std::atoi(argv[i + 1]);
+    else return usage();
   }
-  if (clients < 2 || seconds <= 0) {
-    std::fprintf(stderr, "server_load: --clients must be at least 2 and --seconds positive\n");
+  if (clients < 2 || seconds <= 0 || seconds > 3600 || threads < 1) {
+    std::fprintf(stderr, "server_load: --clients at least 2, --seconds in (0, 3600], --threads at least 1\n");
     return 2;
   }
   log::setConsoleLevel(log::Level::Error);
+  wall();
 
   server::Limits limits;
   limits.maxPeers = std::max(limits.maxPeers, clients + 16);
-  limits.maxRooms = clients;
+  limits.maxRooms = std::max(limits.maxRooms, clients);
   server::EnetHost host;
   std::string error;
   if (!host.open("127.0.0.1", 0, static_cast<std::size_t>(limits.maxPeers), error)) {
     std::fprintf(stderr, "server_load: %s\n", error.c_str());
     return 1;
   }
-  std::uint16_t port = host.port();
-  std::atomic<bool> stop{false};
-  std::atomic<double> serverCpu{0};
-  server::Stats serverStats;
+  Control control;
+  ServerWindow window;
   std::thread serverThread([&] {
     server::Server srv(host, limits);
-    double cpu0 = threadCpu();
-    while (!stop) {
+    while (!control.measure) {
       host.service(1);
       srv.update(wall());
     }
-    serverCpu = threadCpu() - cpu0;
-    serverStats = srv.stats();
+    double cpu0 = threadCpu(), wall0 = wall();
+    server::Stats stats0 = srv.stats();
+    server::EnetTraffic traffic0 = host.traffic();
+    while (!control.stop) {
+      host.service(1);
+      srv.update(wall());
+    }
+    window.cpu = threadCpu() - cpu0;
+    window.wall = wall() - wall0;
+    window.stats = srv.stats();
+    window.stats.bytesIn -= stats0.bytesIn;
+    window.stats.bytesOut -= stats0.bytesOut;
+    window.traffic = host.traffic();
+    window.traffic.bytesSent -= traffic0.bytesSent;
+    window.traffic.bytesReceived -= traffic0.bytesReceived;
+    window.traffic.datagramsSent -= traffic0.datagramsSent;
+    window.traffic.datagramsReceived -= traffic0.datagramsReceived;
     srv.shutdown();
     for (int i = 0; i < 10; ++i) host.service(2);
   });
+  // The server gets the first allowed CPU to itself; the drivers share the rest.
+  std::vector<int> cpus = allowedCpus();
+  if (cpus.size() >= 2) {
+    pinTo(serverThread, {cpus[0]});
+    cpus.erase(cpus.begin());
+  }
 
-  struct Sim {
-    std::unique_ptr<net::Client> client;
-    std::uint32_t view = 0;
-    double nextState = 0;
-    double nextCall = 0;
-  };
-  std::vector<double> latencies;
-  struct Listener : net::ClientListener {
-    std::vector<double>* out;
-    bool measure = false;
-    void onRpc(const net::RpcEvent& e) override {
-      if (!measure || e.method != "Ping" || e.args.size() != 1) return;
-      out->push_back(wall() - static_cast<double>(asInt(e.args[0])) * 1e-6);
-    }
-  } listener;
-  listener.out = &latencies;
+  int rooms = (clients + kRoomSize - 1) / kRoomSize;
+  threads = std::min(threads, rooms);
+  std::vector<std::unique_ptr<Driver>> drivers;
+  for (int t = 0; t < threads; ++t) {
+    auto d = std::make_unique<Driver>();
+    d->control = &control;
+    d->port = host.port();
+    d->clients = clients;
+    drivers.push_back(std::move(d));
+  }
+  for (int r = 0; r < rooms; ++r) drivers[static_cast<std::size_t>(r % threads)]->roomIds.push_back(r);
+  std::vector<std::thread> driverThreads;
+  for (auto& d : drivers) {
+    driverThreads.emplace_back([&d] { d->run(); });
+    pinTo(driverThreads.back(), cpus);
+  }
 
-  std::vector<Sim> sims(static_cast<std::size_t>(clients));
-  auto serviceAll = [&] {
-    for (auto& s : sims) s.client->service();
-  };
-  for (int i = 0; i < clients; ++i) {
-    net::ClientSettings cs;
-    cs.nickname = "bot" + std::to_string(i);
-    sims[i].client = std::make_unique<net::Client>(cs, net::enetTransportFactory("127.0.0.1", port), wall);
-    sims[i].client->addListener(&listener);
-    sims[i].client->connect();
-  }
-  auto until = [&](auto done, double limit) {
-    double end = wall() + limit;
-    while (wall() < end) {
-      serviceAll();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  };
-  if (!until([&] { return std::all_of(sims.begin(), sims.end(), [](auto& s) { return s.client->isConnected(); }); },
-             60)) {
-    std::fprintf(stderr, "server_load: not every client connected\n");
-  }
-  // Rooms of 12: the first of each dozen creates, the others join by name.
-  for (int i = 0; i < clients; ++i) {
-    std::string room = "load-" + std::to_string(i / 12);
-    if (i % 12 == 0) {
-      net::RoomOptions o;
-      o.maxPlayers = 12;
-      sims[i].client->createRoom(room, o);
-      until([&] { return sims[i].client->inRoom(); }, 5);
-    } else {
-      sims[i].client->joinRoom(room);
-    }
-  }
-  until([&] { return std::all_of(sims.begin(), sims.end(), [](auto& s) { return s.client->inRoom(); }); }, 60);
-  for (auto& s : sims) s.view = s.client->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds.at(0);
-  for (std::size_t i = 0; i < sims.size(); ++i) sims[i].nextCall = wall() + static_cast<double>(i % 100) / 100.0;
-
-  listener.measure = true;
-  double start = wall();
-  double end = start + seconds;
-  while (wall() < end) {
-    double now = wall();
-    for (auto& s : sims) {
-      if (now >= s.nextState) {
-        net::StateSnapshot st;
-        st.viewId = s.view;
-        st.position = {static_cast<float>(now), 1, 2};
-        st.velocity = {1, 0, 0};
-        st.anim = {{0, 3.0f}};
-        s.client->submitState(st);
-        s.nextState = now + 0.05;
-      }
-      if (now >= s.nextCall) {
-        s.client->rpc(s.view, "Ping", {Value(static_cast<std::int32_t>(now * 1e6))}, net::RpcTarget::Others);
-        s.nextCall += 1.0;
-      }
-      s.client->service();
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  double elapsed = wall() - start;
-  double total = wall();
-  stop = true;
+  double setupEnd = wall() + 180;
+  while (control.ready < threads && wall() < setupEnd) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  double setup = wall();
+  control.measure = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  control.stop = true;
+  for (auto& t : driverThreads) t.join();
   serverThread.join();
 
-  std::sort(latencies.begin(), latencies.end());
+  std::vector<double> lat;
+  int joined = 0;
+  double loopMs = 0;
+  for (auto& d : drivers) {
+    lat.insert(lat.end(), d->latencies.begin(), d->latencies.end());
+    joined += d->inRoom;
+    loopMs = std::max(loopMs, d->loops ? d->loopSeconds / static_cast<double>(d->loops) * 1e3 : 0.0);
+  }
+  std::sort(lat.begin(), lat.end());
   auto pct = [&](double p) {
-    if (latencies.empty()) return 0.0;
-    return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(p * static_cast<double>(latencies.size())))];
+    if (lat.empty()) return 0.0;
+    return lat[std::min(lat.size() - 1, static_cast<std::size_t>(p * static_cast<double>(lat.size())))] * 1e3;
   };
-  std::printf("clients %d, rooms %d, measured %.1f s\n", clients, (clients + 11) / 12, elapsed);
-  std::printf("server cpu s per wall s: %.3f (whole run including setup, %.1f s)\n", serverCpu.load() / total, total);
-  std::printf("relay latency ms: p50 %.2f, p99 %.2f, max %.2f (%zu samples)\n", pct(0.5) * 1e3, pct(0.99) * 1e3,
-              latencies.empty() ? 0.0 : latencies.back() * 1e3, latencies.size());
-  std::printf("payload bytes/s per client: in %.0f, out %.0f (server totals over the whole run)\n",
-              static_cast<double>(serverStats.bytesOut) / total / clients,
-              static_cast<double>(serverStats.bytesIn) / total / clients);
-  for (auto& s : sims) s.client->disconnect();
+  double w = std::max(1e-9, window.wall);
+  double perClient = 1.0 / w / std::max(1, joined);
+  std::printf("clients %d (%d in rooms), rooms %d, driver threads %d, setup %.1f s, measured %.1f s\n", clients, joined,
+              rooms, threads, setup, w);
+  std::printf("server cpu s per wall s: %.3f (server thread alone, pinned, measured window)\n", window.cpu / w);
+  std::printf("relay latency ms (rpc timestamp to another client of the room): p50 %.2f, p99 %.2f, max %.2f (%zu samples)\n",
+              pct(0.5), pct(0.99), lat.empty() ? 0.0 : lat.back() * 1e3, lat.size());
+  std::printf("bytes/s per client, payload: down %.0f, up %.0f\n", static_cast<double>(window.stats.bytesOut) * perClient,
+              static_cast<double>(window.stats.bytesIn) * perClient);
+  std::printf("bytes/s per client, wire (ENet + 28 B IPv4/UDP per datagram): down %.0f, up %.0f\n",
+              (static_cast<double>(window.traffic.bytesSent) + kIpUdpHeader * static_cast<double>(window.traffic.datagramsSent)) *
+                  perClient,
+              (static_cast<double>(window.traffic.bytesReceived) +
+               kIpUdpHeader * static_cast<double>(window.traffic.datagramsReceived)) *
+                  perClient);
+  std::printf("slowest driver loop: %.2f ms per pass over its clients\n", loopMs);
   return 0;
 }

@@ -83,6 +83,16 @@ void EnetHost::pump(std::uint32_t timeoutMs) {
     }
     r = enet_host_check_events(m_host, &ev);
   }
+  collectTraffic();
+}
+
+void EnetHost::collectTraffic() {
+  m_traffic.bytesSent += m_host->totalSentData;
+  m_traffic.bytesReceived += m_host->totalReceivedData;
+  m_traffic.datagramsSent += m_host->totalSentPackets;
+  m_traffic.datagramsReceived += m_host->totalReceivedPackets;
+  m_host->totalSentData = m_host->totalReceivedData = 0;
+  m_host->totalSentPackets = m_host->totalReceivedPackets = 0;
 }
 
 void EnetHost::service(std::uint32_t timeoutMs) { pump(timeoutMs); }
@@ -114,7 +124,9 @@ void EnetHost::disconnect(PeerId peer, std::uint32_t cause) {
 }
 
 void EnetHost::flush() {
-  if (m_host) enet_host_flush(m_host);
+  if (!m_host) return;
+  enet_host_flush(m_host);
+  collectTraffic();
 }
 
 }  // namespace ka::server

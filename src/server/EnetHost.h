@@ -26,6 +26,14 @@ struct EnetSettings {
   std::size_t maximumPacketSize = 8192;      ///< larger packets are dropped by ENet itself
 };
 
+/// Datagram traffic of the host as ENet counts it: ENet headers and payload, without the IP/UDP headers.
+struct EnetTraffic {
+  std::uint64_t bytesSent = 0;
+  std::uint64_t bytesReceived = 0;
+  std::uint64_t datagramsSent = 0;
+  std::uint64_t datagramsReceived = 0;
+};
+
 /// Owns the ENet host; `open` binds it. Peers are identified by ids that are never reused.
 class EnetHost final : public Host {
 public:
@@ -40,6 +48,8 @@ public:
   std::uint16_t port() const { return m_port; }
   /// Waits up to `timeoutMs` for network traffic and queues the events for `poll`.
   void service(std::uint32_t timeoutMs);
+  /// Totals since `open`, widened to 64 bits (ENet's own counters are 32-bit and reset here).
+  const EnetTraffic& traffic() const { return m_traffic; }
 
   bool poll(HostEvent& out) override;
   void send(PeerId peer, std::uint8_t channel, std::span<const std::uint8_t> data) override;
@@ -48,6 +58,7 @@ public:
 
 private:
   void pump(std::uint32_t timeoutMs);
+  void collectTraffic();
 
   EnetSettings m_settings;
   ENetHost* m_host = nullptr;
@@ -55,6 +66,7 @@ private:
   PeerId m_nextId = 1;
   std::unordered_map<PeerId, ENetPeer*> m_peers;
   std::deque<HostEvent> m_events;
+  EnetTraffic m_traffic;
 };
 
 /// Initialises ENet once per process (thread-safe, reference counted by the first call's static).
