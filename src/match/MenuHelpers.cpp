@@ -77,6 +77,8 @@ void SceneChanging::Start() {
 void SceneChanging::Title() { engine().loadScene(registry::scene::kTitle); }
 void SceneChanging::EnterRoom() { engine().loadScene(registry::scene::kMainMenu); }
 
+void LoadSceneOnStart::Start() { engine().loadScene(buildIndex); }
+
 void DestroyChatScene::Update() {
   if (engine().activeSceneName() == registry::scene::kMenuFinal) engine().destroy(gameObject());
 }

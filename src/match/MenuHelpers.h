@@ -52,6 +52,15 @@ public:
   void EnterRoom();
 };
 
+/// Boot helper: a local load of `buildIndex` before its first frame (the boot scene moves on to the title).
+class LoadSceneOnStart : public Component {
+public:
+  std::int32_t buildIndex = 1;
+  LoadSceneOnStart() { setHooks(0); }
+  void fields(Fields& f) override { f("buildIndex", buildIndex); }
+  void Start() override;
+};
+
 class DestroyChatScene : public Component {
 public:
   DestroyChatScene() { setHooks(kHookUpdate); }

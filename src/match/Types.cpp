@@ -52,6 +52,7 @@ void registerTypes() {
   reg.add<SceneChanging>("SceneChanging")
       .method("Title", &SceneChanging::Title)
       .method("EnterRoom", &SceneChanging::EnterRoom);
+  reg.add<LoadSceneOnStart>("LoadSceneOnStart");
   reg.add<DestroyChatScene>("DestroyChatScene");
   reg.add<LoadingDemoBar>("LoadingDemoBar");
   reg.add<tutorialText>("tutorialText")
