@@ -98,7 +98,8 @@ void EnetHost::collectTraffic() {
 void EnetHost::service(std::uint32_t timeoutMs) { pump(timeoutMs); }
 
 bool EnetHost::poll(HostEvent& out) {
-  if (m_events.empty()) pump(0);
+  // No service here: each ENet service walks every peer, which dominates a busy server's time. The
+  // owner's loop calls `service` once per pass and drains the queue with `poll`.
   if (m_events.empty()) return false;
   out = std::move(m_events.front());
   m_events.pop_front();

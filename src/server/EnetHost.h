@@ -46,7 +46,8 @@ public:
   bool open(const std::string& address, std::uint16_t port, std::size_t maxPeers, std::string& error);
   /// The bound port (useful after opening port 0).
   std::uint16_t port() const { return m_port; }
-  /// Waits up to `timeoutMs` for network traffic and queues the events for `poll`.
+  /// Waits up to `timeoutMs` for network traffic and queues the events for `poll`, which only drains
+  /// the queue: call this once per pass of the server loop.
   void service(std::uint32_t timeoutMs);
   /// Totals since `open`, widened to 64 bits (ENet's own counters are 32-bit and reset here).
   const EnetTraffic& traffic() const { return m_traffic; }

@@ -46,10 +46,15 @@ void Server::update(double now) {
       }
     }
   }
+  double step = tickStep();
   if (now >= m_nextTick) {
     tick(now);
-    double step = 1.0 / std::max(1.0, m_limits.tickRate);
     m_nextTick = std::max(m_nextTick + step, now - step);
+  }
+  for (Room* room : m_roomOrder) {
+    if (now < room->nextBundle) continue;
+    sendBundles(*room, now);
+    room->nextBundle = std::max(room->nextBundle + step, now - step);
   }
   flushLobby();
   m_host.flush();
@@ -259,6 +264,8 @@ void Server::handleCreate(Peer& peer, std::span<const std::uint8_t> data) {
   room->properties = std::move(m.options.properties);
   applyProperties(room->properties, {});
   room->lobbyProperties = std::move(m.options.lobbyProperties);
+  // Eight phases across the tick spread the bundles of many rooms over the tick.
+  room->nextBundle = m_now + tickStep() * static_cast<double>(m_roomsCreated++ % 8) / 8.0;
   Room& r = *room;
   m_roomOrder.push_back(room.get());
   m_rooms.emplace(r.name, std::move(room));
@@ -773,7 +780,6 @@ void Server::tick(double now) {
     }
   }
   std::erase_if(m_peers, [](const auto& kv) { return kv.second.id == 0; });
-  for (Room* room : m_roomOrder) sendBundles(*room, now);
 }
 
 void Server::sendBundles(Room& room, double now) {

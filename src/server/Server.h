@@ -2,6 +2,7 @@
 // scene loads, state bundling, and the refusals that keep one peer from disturbing the others.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -121,6 +122,7 @@ private:
     std::map<std::uint32_t, View> views;
     std::vector<Buffered> buffered;
     std::uint64_t stateSeq = 0;
+    double nextBundle = 0;  ///< rooms bundle at staggered phases so one tick does not send everything at once
   };
 
   void onConnect(PeerId id);
@@ -154,6 +156,7 @@ private:
   static void applyProperties(PropertyTable& table, const PropertyTable& changes);
 
   void tick(double now);
+  double tickStep() const { return 1.0 / std::max(1.0, m_limits.tickRate); }
   void sendBundles(Room& room, double now);
   void flushLobby();
   void markDirty(const Room& room) { m_dirtyRooms.insert(room.name); }
@@ -172,6 +175,7 @@ private:
   double m_now = 0;
   double m_nextTick = 0;
   std::uint64_t m_roomCounter = 0;
+  std::uint64_t m_roomsCreated = 0;     ///< picks each new room's bundle phase
   std::unordered_map<PeerId, Peer> m_peers;
   std::map<std::string, std::unique_ptr<Room>> m_rooms;
   std::vector<Room*> m_roomOrder;       ///< creation order, for join-random
