@@ -1,0 +1,88 @@
+// The game's own scene files: every build index loads, and one player goes from boot through the
+// title, menu and waiting room into the first level with the shipped design data.
+#include <gtest/gtest.h>
+
+#include "match/GameManager.h"
+#include "match/Match.h"
+#include "match/SpecialEffects.h"
+#include "platform/audio/Audio.h"
+#include "platform/input/Input.h"
+#include "platform/ui/Ui.h"
+#include "platform/ui/UiQuery.h"
+#include "services/ServiceAdapters.h"
+#include "services/Services.h"
+#include "support/TestWorld.h"
+
+namespace ka {
+namespace {
+
+class SceneDataTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    net::registerTypes();
+    ui::registerTypes();
+    audio::registerTypes();
+    input::registerTypes();
+    match::registerTypes();
+    services::registerTypes();
+  }
+  static void setup(test::TestWorld& w) {
+    w.setSetup([](Engine& e, int) {
+      audio::AudioSystem::install(e);
+      input::InputSystem::install(e, std::make_unique<input::ScriptedSource>());
+    });
+  }
+};
+
+TEST_F(SceneDataTest, EveryBuildSceneLoads) {
+  test::TestWorld w(KA_ASSETS_DIR);
+  setup(w);
+  auto& p = w.addPeer("solo");
+  p.engine->makeCurrent();
+  for (const SceneEntry& s : p.engine->settings().scenes) {
+    EXPECT_TRUE(p.engine->loadSceneNow(s.index)) << s.file;
+    p.engine->makeCurrent();
+  }
+  EXPECT_FALSE(w.logs().contains("refused"));
+}
+
+TEST_F(SceneDataTest, OnePlayerPlaysFromBootIntoTheFirstLevel) {
+  test::TestWorld w(KA_ASSETS_DIR);
+  setup(w);
+  auto& p = w.addPeer("solo", 0);
+  w.advance(0.1);
+  p.engine->makeCurrent();
+  ASSERT_EQ(p.engine->activeSceneIndex(), 1);
+  ui::UiQuery ui(*p.engine);
+  EXPECT_TRUE(ui.press("Canvas/EnterButton"));
+  w.advance(3.5);
+  p.engine->makeCurrent();
+  ASSERT_EQ(p.engine->activeSceneIndex(), 2);
+  EXPECT_TRUE(p.network->isConnected());
+  EXPECT_EQ(services::ads().bannerState(), services::AdsSdk::State::Shown);
+  EXPECT_TRUE(ui.type("Canvas/StartPanel/NameField", "Ann"));
+  EXPECT_TRUE(ui.press("Canvas/QuickPanel/CreateQuick"));
+  w.advance(0.5);
+  p.engine->makeCurrent();
+  ASSERT_EQ(p.engine->activeSceneIndex(), 3);
+  EXPECT_EQ(p.network->client().nickname(), "Ann");
+  EXPECT_EQ(ui.text("Canvas/PlayerCount"), "Players in room: 1 / 4");
+  w.advance(30.5);
+  p.engine->makeCurrent();
+  EXPECT_TRUE(ui.press("Canvas/StartButton"));
+  w.advance(0.5);
+  p.engine->makeCurrent();
+  ASSERT_EQ(p.engine->activeSceneIndex(), 4) << "the menu's quick-play level";
+  EXPECT_EQ(p.engine->findAllWithTag("Bot").size(), 11u);
+  EXPECT_EQ(services::ads().bannerState(), services::AdsSdk::State::Hidden);
+  w.advance(11);
+  p.engine->makeCurrent();
+  EXPECT_TRUE(ui.shown("Canvas/CTF"));
+  EXPECT_TRUE(ui.shown("PARENT_finishPoints"));
+  EXPECT_FALSE(ui.shown("Spawnpoints_Parent"));
+  EXPECT_TRUE(ui.shown("SpecialManager/Music")) << "the persistent objects survived every load";
+  EXPECT_TRUE(ui.shown("Achievements"));
+}
+
+}  // namespace
+}  // namespace ka
