@@ -45,7 +45,8 @@ bool Rigidbody::ready() {
   if (!m_registered) return false;
   auto* sys = engine().system<physics::PhysicsSystem>();
   if (!sys) return false;
-  if (!m_handle) sys->buildPending();
+  // Colliders enabled this frame must be on the body before forces see its mass.
+  sys->buildPending();
   if (!m_handle) return false;
   apply(sys->world());
   return true;
