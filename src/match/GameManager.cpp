@@ -61,7 +61,7 @@ GameObject* GameManager::spawnPoint(std::int32_t index) const {
 
 void GameManager::Start() {
   if (m_duplicate) return;
-  services::ads().hideBanner();
+  gameservices::ads().hideBanner();
   // A level left during its last five seconds never reopened the sound gate; every level starts open.
   SpecialEffects::count2 = true;
   auto& net = net::network();

@@ -199,7 +199,7 @@ void Launcher::SetVolume(float vol) {
   storage::prefs().setFloat(pref::audVal.name, vol);
 }
 
-void Launcher::ShowAchievements() { services::achievements().showAchievementsUI(); }
+void Launcher::ShowAchievements() { gameservices::achievements().showAchievementsUI(); }
 
 void Launcher::OnConnectedToMaster() { log::info("Connected to the master server"); }
 

@@ -23,7 +23,7 @@ public:
   Ref<GameObject> StartPanel;
   Ref<GameObject> ConnectingPanel;
   Ref<GameObject> roomListPanel;
-  Ref<services::AdsManager> adHandler;
+  Ref<gameservices::AdsManager> adHandler;
   Ref<GameObject> BotsCheckMark_Quick;
   Ref<GameObject> BotsCheckMark_League;
   std::uint8_t maxPlayersPerRoom_Quick = 0;

@@ -45,7 +45,7 @@ void WaitingRoomScript::Start() {
       EventText->text = std::to_string(store.getInt(pref::Event.name, pref::Event.defaultValue));
   }
   if (auto sm = engine().find(registry::object::SpecialManager))
-    adHandler = refTo(sm->getComponent<services::AdsManager>());
+    adHandler = refTo(sm->getComponent<gameservices::AdsManager>());
 }
 
 Routine WaitingRoomScript::enableStartButton() {
@@ -97,7 +97,7 @@ void WaitingRoomScript::startGame() {
 void WaitingRoomScript::LoadingDummy() { startRoutine(loadingCover()); }
 
 Routine WaitingRoomScript::loadingCover() {
-  services::ads().hideBanner();
+  gameservices::ads().hideBanner();
   if (loading2) loading2->setActive(true);
   co_await wait(5.0f);
   if (loading2) loading2->setActive(false);

@@ -22,7 +22,7 @@ public:
   Ref<GameObject> loading;
   Ref<GameObject> cam;
   Ref<GameObject> ctf;
-  Ref<services::AdsManager> adHandler;
+  Ref<gameservices::AdsManager> adHandler;
   Ref<ui::Text> PlayerCount;
   Ref<GameObject> loading2;
   Ref<GameObject> loading3;

@@ -40,7 +40,7 @@ void WinPage::Start() {
   add(pref::LevelsPlayed.name, 1);
   store.setInt(pref::Event.name, 0);
   if (auto sm = engine().find(registry::object::SpecialManager))
-    adHandler = refTo(sm->getComponent<services::AdsManager>());
+    adHandler = refTo(sm->getComponent<gameservices::AdsManager>());
 }
 
 Routine WinPage::showFinalButton() {

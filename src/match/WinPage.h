@@ -19,7 +19,7 @@ public:
   Ref<ui::Text> XPTxt;
   Ref<ui::Text> coinsTxt;
   Ref<GameObject> Player;
-  Ref<services::AdsManager> adHandler;
+  Ref<gameservices::AdsManager> adHandler;
   /// Written by the avatar controller during the match.
   static inline ClassWide<std::string> NameString;
   static inline ClassWide<std::int32_t> ScoreVal{0};

@@ -4,7 +4,7 @@
 
 #include "platform/core/Log.h"
 
-namespace ka::services {
+namespace ka::gameservices {
 
 void AdsSdk::setClientSideCallbacks(bool on) {
   m_callbacks = on;
@@ -59,4 +59,4 @@ S& installed() {
 AdsSdk& ads() { return installed<AdsSdk>(); }
 AchievementsService& achievements() { return installed<AchievementsService>(); }
 
-}  // namespace ka::services
+}  // namespace ka::gameservices

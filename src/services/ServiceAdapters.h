@@ -8,7 +8,7 @@
 
 #include "platform/core/Engine.h"
 
-namespace ka::services {
+namespace ka::gameservices {
 
 /// Error given to the banner's load-failed handler.
 struct BannerError {
@@ -96,4 +96,4 @@ private:
 AdsSdk& ads();
 AchievementsService& achievements();
 
-}  // namespace ka::services
+}  // namespace ka::gameservices

@@ -9,7 +9,7 @@
 #include "registry/Registry.h"
 #include "services/ServiceAdapters.h"
 
-namespace ka::services {
+namespace ka::gameservices {
 
 namespace pref = registry::pref;
 
@@ -104,4 +104,4 @@ void registerTypes() {
   reg.add<AchievementsScript>("AchievementsScript").method("ShowLeaderboard", &AchievementsScript::ShowLeaderboard);
 }
 
-}  // namespace ka::services
+}  // namespace ka::gameservices

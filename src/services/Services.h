@@ -6,7 +6,7 @@
 
 #include "platform/core/Component.h"
 
-namespace ka::services {
+namespace ka::gameservices {
 
 /// Starts the advert SDK and requests the bottom banner; forwards the app's pause state.
 class MyAppStart : public Component {
@@ -53,4 +53,4 @@ public:
 /// Registers the components of this folder and their handlers.
 void registerTypes();
 
-}  // namespace ka::services
+}  // namespace ka::gameservices

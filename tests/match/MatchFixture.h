@@ -44,7 +44,7 @@ protected:
     audio::registerTypes();
     input::registerTypes();
     match::registerTypes();
-    services::registerTypes();
+    gameservices::registerTypes();
     assets.buildList(10, R"(["Player","Bot","Json"])");
     assets.write("sounds/count.wav", "RIFF");
     assets.write("templates/Avatar.json",

@@ -68,8 +68,8 @@ TEST_F(MatchFlowTest, MenuConnectsThreeSecondsAfterOpeningAndRequestsTheBanner) 
   w.advanceUntil([&] { return in(p, [&] { return p.network->isConnected(); }); }, 5);
   EXPECT_NEAR(w.now() - opened, 3.0, 0.2);
   in(p, [&] {
-    EXPECT_EQ(services::ads().bannerState(), services::AdsSdk::State::Shown);
-    EXPECT_EQ(services::ads().bannerRequests(), 1);
+    EXPECT_EQ(gameservices::ads().bannerState(), gameservices::AdsSdk::State::Shown);
+    EXPECT_EQ(gameservices::ads().bannerRequests(), 1);
     EXPECT_EQ(p.prefs->getInt("Event", 7), 0);
   });
   EXPECT_EQ(w.logs().count("BannerAdLoadedEvent"), 1);
@@ -230,7 +230,7 @@ TEST_F(MatchFlowTest, QuickMatchLoadsTheChosenLevelFillsElevenBotsAndHidesTheEve
   meet(w, "Quick", 0);
   Peer& host = w.peer(0);
   in(host, [&] {
-    EXPECT_EQ(services::ads().bannerState(), services::AdsSdk::State::Shown);
+    EXPECT_EQ(gameservices::ads().bannerState(), gameservices::AdsSdk::State::Shown);
     match::Launcher::instance.get()->sceneNum = 5;
   });
   w.advance(31);
@@ -238,7 +238,7 @@ TEST_F(MatchFlowTest, QuickMatchLoadsTheChosenLevelFillsElevenBotsAndHidesTheEve
   w.advance(0.5);
   in(host, [&] {
     EXPECT_EQ(host.engine->activeSceneIndex(), 5);
-    EXPECT_EQ(services::ads().bannerState(), services::AdsSdk::State::Hidden) << "a match start hides the banner";
+    EXPECT_EQ(gameservices::ads().bannerState(), gameservices::AdsSdk::State::Hidden) << "a match start hides the banner";
     EXPECT_FALSE(host.engine->find("EventPanel"));
     EXPECT_TRUE(host.engine->find("B0"));
     EXPECT_TRUE(host.engine->find("B10"));

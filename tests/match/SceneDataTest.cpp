@@ -24,7 +24,7 @@ protected:
     audio::registerTypes();
     input::registerTypes();
     match::registerTypes();
-    services::registerTypes();
+    gameservices::registerTypes();
   }
   static void setup(test::TestWorld& w) {
     w.setSetup([](Engine& e, int) {
@@ -59,7 +59,7 @@ TEST_F(SceneDataTest, OnePlayerPlaysFromBootIntoTheFirstLevel) {
   p.engine->makeCurrent();
   ASSERT_EQ(p.engine->activeSceneIndex(), 2);
   EXPECT_TRUE(p.network->isConnected());
-  EXPECT_EQ(services::ads().bannerState(), services::AdsSdk::State::Shown);
+  EXPECT_EQ(gameservices::ads().bannerState(), gameservices::AdsSdk::State::Shown);
   EXPECT_TRUE(ui.type("Canvas/StartPanel/NameField", "Ann"));
   EXPECT_TRUE(ui.press("Canvas/QuickPanel/CreateQuick"));
   w.advance(0.5);
@@ -74,7 +74,7 @@ TEST_F(SceneDataTest, OnePlayerPlaysFromBootIntoTheFirstLevel) {
   p.engine->makeCurrent();
   ASSERT_EQ(p.engine->activeSceneIndex(), 4) << "the menu's quick-play level";
   EXPECT_EQ(p.engine->findAllWithTag("Bot").size(), 11u);
-  EXPECT_EQ(services::ads().bannerState(), services::AdsSdk::State::Hidden);
+  EXPECT_EQ(gameservices::ads().bannerState(), gameservices::AdsSdk::State::Hidden);
   w.advance(11);
   p.engine->makeCurrent();
   EXPECT_TRUE(ui.shown("Canvas/CTF"));

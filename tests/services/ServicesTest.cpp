@@ -8,7 +8,7 @@
 #include "services/ServiceAdapters.h"
 #include "services/Services.h"
 
-namespace ka::services {
+namespace ka::gameservices {
 namespace {
 
 class ServicesTest : public ::testing::Test {
@@ -127,4 +127,4 @@ TEST(AchievementIdsTest, EveryIdentifierHasEighteenCharacters) {
 }
 
 }  // namespace
-}  // namespace ka::services
+}  // namespace ka::gameservices
