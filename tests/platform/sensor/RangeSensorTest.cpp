@@ -1,0 +1,112 @@
+// The range sensor: nearest by exact tag, ignore list effective at the next query, equal
+// distances resolved by detection order, layers and its own object.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/physics/BindingFixture.h"
+#include "platform/sensor/RangeSensor.h"
+
+namespace ka::test {
+namespace {
+
+class RangeSensorTest : public BindingFixture {
+public:
+  RangeSensor* sensor = nullptr;
+
+  void SetUp() override {
+    BindingFixture::SetUp();
+    sensor::registerTypes();
+    GameObject& bot = object("bot", {0, 0, 0});
+    bot.addComponent<SphereCollider>();  // its own collider is never reported
+    sensor = &bot.addComponent<RangeSensor>();
+    sensor->radius = 5;
+    step();  // started: FixedUpdate refreshes from the next frame on
+  }
+  /// A small trigger route point.
+  GameObject& point(const std::string& name, const Vec3& pos, const std::string& tag = "Route") {
+    GameObject& o = box(name, pos, {0.2f, 0.2f, 0.2f}, true);
+    o.setTag(tag);
+    return o;
+  }
+  std::string nearest(std::string_view tag) {
+    Ref<GameObject> r = sensor->nearestWithTag(tag);
+    return r.empty() ? "" : r->name();
+  }
+};
+
+TEST_F(RangeSensorTest, NearestWithTheExactTagAndNotIgnored) {
+  point("far", {4, 0, 0});
+  point("near", {0, 0, 2});
+  point("decoy", {1, 0, 0}, "RouteX");   // closer, but the tag differs
+  point("outside", {8, 0, 0});
+  step();
+  EXPECT_EQ(sensor->detected().size(), 3u) << "own object and out-of-range points are not detected";
+  EXPECT_EQ(nearest("Route"), "near");
+  EXPECT_EQ(nearest("RouteX"), "decoy");
+  EXPECT_EQ(nearest("Rout"), "");
+  EXPECT_EQ(nearest("Player"), "");
+
+  // Reached: ignored from the very next query, without waiting for a refresh.
+  sensor->ignoreList().push_back(engine->find("near"));
+  EXPECT_EQ(nearest("Route"), "far");
+  sensor->ignoreList().push_back(engine->find("far"));
+  EXPECT_EQ(nearest("Route"), "");
+  sensor->ignoreList().clear();
+  EXPECT_EQ(nearest("Route"), "near");
+
+  // Gone objects are skipped even before the next refresh.
+  engine->find("near")->setActive(false);
+  EXPECT_EQ(nearest("Route"), "far");
+}
+
+TEST_F(RangeSensorTest, EqualDistancesGoToTheFirstDetected) {
+  GameObject& early = point("createdFirst", {9, 0, 0});  // outside for now
+  point("createdSecond", {0, 0, 3});
+  step();
+  ASSERT_EQ(nearest("Route"), "createdSecond");
+
+  early.setPosition({3, 0, 0});  // same distance, detected later
+  step();
+  ASSERT_EQ(sensor->detected().size(), 2u);
+  EXPECT_EQ(sensor->detected()[0]->name(), "createdSecond");
+  EXPECT_EQ(nearest("Route"), "createdSecond");
+
+  // Leaving and coming back puts it at the end of the detection order.
+  engine->find("createdSecond")->setPosition({0, 0, 9});
+  step();
+  engine->find("createdSecond")->setPosition({0, 0, 3});
+  step();
+  EXPECT_EQ(nearest("Route"), "createdFirst");
+}
+
+TEST_F(RangeSensorTest, LayersAndTriggersFilterWhatIsDetected) {
+  GameObject& wet = point("wet", {1, 0, 0});
+  wet.setLayer(physics::LayerMask::nameToLayer("Water"));
+  point("dry", {2, 0, 0});
+  sensor->layers = {"Water"};
+  step();
+  EXPECT_EQ(nearest("Route"), "wet");
+
+  sensor->layers = {};
+  sensor->includeTriggers = false;
+  GameObject& solid = box("solid", {0, 0, 4}, {1, 1, 1});
+  solid.setTag("Route");
+  step();
+  EXPECT_EQ(nearest("Route"), "solid") << "triggers left out";
+}
+
+TEST_F(RangeSensorTest, RegisteredForDesignData) {
+  assets.scene(0, R"([{"name":"scout","position":[0,0,0],"components":[
+      {"type":"RangeSensor","fields":{"radius":2,"layers":["Default"],"includeTriggers":true}}]},
+    {"name":"p","tag":"Player","position":[1,0,0],"components":[{"type":"BoxCollider","fields":{"isTrigger":true}}]}])");
+  ASSERT_TRUE(engine->loadSceneNow(0));
+  step(2);
+  auto* s = engine->find("scout")->getComponent<RangeSensor>();
+  ASSERT_NE(s, nullptr);
+  EXPECT_FLOAT_EQ(s->radius, 2);
+  EXPECT_EQ(s->nearestWithTag("Player").get(), engine->find("p").get());
+}
+
+}  // namespace
+}  // namespace ka::test
