@@ -349,6 +349,7 @@ void Server::joinRoom(Peer& peer, Room& room, bool created) {
   j.hasScene = room.hasScene;
   j.sceneIndex = room.sceneIndex;
   j.sceneName = room.sceneName;
+  j.sceneGeneration = room.sceneGeneration;
   for (std::int32_t a : room.order) {
     const Peer& p = m_peers.at(room.actors.at(a));
     j.players.push_back({a, p.nickname, p.properties});
@@ -542,6 +543,7 @@ void Server::handleSpawn(Peer& peer, std::span<const std::uint8_t> data) {
     return;
   }
   Room& room = *peer.room;
+  if (refuseStale(peer, room, data[0], m.sceneGeneration)) return;
   const SpawnData& s = m.spawn;
   if (s.templateName.empty() || s.templateName.size() > m_limits.maxNameLength) {
     refuse(peer, ErrorCode::Malformed, data[0],
@@ -596,6 +598,7 @@ void Server::handleRpc(Peer& peer, std::span<const std::uint8_t> data) {
     return;
   }
   Room& room = *peer.room;
+  if (refuseStale(peer, room, data[0], m.sceneGeneration)) return;
   if (m.method.empty() || m.method.size() > m_limits.maxNameLength) {
     refuse(peer, ErrorCode::Malformed, data[0],
            "method name must be 1 to " + std::to_string(m_limits.maxNameLength) + " bytes");
@@ -703,9 +706,10 @@ void Server::handleLoadScene(Peer& peer, std::span<const std::uint8_t> data) {
   room.hasScene = true;
   room.sceneIndex = m.sceneIndex;
   room.sceneName = m.sceneName;
+  ++room.sceneGeneration;
   room.buffered.clear();
   room.views.clear();
-  sendRoom(room, encode(SceneLoadEvent{peer.actor, m.sceneIndex, m.sceneName}), peer.actor);
+  sendRoom(room, encode(SceneLoadEvent{peer.actor, m.sceneIndex, m.sceneName, room.sceneGeneration}), peer.actor);
 }
 
 void Server::handleSceneViews(Peer& peer, std::span<const std::uint8_t> data) {
@@ -877,6 +881,18 @@ void Server::refuse(Peer& peer, ErrorCode code, std::uint8_t about, const std::s
   log::warning("server: refused message type " + std::to_string(about) + " from peer " + std::to_string(peer.id) +
                " (" + toString(code) + "): " + text);
   sendTo(peer.id, encode(Error{code, about, text}));
+}
+
+bool Server::refuseStale(Peer& peer, const Room& room, std::uint8_t about, std::uint32_t generation) {
+  if (generation == room.sceneGeneration) return false;
+  // A normal race (sent before the sender saw the master's load), so info rather than warning.
+  ++m_stats.refused;
+  std::string text = "sent in scene generation " + std::to_string(generation) + "; room " + room.name +
+                     " is at generation " + std::to_string(room.sceneGeneration) + "; dropped";
+  log::info("server: refused message type " + std::to_string(about) + " from peer " + std::to_string(peer.id) +
+            " (StaleScene): " + text);
+  sendTo(peer.id, encode(Error{ErrorCode::StaleScene, about, text}));
+  return true;
 }
 
 void Server::opFailed(Peer& peer, MsgType op, ErrorCode code, const std::string& text) {

@@ -119,6 +119,7 @@ private:
     bool hasScene = false;
     std::int32_t sceneIndex = -1;
     std::string sceneName;
+    std::uint32_t sceneGeneration = 0;  ///< synchronised loads so far; spawns and calls must carry it
     std::map<std::uint32_t, View> views;
     std::vector<Buffered> buffered;
     std::uint64_t stateSeq = 0;
@@ -167,6 +168,8 @@ private:
   /// To every player of the room except `exceptActor` (0: nobody excepted).
   void sendRoom(const Room& room, const std::vector<std::uint8_t>& packet, std::int32_t exceptActor);
   void refuse(Peer& peer, net::proto::ErrorCode code, std::uint8_t about, const std::string& text);
+  /// Refuses a spawn or call stamped with another scene generation than the room's; false if current.
+  bool refuseStale(Peer& peer, const Room& room, std::uint8_t about, std::uint32_t generation);
   void opFailed(Peer& peer, net::proto::MsgType op, net::proto::ErrorCode code, const std::string& text);
 
   Host& m_host;

@@ -118,7 +118,7 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
          SpawnData s;
          s.templateName = "Player";
          s.firstViewId = 1500;
-         return encode(Spawn{s});
+         return encode(Spawn{s, 1});
        },
        ErrorCode::BadViewRange},
       {"spawn running past the own range", 0,
@@ -127,7 +127,7 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
          s.templateName = "Player";
          s.firstViewId = 2995;
          s.viewCount = 10;
-         return encode(Spawn{s});
+         return encode(Spawn{s, 1});
        },
        ErrorCode::BadViewRange},
       {"spawn over a scene id", 0,
@@ -135,7 +135,7 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
          SpawnData s;
          s.templateName = "Player";
          s.firstViewId = 5;
-         return encode(Spawn{s});
+         return encode(Spawn{s, 1});
        },
        ErrorCode::BadViewRange},
       {"room object by a non-master", 0,
@@ -144,7 +144,7 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
          s.templateName = "Bot";
          s.firstViewId = 2001;
          s.roomObject = true;
-         return encode(Spawn{s});
+         return encode(Spawn{s, 1});
        },
        ErrorCode::NotMaster},
       {"another player's properties", 0,
@@ -181,8 +181,27 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
       {"give away another's fixed object", 0, [](Arena& a) { return encode(TransferOwnership{a.masterAvatar, 2}); },
        ErrorCode::FixedOwnership},
       {"take a fixed scene object", 0, [](Arena&) { return encode(RequestOwnership{5}); }, ErrorCode::FixedOwnership},
-      {"rpc for an unknown view", 0, [](Arena&) { return encode(Rpc{77777, "punchEnum", RpcTarget::All, {}}); },
+      {"rpc for an unknown view", 0, [](Arena&) { return encode(Rpc{77777, "punchEnum", RpcTarget::All, {}, 1}); },
        ErrorCode::UnknownView},
+      {"spawn made in the scene the room left", 0,
+       [](Arena&) {
+         SpawnData s;
+         s.templateName = "Player";
+         s.firstViewId = 2001;
+         return encode(Spawn{s, 0});
+       },
+       ErrorCode::StaleScene},
+      {"rpc made in the scene the room left", 0,
+       [](Arena& a) { return encode(Rpc{a.masterAvatar, "punchEnum", RpcTarget::AllBuffered, {}, 0}); },
+       ErrorCode::StaleScene},
+      {"spawn stamped with a generation the room never had", 0,
+       [](Arena&) {
+         SpawnData s;
+         s.templateName = "Player";
+         s.firstViewId = 2001;
+         return encode(Spawn{s, 7});
+       },
+       ErrorCode::StaleScene},
       {"second hello", 0, [](Arena&) { return encode(Hello{}); }, ErrorCode::OperationNotAllowed},
   };
   for (const auto& tc : cases) {

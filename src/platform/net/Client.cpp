@@ -111,6 +111,7 @@ void Client::lostConnection(DisconnectCause cause) {
 void Client::resetRoom() {
   m_room = Room{};
   m_localActor = 0;
+  m_sceneGeneration = 0;
   m_views.clear();
   m_outState.clear();
 }
@@ -262,6 +263,7 @@ net::SpawnEvent Client::spawn(const std::string& templateName, const Vec3& posit
   m.spawn.roomObject = options.roomObject;
   m.spawn.position = position;
   m.spawn.rotation = rotation;
+  m.sceneGeneration = m_sceneGeneration;
   send(m);
   ev.sender = m_localActor;
   ev.templateName = templateName;
@@ -278,7 +280,7 @@ net::SpawnEvent Client::spawn(const std::string& templateName, const Vec3& posit
 
 bool Client::rpc(std::uint32_t viewId, const std::string& method, const ValueList& args, RpcTarget target) {
   if (!inRoom()) return false;
-  send(Rpc{viewId, method, target, args});
+  send(Rpc{viewId, method, target, args, m_sceneGeneration});
   if (target != RpcTarget::Others) {
     net::RpcEvent ev{m_localActor, viewId, method, args};
     notify([&](ClientListener& l) { l.onRpc(ev); });
@@ -318,6 +320,7 @@ bool Client::loadScene(std::int32_t sceneIndex, const std::string& sceneName) {
   m_room.sceneName = sceneName;
   m_views.clear();
   m_outState.clear();
+  ++m_sceneGeneration;
   send(LoadScene{sceneIndex, sceneName});
   return true;
 }
@@ -485,6 +488,7 @@ void Client::handlePacket(std::span<const std::uint8_t> data) {
       m_room.hasScene = m.hasScene;
       m_room.sceneIndex = m.sceneIndex;
       m_room.sceneName = m.sceneName;
+      m_sceneGeneration = m.sceneGeneration;
       for (auto& p : m.players)
         m_room.players.push_back({p.actor, std::move(p.nickname), std::move(p.properties), p.actor == m.localActor});
       if (m.created) notify([](ClientListener& l) { l.onCreatedRoom(); });
@@ -514,6 +518,7 @@ void Client::handlePacket(std::span<const std::uint8_t> data) {
                              [&](const Player& p) { return p.actorNumber == m.actor; });
       if (it == m_room.players.end()) return;
       Player copy = *it;
+      copy.isInactive = m.inactive;
       m_room.players.erase(it);
       notify([&](ClientListener& l) { l.onPlayerLeft(copy); });
       return;
@@ -591,6 +596,7 @@ void Client::handlePacket(std::span<const std::uint8_t> data) {
       m_room.hasScene = true;
       m_room.sceneIndex = m.sceneIndex;
       m_room.sceneName = m.sceneName;
+      m_sceneGeneration = m.sceneGeneration;
       m_views.clear();
       m_outState.clear();
       if (!m_syncScene) return;

@@ -50,6 +50,9 @@ struct Player {
   std::string nickname;
   PropertyTable customProperties;
   bool isLocal = false;
+  /// Only on the copy given to onPlayerLeft: the player left with becomeInactive. Rooms keep no
+  /// inactive places, so this is information for the game; the actor number is not given again.
+  bool isInactive = false;
 };
 
 struct Room {
@@ -186,6 +189,7 @@ public:
   bool createRoom(const std::string& name, const RoomOptions& options);
   bool joinRoom(const std::string& name);
   bool joinRandomRoom();
+  /// `becomeInactive` reaches the others' onPlayerLeft (Player::isInactive); otherwise it is a leave.
   bool leaveRoom(bool becomeInactive = false);
   bool inRoom() const { return m_state == State::InRoom; }
   /// The current room; meaningful only while `inRoom()`. Valid until the next `service()` or leave.
@@ -283,6 +287,9 @@ private:
   Room m_room;
   std::int32_t m_localActor = 0;
   std::uint32_t m_nextViewSlot = 1;
+  /// The room's scene generation as of the latest load this client sent or followed; stamped on
+  /// spawns and calls so the server can refuse those that crossed a load.
+  std::uint32_t m_sceneGeneration = 0;
   std::map<std::uint32_t, ViewInfo> m_views;
   std::map<std::uint32_t, StateSnapshot> m_outState;
   double m_nextStateSend = 0;

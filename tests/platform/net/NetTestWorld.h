@@ -24,6 +24,7 @@ struct Recorder : ClientListener {
   std::vector<SceneLoadEvent> scenes;
   std::vector<ObjectsRemovedEvent> removed;
   std::vector<std::int32_t> masters;
+  std::vector<Player> left;  ///< as onPlayerLeft gave them
   std::vector<DisconnectCause> disconnects;
 
   void onConnected() override { log.push_back("connected"); }
@@ -53,7 +54,10 @@ struct Recorder : ClientListener {
   }
   void onLeftRoom() override { log.push_back("left"); }
   void onPlayerEntered(const Player& p) override { log.push_back("entered " + std::to_string(p.actorNumber)); }
-  void onPlayerLeft(const Player& p) override { log.push_back("player left " + std::to_string(p.actorNumber)); }
+  void onPlayerLeft(const Player& p) override {
+    left.push_back(p);
+    log.push_back("player left " + std::to_string(p.actorNumber));
+  }
   void onMasterClientSwitched(const Player& p) override {
     masters.push_back(p.actorNumber);
     log.push_back("master " + std::to_string(p.actorNumber));

@@ -402,6 +402,7 @@ TEST(NetSession, LeavingPlayersObjectsGoAndMasterObjectsPassToTheNewMaster) {
   TestPeer& b = w.inRoom("b", "r", false);
   TestPeer& c = w.inRoom("c", "r", false);
   a->loadScene(4);
+  w.settle();  // b spawns in the new scene, not in the one the load left
   std::uint32_t aAvatar = a->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
   SpawnOptions bot;
   bot.roomObject = true;
@@ -499,6 +500,72 @@ TEST(NetSession, RefusedWhenVersionDiffersOrServerIsFull) {
     }
   }
   EXPECT_TRUE(refused);
+}
+
+TEST(NetSession, SpawnAndCallThatCrossTheMastersLoadReachNeitherTheNewSceneNorLateJoiners) {
+  // b acts in the scene it still shows while the master's load is on its way: the server sees the load
+  // first, then b's spawn and buffered call, which belong to the scene the room has left.
+  LinkConditions slow;
+  slow.delay = 0.05;
+  NetTestWorld w({}, slow);
+  TestPeer& a = w.inRoom("a", "r", true);
+  TestPeer& b = w.inRoom("b", "r", false);
+  a->loadScene(1);
+  w.settle();
+  std::uint32_t bOld = b->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
+  w.settle();
+  a.rec = Recorder{};
+  b.rec = Recorder{};
+
+  a->loadScene(2);
+  w.step();
+  w.step();
+  ASSERT_TRUE(b.rec.scenes.empty());  // b has not seen the load yet
+  b->spawn("Bot", {}, Quat(1, 0, 0, 0));
+  b->rpc(bOld, "Taunt", {}, RpcTarget::AllBuffered);
+  w.settle();
+  ASSERT_EQ(b.rec.scenes.size(), 1u);
+  EXPECT_EQ(b.rec.errors, (std::vector<ErrorCode>{ErrorCode::StaleScene, ErrorCode::StaleScene}));
+  EXPECT_TRUE(a.rec.spawns.empty());
+  EXPECT_TRUE(a.rec.rpcs.empty());
+
+  // Having followed the load, b's spawns count again.
+  b->spawn("Player", {}, Quat(1, 0, 0, 0));
+  w.settle();
+  TestPeer& c = w.inRoom("c", "r", false);
+  std::vector<std::string> templates;
+  for (const auto& e : c.rec.spawns) templates.push_back(e.templateName);
+  EXPECT_EQ(templates, std::vector<std::string>{"Player"});
+  EXPECT_TRUE(c.rec.rpcs.empty());
+  ASSERT_EQ(c.rec.scenes.size(), 1u);
+  EXPECT_EQ(c.rec.scenes[0].sceneIndex, 2);
+  EXPECT_TRUE(a.rec.errors.empty());
+}
+
+TEST(NetSession, LeavingInactiveIsALeaveThatTellsTheOthers) {
+  NetTestWorld w;
+  TestPeer& a = w.inRoom("a", "r", true);
+  TestPeer& b = w.inRoom("b", "r", false);
+  TestPeer& c = w.inRoom("c", "r", false);
+  std::uint32_t bAvatar = b->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
+  w.settle();
+  b->leaveRoom(true);
+  c->leaveRoom(false);
+  w.settle();
+  ASSERT_EQ(a.rec.left.size(), 2u);
+  EXPECT_EQ(a.rec.left[0].actorNumber, 2);
+  EXPECT_TRUE(a.rec.left[0].isInactive);
+  EXPECT_EQ(a.rec.left[1].actorNumber, 3);
+  EXPECT_FALSE(a.rec.left[1].isInactive);
+  // Otherwise exactly a leave: objects gone, place free, and coming back is a new actor.
+  ASSERT_EQ(a.rec.removed.size(), 1u);
+  EXPECT_EQ(a.rec.removed[0].viewIds, std::vector<std::uint32_t>{bAvatar});
+  EXPECT_EQ(a->room().playerCount(), 1);
+  b->joinRoom("r");
+  w.settle();
+  ASSERT_TRUE(b->inRoom());
+  EXPECT_EQ(b->localActor(), 4);
+  EXPECT_EQ(a->controllerOf(bAvatar), 0);
 }
 
 TEST(NetSession, DeterministicUnderDelayLossAndReordering) {

@@ -32,6 +32,7 @@ const char* toString(ErrorCode code) {
     case ErrorCode::ServerFull: return "ServerFull";
     case ErrorCode::BadTarget: return "BadTarget";
     case ErrorCode::UnknownMessage: return "UnknownMessage";
+    case ErrorCode::StaleScene: return "StaleScene";
   }
   return "Unknown";
 }
@@ -203,6 +204,7 @@ void JoinedRoom::write(Writer& w) const {
   w.boolean(hasScene);
   w.i32(sceneIndex);
   w.text(sceneName);
+  w.varint(sceneGeneration);
   w.varint(static_cast<std::uint32_t>(players.size()));
   for (const auto& p : players) p.write(w);
 }
@@ -219,6 +221,7 @@ void JoinedRoom::read(Reader& r) {
   hasScene = r.boolean();
   sceneIndex = r.i32();
   sceneName = r.text(kMaxText);
+  sceneGeneration = r.varint();
   std::uint32_t n = r.varint();
   if (n > r.remaining() / 6) {
     r.fail();
@@ -320,6 +323,15 @@ void SpawnData::read(Reader& r) {
   rotation = r.quat();
 }
 
+void Spawn::write(Writer& w) const {
+  spawn.write(w);
+  w.varint(sceneGeneration);
+}
+void Spawn::read(Reader& r) {
+  spawn.read(r);
+  sceneGeneration = r.varint();
+}
+
 void SpawnEvent::write(Writer& w) const {
   w.i32(sender);
   spawn.write(w);
@@ -334,6 +346,7 @@ void Rpc::write(Writer& w) const {
   w.text(method);
   w.u8(static_cast<std::uint8_t>(target));
   w.values(args);
+  w.varint(sceneGeneration);
 }
 void Rpc::read(Reader& r) {
   viewId = r.varint();
@@ -342,6 +355,7 @@ void Rpc::read(Reader& r) {
   if (t > 2) r.fail();
   target = static_cast<RpcTarget>(t);
   args = r.values(kMaxListCount, kMaxText);
+  sceneGeneration = r.varint();
 }
 
 void RpcEvent::write(Writer& w) const {
@@ -393,11 +407,13 @@ void SceneLoadEvent::write(Writer& w) const {
   w.i32(sender);
   w.i32(sceneIndex);
   w.text(sceneName);
+  w.varint(sceneGeneration);
 }
 void SceneLoadEvent::read(Reader& r) {
   sender = r.i32();
   sceneIndex = r.i32();
   sceneName = r.text(kMaxText);
+  sceneGeneration = r.varint();
 }
 
 void SceneViews::write(Writer& w) const {

@@ -12,7 +12,8 @@
 namespace ka::net::proto {
 
 /// Bumped on every incompatible change; a client with another version is refused.
-constexpr std::uint16_t kProtocolVersion = 1;
+/// Version 2 added the scene generation to Spawn, Rpc, JoinedRoom and SceneLoadEvent.
+constexpr std::uint16_t kProtocolVersion = 2;
 /// First field of Hello: "KNAB" little-endian, so stray datagrams are refused early.
 constexpr std::uint32_t kMagic = 0x42414E4B;
 
@@ -102,6 +103,7 @@ enum class ErrorCode : std::uint8_t {
   ServerFull = 19,
   BadTarget = 20,
   UnknownMessage = 21,
+  StaleScene = 22,  ///< a spawn or call made in a scene the room has left
 };
 const char* toString(ErrorCode code);
 
@@ -243,6 +245,8 @@ struct JoinedRoom {
   bool hasScene = false;  ///< false until the master's first synchronised load
   std::int32_t sceneIndex = -1;
   std::string sceneName;
+  /// Counts the room's synchronised loads (0 before the first). Senders stamp it on spawns and calls.
+  std::uint32_t sceneGeneration = 0;
   std::vector<PlayerInfo> players;  ///< in join order, the local player included
   void write(wire::Writer& w) const;
   void read(wire::Reader& r);
@@ -340,11 +344,14 @@ struct SpawnData {
   void read(wire::Reader& r);
 };
 
+/// `sceneGeneration`: the room's scene generation the sender knows (see JoinedRoom); the server refuses
+/// spawns and calls of another generation, so nothing of a left scene reaches the next one.
 struct Spawn {
   static constexpr MsgType kType = MsgType::Spawn;
   SpawnData spawn;
-  void write(wire::Writer& w) const { spawn.write(w); }
-  void read(wire::Reader& r) { spawn.read(r); }
+  std::uint32_t sceneGeneration = 0;
+  void write(wire::Writer& w) const;
+  void read(wire::Reader& r);
 };
 
 struct SpawnEvent {
@@ -361,6 +368,7 @@ struct Rpc {
   std::string method;
   RpcTarget target = RpcTarget::All;
   ValueList args;
+  std::uint32_t sceneGeneration = 0;  ///< as in Spawn
   void write(wire::Writer& w) const;
   void read(wire::Reader& r);
 };
@@ -413,6 +421,7 @@ struct SceneLoadEvent {
   std::int32_t sender = 0;
   std::int32_t sceneIndex = 0;
   std::string sceneName;
+  std::uint32_t sceneGeneration = 0;  ///< the room's generation from this load on
   void write(wire::Writer& w) const;
   void read(wire::Reader& r);
 };

@@ -1,0 +1,77 @@
+// The embedded server on real UDP: it binds a free port, serves ENet clients, tells each of them it is
+// shutting down when stopped, and refuses (with a log line) a port that is taken.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/core/Log.h"
+#include "platform/net/Client.h"
+#include "platform/net/EmbeddedServer.h"
+#include "platform/net/EnetTransport.h"
+
+namespace ka::net {
+namespace {
+
+double wallClock() {
+  static auto start = std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Disconnects : ClientListener {
+  std::vector<DisconnectCause> causes;
+  void onDisconnected(DisconnectCause c) override { causes.push_back(c); }
+};
+
+/// Services the clients until `done` holds or five seconds pass.
+template <class Done>
+bool pumpUntil(std::initializer_list<Client*> clients, Done done) {
+  for (int i = 0; i < 1000; ++i) {
+    for (Client* c : clients) c->service();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(EmbeddedServer, ServesEnetClientsAndShutsThemDown) {
+  EmbeddedServer server;
+  std::uint16_t port = server.start(0);
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(server.running());
+  EXPECT_EQ(server.port(), port);
+
+  ClientSettings s;
+  s.nickname = "host";
+  Client inRoom(s, enetTransportFactory("127.0.0.1", port), wallClock);
+  s.nickname = "idle";
+  Client idle(s, enetTransportFactory("127.0.0.1", port), wallClock);
+  Disconnects roomCauses, idleCauses;
+  inRoom.addListener(&roomCauses);
+  idle.addListener(&idleCauses);
+  inRoom.connect();
+  idle.connect();
+  ASSERT_TRUE(pumpUntil({&inRoom, &idle}, [&] { return inRoom.isConnected() && idle.isConnected(); }));
+  inRoom.createRoom("r", {});
+  ASSERT_TRUE(pumpUntil({&inRoom, &idle}, [&] { return inRoom.inRoom(); }));
+  EXPECT_EQ(inRoom.localActor(), 1);
+
+  // A second server on the same port fails and says why.
+  {
+    log::Capture logs;
+    EmbeddedServer clash;
+    EXPECT_EQ(clash.start(port), 0);
+    EXPECT_FALSE(clash.running());
+    EXPECT_TRUE(logs.contains("cannot bind"));
+  }
+
+  server.stop();
+  EXPECT_FALSE(server.running());
+  ASSERT_TRUE(pumpUntil({&inRoom, &idle}, [&] { return !roomCauses.causes.empty() && !idleCauses.causes.empty(); }));
+  EXPECT_EQ(roomCauses.causes, std::vector<DisconnectCause>{DisconnectCause::ServerShutdown});
+  EXPECT_EQ(idleCauses.causes, std::vector<DisconnectCause>{DisconnectCause::ServerShutdown});
+  server.stop();  // idempotent
+}
+
+}  // namespace
+}  // namespace ka::net
