@@ -1,5 +1,5 @@
-// Local stand-ins for the advert SDK and the achievements service, one per engine (peer).
-// Game components call only these; the real platform services can replace them behind the same calls.
+// The advert SDK and achievements service as game components call them, one per engine (peer): calls
+// go to the platform services when the engine has them, else to an in-memory recorder (tests, tools).
 #pragma once
 
 #include <functional>
@@ -33,21 +33,25 @@ public:
     std::function<void()> leftApplication;
   };
 
-  /// Advert network application key: 8 lowercase hex characters issued for this app.
+  /// Advert network application key when no platform services are installed (theirs comes from
+  /// assets/config.json): 8 lowercase hex characters issued for this app.
   std::string applicationKey = "6b6e6f63";
+  /// The key to initialise with: the platform's configured one, or `applicationKey`.
+  std::string appKey() const;
   bool failNextLoad = false;
 
   void setClientSideCallbacks(bool on);
-  std::string advertiserId() const { return "local-advertiser"; }
+  std::string advertiserId() const;
   void validateIntegration();
-  std::string engineVersion() const { return "knockabout-local-1"; }
-  void subscribe(Handlers handlers) { m_handlers = std::move(handlers); }
+  std::string engineVersion() const;
+  void subscribe(Handlers handlers);
   void init(const std::string& appKey);
   void loadBanner(BannerSize size, BannerPosition position);
   void hideBanner();
   void onApplicationPause(bool paused);
 
-  State bannerState() const { return m_state; }
+  /// The platform banner's state when there is one, else the recorder's.
+  State bannerState() const;
   /// Every SDK call in order ("init 6b6e6f63", "loadBanner", "hideBanner", "pause true"...).
   const std::vector<std::string>& calls() const { return m_calls; }
   int bannerRequests() const { return m_requests; }
@@ -75,11 +79,11 @@ public:
 
   bool signInFails = false;
 
-  void activate() { m_active = true; }
+  void activate();
   bool active() const { return m_active; }
   void authenticate(SignInMode mode, const std::function<void(SignInStatus)>& done);
   void reportProgress(const std::string& id, double progress);
-  void showAchievementsUI() { ++m_listShown; }
+  void showAchievementsUI();
 
   const std::vector<Report>& reports() const { return m_reports; }
   int listShown() const { return m_listShown; }

@@ -29,14 +29,14 @@ public:
   AdsManager() { setHooks(0); }
 };
 
-/// Identifiers issued by the achievements service (18 characters each).
+/// Identifiers issued by the achievements service (18 characters each), as in assets/config.json.
 struct AchievementIds {
-  static constexpr std::string_view achievement_play_a_complete_match_1_time = "kaach_match1_00001";
-  static constexpr std::string_view achievement_play_a_complete_match_30_times = "kaach_match30_0002";
-  static constexpr std::string_view achievement_play_a_complete_match_60_times = "kaach_match60_0003";
-  static constexpr std::string_view achievement_reach_highest_possible_score = "kaach_topscore_004";
-  static constexpr std::string_view achievement_reach_level_2 = "kaach_level2_00005";
-  static constexpr std::string_view achievement_reach_level_5 = "kaach_level5_00006";
+  static constexpr std::string_view achievement_play_a_complete_match_1_time = "CgkIkaBo0TQEAIQ_AQ";
+  static constexpr std::string_view achievement_play_a_complete_match_30_times = "CgkIkaBo0TQEAIQ_Ag";
+  static constexpr std::string_view achievement_play_a_complete_match_60_times = "CgkIkaBo0TQEAIQ_Aw";
+  static constexpr std::string_view achievement_reach_highest_possible_score = "CgkIkaBo0TQEAIQ_BA";
+  static constexpr std::string_view achievement_reach_level_2 = "CgkIkaBo0TQEAIQ_BQ";
+  static constexpr std::string_view achievement_reach_level_5 = "CgkIkaBo0TQEAIQ_Bg";
 };
 
 /// Signs in at start-up and reports achievements from the stored match counters.

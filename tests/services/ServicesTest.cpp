@@ -2,9 +2,13 @@
 // stored match counters say.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
+#include "platform/services/Services.h"
 #include "platform/storage/Preferences.h"
+#include "support/TempAssets.h"
 #include "services/ServiceAdapters.h"
 #include "services/Services.h"
 
@@ -116,6 +120,31 @@ TEST_F(ServicesTest, SignInIsLoggedAndTheListOpensFromTheButton) {
   }
   EXPECT_EQ(logs.count("Login success"), 1);
   EXPECT_EQ(logs.count("Couldnt login"), 1);
+}
+
+TEST_F(ServicesTest, CallsReachThePlatformServicesWhenTheEngineHasThem) {
+  test::TempAssets data;
+  EngineConfig cfg;
+  cfg.assetsDir = KA_ASSETS_DIR;
+  engine = std::make_unique<Engine>(cfg);
+  prefs = &engine->addSystem(std::make_unique<storage::Preferences>(nullptr));
+  auto& platform = ka::services::ServicesSystem::install(*engine, data.dir());
+  engine->makeCurrent();
+  prefs->setInt("LevelsPlayed", 1);
+  engine->createObject("Ads")->addComponent<MyAppStart>();
+  engine->createObject("Achievements")->addComponent<AchievementsScript>();
+  for (int i = 0; i < 3; ++i) frame();
+
+  auto& calls = platform.localAdverts()->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "loadBanner"), calls.end());
+  EXPECT_NE(ads().bannerState(), AdsSdk::State::None);
+  EXPECT_EQ(ads().appKey(), platform.config().advertAppKey) << "the configured key";
+  EXPECT_TRUE(platform.localAchievements()->activated());
+  EXPECT_TRUE(platform.localAchievements()->unlocked(AchievementIds::achievement_play_a_complete_match_1_time))
+      << "our identifiers are the configured ones";
+  EXPECT_EQ(logs.count("Login success"), 1);
+  ads().hideBanner();
+  EXPECT_EQ(platform.localAdverts()->banner().state, ka::services::BannerState::Hidden);
 }
 
 TEST(AchievementIdsTest, EveryIdentifierHasEighteenCharacters) {
