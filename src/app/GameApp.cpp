@@ -15,6 +15,12 @@
 #include "platform/storage/Files.h"
 #include "platform/storage/Preferences.h"
 
+#if KNOCKABOUT_RENDER
+#include "render/MixerBackend.h"
+#include "render/RenderSystem.h"
+#include "render/SdlInput.h"
+#endif
+
 #ifndef KA_DEFAULT_ASSETS_DIR
 #define KA_DEFAULT_ASSETS_DIR "assets"
 #endif
@@ -39,6 +45,25 @@ bool GameApp::init() {
                  assets.string().c_str());
     return false;
   }
+#if KNOCKABOUT_RENDER
+  std::unique_ptr<render::RenderSystem> renderSystem;
+  if (!m_options.headless) {
+    render::RenderOptions ro;
+    ro.window.fullscreen = m_options.fullscreen;
+    ro.screenshot = m_options.screenshot;
+    ro.after = m_options.after;
+    std::string why;
+    renderSystem = render::RenderSystem::create(assets, std::move(ro), why);
+    if (!renderSystem) {
+      if (!m_options.screenshot.empty()) {
+        std::fprintf(stderr, "knockabout: --screenshot needs a window, and there is none: %s\n", why.c_str());
+        return false;
+      }
+      std::fprintf(stderr, "knockabout: no window (%s); running headless\n", why.c_str());
+      m_options.headless = true;
+    }
+  }
+#endif
   EngineConfig cfg;
   cfg.assetsDir = assets;
   cfg.seed = m_options.seedGiven ? m_options.seed : static_cast<std::uint64_t>(RealClock().now() * 1e9) ^ 0x5eed;
@@ -60,8 +85,24 @@ bool GameApp::init() {
     return false;
   }
   m_engine->addSystem(std::make_unique<storage::Preferences>(std::move(store).value()));
+#if KNOCKABOUT_RENDER
+  if (renderSystem) {
+    m_render = &m_engine->addSystem(std::move(renderSystem));
+    auto source = std::make_unique<render::SdlInputSource>(*m_engine);
+    m_render->attachInput(source.get());
+    input::InputSystem::install(*m_engine, std::move(source));
+    std::string why;
+    auto mixer = render::MixerBackend::open(why);
+    if (!mixer) std::fprintf(stderr, "knockabout: no sound (%s)\n", why.c_str());
+    audio::AudioSystem::install(*m_engine, std::move(mixer));
+  } else {
+    input::InputSystem::install(*m_engine);
+    audio::AudioSystem::install(*m_engine);
+  }
+#else
   input::InputSystem::install(*m_engine);
   audio::AudioSystem::install(*m_engine);
+#endif
 
   // The room server: built in, on loopback, unless one was named.
   std::string host = "127.0.0.1";
@@ -103,13 +144,15 @@ int GameApp::run() {
     float dt;
     if (m_options.timeScale == 0) {
       dt = fixedFrame;  // as fast as the machine allows
-    } else if (m_options.frames) {
+    } else if (m_options.frames || !m_options.screenshot.empty()) {
+      // Fixed frames: a screenshot after N seconds shows the same game time on any machine.
       dt = static_cast<float>(fixedFrame * m_options.timeScale);
     } else {
-      // Hold about 60 frames per second of real time.
+      // Hold about 60 frames per second of real time. A window with working vsync is paced by its
+      // buffer swap; sleeping as well would make the two clocks beat against each other.
       double target = last + fixedFrame;
       double now = clock.now();
-      if (now < target) std::this_thread::sleep_for(std::chrono::duration<double>(target - now));
+      if (now < target && !swapPaced()) std::this_thread::sleep_for(std::chrono::duration<double>(target - now));
       now = clock.now();
       dt = static_cast<float>(std::min(now - last, 0.25) * m_options.timeScale);
       last = now;
@@ -118,9 +161,27 @@ int GameApp::run() {
     ++frames;
   }
   if (auto* p = m_engine->system<storage::Preferences>()) p->flush();
+  int code = 0;
+#if KNOCKABOUT_RENDER
+  if (m_render && !m_options.screenshot.empty() && (!m_render->screenshotTaken() || m_render->screenshotFailed())) {
+    if (!m_render->screenshotTaken())
+      std::fprintf(stderr, "knockabout: the game ended before the screenshot time\n");
+    code = 1;
+  }
+  if (m_render) m_render->attachInput(nullptr);
+#endif
+  m_render = nullptr;
   m_engine.reset();
   if (m_server) m_server->stop();
-  return 0;
+  return code;
+}
+
+bool GameApp::swapPaced() const {
+#if KNOCKABOUT_RENDER
+  return m_render && m_render->window().vsync() && m_render->window().refreshRate() >= 59;
+#else
+  return false;
+#endif
 }
 
 int runGame(int argc, char** argv) {
@@ -135,10 +196,16 @@ int runGame(int argc, char** argv) {
     return 0;
   }
   Options o = parsed.options;
+#if !KNOCKABOUT_RENDER
   if (!o.headless) {
-    std::fprintf(stderr, "knockabout: this build has no window yet; running headless.\n");
+    if (!o.screenshot.empty()) {
+      std::fprintf(stderr, "knockabout: --screenshot needs a window, and this build has none\n");
+      return 2;
+    }
+    std::fprintf(stderr, "knockabout: this build has no window (KNOCKABOUT_RENDER=OFF); running headless\n");
     o.headless = true;
   }
+#endif
   GameApp app(o);
   if (!app.init()) return 2;
   return app.run();

@@ -10,6 +10,9 @@
 namespace ka::net {
 class EmbeddedServer;
 }
+namespace ka::render {
+class RenderSystem;
+}
 
 namespace ka::app {
 
@@ -28,9 +31,12 @@ public:
   Engine& engine() { return *m_engine; }
 
 private:
+  /// The window's vsync paces the frames, so the loop need not sleep.
+  bool swapPaced() const;
   Options m_options;
   std::unique_ptr<net::EmbeddedServer> m_server;  ///< outlives the engine and its client
   std::unique_ptr<Engine> m_engine;
+  render::RenderSystem* m_render = nullptr;  ///< owned by the engine; null when headless
 };
 
 /// The whole program: parse, init, run. Exit code 2 for a bad command line or unusable assets.

@@ -37,6 +37,8 @@ std::string usage() {
          "  --seed S              seed of this process's random numbers\n"
          "  --time-scale X        game time runs X times as fast as real time (0: as fast as possible)\n"
          "  --server HOST:PORT    play on this room server instead of the built-in one\n"
+         "  --screenshot FILE     save a PNG of the window to FILE, then exit\n"
+         "  --after SECONDS       take the screenshot after this much game time (default 0)\n"
          "  --help                show this text\n";
 }
 
@@ -83,11 +85,24 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
         if (!validHostPort(*v)) r.error = "--server expects HOST:PORT, got '" + *v + "'";
         else o.server = *v;
       }
+    } else if (a == "--screenshot") {
+      if (auto* v = value(i, a)) {
+        if (v->empty()) r.error = "--screenshot expects a file name";
+        else o.screenshot = *v;
+      }
+    } else if (a == "--after") {
+      if (auto* v = value(i, a)) {
+        if (!parseDouble(*v, o.after) || !(o.after >= 0) || o.after > 1e6)
+          r.error = "--after expects a number of seconds 0 or above, got '" + *v + "'";
+        o.afterGiven = true;
+      }
     } else {
       r.error = "unknown option '" + a + "'";
     }
   }
   if (r.error.empty() && o.timeScale == 0 && !o.headless) r.error = "--time-scale 0 needs --headless";
+  if (r.error.empty() && !o.screenshot.empty() && o.headless) r.error = "--screenshot needs a window, not --headless";
+  if (r.error.empty() && o.afterGiven && o.screenshot.empty()) r.error = "--after needs --screenshot";
   return r;
 }
 

@@ -20,6 +20,9 @@ struct Options {
   bool seedGiven = false;
   double timeScale = 1.0;  ///< 0: as fast as the machine allows (headless only)
   std::string server;      ///< HOST:PORT of a room server; empty: start one in-process
+  std::filesystem::path screenshot;  ///< save a PNG of the window here, then exit (windowed only)
+  double after = 0;                  ///< game seconds before the screenshot is taken
+  bool afterGiven = false;
   bool help = false;
 };
 

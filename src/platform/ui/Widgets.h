@@ -86,6 +86,8 @@ class Button : public Selectable {
 public:
   /// Raised by a press, with no value.
   Event onClick;
+  /// A finger is holding the button down now (the renderer's pressed look); not design data.
+  bool pressed = false;
   void fields(Fields& f) override;
   /// A tap: raises onClick only when the button can be operated. Returns whether it fired.
   bool press();

@@ -1,0 +1,105 @@
+#include "render/Font.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <stb/stb_truetype.h>
+
+#ifndef KA_SYSTEM_FONT
+#define KA_SYSTEM_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+#endif
+
+namespace ka::render {
+
+std::vector<std::uint32_t> decodeUtf8(std::string_view s) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = len == 1 ? c : (c & (0x7F >> len));
+    bool ok = true;
+    for (int k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    out.push_back(ok ? cp : 0xFFFD);
+    i += ok ? static_cast<std::size_t>(len) : 1;
+  }
+  return out;
+}
+
+std::filesystem::path Font::find(const std::filesystem::path& assetsDir) {
+  std::error_code ec;
+  const auto shipped = assetsDir / "fonts" / "DejaVuSans.ttf";
+  if (std::filesystem::is_regular_file(shipped, ec)) return shipped;
+  const std::filesystem::path system = KA_SYSTEM_FONT;
+  if (std::filesystem::is_regular_file(system, ec)) return system;
+  return {};
+}
+
+bool Font::load(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  stbtt_fontinfo info;
+  if (data.empty() || !stbtt_InitFont(&info, data.data(), stbtt_GetFontOffsetForIndex(data.data(), 0))) return false;
+  int asc = 0, desc = 0, gap = 0;
+  stbtt_GetFontVMetrics(&info, &asc, &desc, &gap);
+  const float em = stbtt_ScaleForMappingEmToPixels(&info, 1.0f);
+  m_ascent = static_cast<float>(asc) * em;
+  m_descent = static_cast<float>(desc) * em;
+
+  std::vector<std::uint8_t> atlas(static_cast<std::size_t>(kAtlas) * kAtlas);
+  std::vector<stbtt_bakedchar> baked(kCount);
+  // Bake by em height so that `pixelHeight` means the same as a font size in points-as-pixels.
+  const float bakePx = kBake * stbtt_ScaleForMappingEmToPixels(&info, 1.0f) / stbtt_ScaleForPixelHeight(&info, 1.0f);
+  if (stbtt_BakeFontBitmap(data.data(), 0, bakePx, atlas.data(), kAtlas, kAtlas, kFirst, kCount, baked.data()) == 0)
+    return false;
+  m_glyphs.clear();
+  for (const auto& b : baked) {
+    m_glyphs.push_back({static_cast<float>(b.x0), static_cast<float>(b.y0), static_cast<float>(b.x1),
+                        static_cast<float>(b.y1), b.xoff, b.yoff, b.xadvance});
+  }
+  m_atlas = std::move(atlas);
+  return true;
+}
+
+std::vector<Font::Quad> Font::layout(std::string_view utf8, float pixelHeight) const {
+  std::vector<Quad> out;
+  if (!loaded()) return out;
+  const float k = pixelHeight / kBake;
+  float pen = 0;
+  for (std::uint32_t cp : decodeUtf8(utf8)) {
+    if (cp < static_cast<std::uint32_t>(kFirst) || cp >= static_cast<std::uint32_t>(kFirst + kCount)) cp = '?';
+    const Glyph& g = m_glyphs[cp - kFirst];
+    if (g.x1 > g.x0) {
+      Quad q;
+      q.p0 = {pen + g.xoff * k, -(g.yoff + (g.y1 - g.y0)) * k};
+      q.p1 = {pen + (g.xoff + (g.x1 - g.x0)) * k, -g.yoff * k};
+      q.uv0 = {g.x0 / kAtlas, g.y1 / kAtlas};
+      q.uv1 = {g.x1 / kAtlas, g.y0 / kAtlas};
+      out.push_back(q);
+    }
+    pen += g.advance * k;
+  }
+  return out;
+}
+
+float Font::width(std::string_view utf8, float pixelHeight) const {
+  if (!loaded()) return 0;
+  const float k = pixelHeight / kBake;
+  float pen = 0;
+  for (std::uint32_t cp : decodeUtf8(utf8)) {
+    if (cp < static_cast<std::uint32_t>(kFirst) || cp >= static_cast<std::uint32_t>(kFirst + kCount)) cp = '?';
+    pen += m_glyphs[cp - kFirst].advance * k;
+  }
+  return pen;
+}
+
+}  // namespace ka::render

@@ -1,0 +1,25 @@
+#include "render/Image.h"
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+namespace ka::render {
+
+std::optional<ImageData> readImage(const std::filesystem::path& file) {
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(file.string().c_str(), &w, &h, &n, 4);
+  if (!px) return std::nullopt;
+  ImageData img;
+  img.width = w;
+  img.height = h;
+  img.rgba.assign(px, px + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  stbi_image_free(px);
+  return img;
+}
+
+bool writePng(const std::filesystem::path& file, const ImageData& image) {
+  if (image.width <= 0 || image.height <= 0) return false;
+  return stbi_write_png(file.string().c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4) != 0;
+}
+
+}  // namespace ka::render

@@ -1,0 +1,75 @@
+#include "render/Layout.h"
+
+#include <algorithm>
+
+#include "platform/core/GameObject.h"
+#include "platform/ui/PopupComponent.h"
+
+namespace ka::render {
+
+Canvas Canvas::fit(Vec2 windowPixels) {
+  Canvas c;
+  c.pixels = glm::max(windowPixels, Vec2(1, 1));
+  c.scale = std::min(c.pixels.x / ui::kReferenceCanvas.x, c.pixels.y / ui::kReferenceCanvas.y);
+  c.size = c.pixels / c.scale;
+  return c;
+}
+
+Rect resolve(const ui::RectLayout& l, const Rect& parent) {
+  Rect r;
+  const Vec2 psize = parent.size();
+  for (int axis = 0; axis < 2; ++axis) {
+    const float a0 = parent.min[axis] + psize[axis] * l.anchorMin[axis];
+    const float a1 = parent.min[axis] + psize[axis] * l.anchorMax[axis];
+    const float extent = (a1 - a0) + l.size[axis];
+    const float pivotAt = a0 + (a1 - a0) * l.pivot[axis] + l.offset[axis];
+    r.min[axis] = pivotAt - extent * l.pivot[axis];
+    r.max[axis] = r.min[axis] + extent;
+  }
+  return r;
+}
+
+float easeOut(float progress) {
+  const float p = 1.0f - math::clamp01(progress);
+  return 1.0f - p * p * p;
+}
+
+namespace {
+
+void visit(GameObject& obj, const Rect& parentRect, std::vector<UiItem>& out) {
+  if (!obj.activeInHierarchy() || !obj.isAlive()) return;
+  if (obj.parent() && obj.parent()->getComponent<ui::PopupComponent>()) {
+    out.push_back(UiItem{UiItem::Kind::Dim, nullptr, Rect{}});
+  }
+  Rect childParent = parentRect;
+  bool first = true;
+  for (auto* w : obj.getComponents<ui::Widget>()) {
+    if (!w->enabled()) continue;
+    Rect r = resolve(w->rect, parentRect);
+    if (auto* view = dynamic_cast<ui::AnimatedView*>(w)) {
+      const float left = 1.0f - easeOut(view->progress());
+      const Vec2 shift(view->slideFrom.x * left, view->slideFrom.y * left);
+      r.min += shift;
+      r.max += shift;
+    }
+    out.push_back(UiItem{UiItem::Kind::Widget, w, r});
+    // Children lay out in the first widget's rectangle.
+    if (first) childParent = r;
+    first = false;
+  }
+  for (GameObject* c : obj.children()) visit(*c, childParent, out);
+}
+
+}  // namespace
+
+std::vector<UiItem> collectUi(const Engine& engine, const Canvas& canvas) {
+  std::vector<UiItem> out;
+  for (GameObject* root : engine.rootObjects()) visit(*root, canvas.bounds(), out);
+  // A Dim item with nothing drawn after it in its popup still veils; the canvas is its rectangle.
+  for (auto& it : out) {
+    if (it.kind == UiItem::Kind::Dim) it.rect = canvas.bounds();
+  }
+  return out;
+}
+
+}  // namespace ka::render

@@ -1,0 +1,924 @@
+#include "render/Renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include <epoxy/gl.h>
+#include <glm/gtc/matrix_inverse.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "platform/camera/Camera.h"
+#include "platform/core/GameObject.h"
+#include "platform/core/Log.h"
+#include "platform/graphics/Graphics.h"
+#include "platform/input/Input.h"
+#include "platform/ui/Widgets.h"
+#include "render/Meshes.h"
+#include "render/UiPointer.h"
+
+namespace ka::render {
+
+using glm::mat4;
+
+// ---------------------------------------------------------------- poses
+
+namespace {
+
+Vec3 lossyScale(const GameObject& obj) {
+  Vec3 s(1);
+  for (const GameObject* o = &obj; o; o = o->parent()) s *= o->localScale();
+  return s;
+}
+
+}  // namespace
+
+void PoseHistory::record(const Engine& engine) {
+  std::map<std::uint64_t, Pose> next;
+  for (const auto& o : engine.objects()) {
+    if (!o->activeInHierarchy() || !o->isAlive()) continue;
+    if (!o->getComponent<graphics::MeshRenderer>() && !o->getComponent<ui::WorldText>()) continue;
+    const Vec3 p = o->position();
+    const Quat q = o->rotation();
+    auto it = m_poses.find(o->instanceId());
+    if (it == m_poses.end()) next[o->instanceId()] = Pose{p, p, q, q, o->poseStamp()};
+    else next[o->instanceId()] = Pose{it->second.curPos, p, it->second.curRot, q, o->poseStamp()};
+  }
+  m_poses = std::move(next);
+}
+
+Vec3 PoseHistory::position(const GameObject& obj, float alpha) const {
+  auto it = m_poses.find(obj.instanceId());
+  if (it == m_poses.end() || it->second.stamp != obj.poseStamp()) return obj.position();
+  return glm::mix(it->second.prevPos, it->second.curPos, math::clamp01(alpha));
+}
+
+mat4 PoseHistory::matrix(const GameObject& obj, float alpha) const {
+  Vec3 p = obj.position();
+  Quat q = obj.rotation();
+  auto it = m_poses.find(obj.instanceId());
+  if (it != m_poses.end() && it->second.stamp == obj.poseStamp()) {
+    const float a = math::clamp01(alpha);
+    p = glm::mix(it->second.prevPos, it->second.curPos, a);
+    q = glm::slerp(it->second.prevRot, it->second.curRot, a);
+  }
+  return glm::translate(mat4(1), p) * glm::mat4_cast(q) * glm::scale(mat4(1), lossyScale(obj));
+}
+
+RenderSettings settingsForQuality(int level) {
+  graphics::QualitySettings q;
+  q.setLevel(level);
+  RenderSettings s;
+  s.shadows = q.shadows();
+  s.shadowMapSize = q.level() >= 3 ? 2048 : 1024;
+  s.msaaSamples = q.msaaSamples();
+  s.resolutionScale = q.resolutionScale();
+  return s;
+}
+
+// ---------------------------------------------------------------- GL helpers
+
+namespace {
+
+const char* kMeshVs = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec2 aUv;
+uniform mat4 uModel;
+uniform mat4 uViewProj;
+uniform mat4 uLightViewProj;
+uniform mat3 uNormalMat;
+uniform vec2 uUvOffset;
+uniform vec2 uUvScale;
+out vec3 vNormal;
+out vec2 vUv;
+out vec4 vLightPos;
+out vec3 vWorld;
+void main() {
+  vec4 w = uModel * vec4(aPos, 1.0);
+  vWorld = w.xyz;
+  vNormal = uNormalMat * aNormal;
+  vUv = aUv * uUvScale + uUvOffset;
+  vLightPos = uLightViewProj * w;
+  gl_Position = uViewProj * w;
+})";
+
+const char* kMeshFs = R"(#version 330 core
+in vec3 vNormal;
+in vec2 vUv;
+in vec4 vLightPos;
+in vec3 vWorld;
+uniform vec4 uColor;
+uniform sampler2D uTex;
+uniform sampler2DShadow uShadow;
+uniform int uHasTex;
+uniform int uUnlit;
+uniform int uShadows;
+uniform vec3 uLightDir;
+uniform vec3 uLightColor;
+uniform vec3 uCamPos;
+uniform vec3 uFog;
+out vec4 frag;
+float lit() {
+  vec3 p = vLightPos.xyz / vLightPos.w * 0.5 + 0.5;
+  if (p.z > 1.0 || p.x < 0.0 || p.y < 0.0 || p.x > 1.0 || p.y > 1.0) return 1.0;
+  vec2 texel = 1.0 / vec2(textureSize(uShadow, 0));
+  float s = 0.0;
+  for (int x = -1; x <= 1; ++x)
+    for (int y = -1; y <= 1; ++y) s += texture(uShadow, vec3(p.xy + vec2(x, y) * texel, p.z - 0.0015));
+  return s / 9.0;
+}
+void main() {
+  vec4 base = uColor;
+  if (uHasTex != 0) base *= texture(uTex, vUv);
+  if (uUnlit != 0) { frag = base; return; }
+  vec3 n = normalize(vNormal);
+  float diffuse = max(dot(n, -uLightDir), 0.0);
+  float shade = (uShadows != 0 && diffuse > 0.0) ? lit() : 1.0;
+  vec3 ambient = mix(vec3(0.32, 0.30, 0.28), vec3(0.45, 0.52, 0.62), n.y * 0.5 + 0.5);
+  vec3 c = base.rgb * (ambient + uLightColor * diffuse * shade * 0.85);
+  float d = length(vWorld - uCamPos);
+  c = mix(c, uFog, clamp((d - 60.0) / 240.0, 0.0, 0.6));
+  frag = vec4(c, base.a);
+})";
+
+const char* kDepthVs = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+uniform mat4 uModel;
+uniform mat4 uLightViewProj;
+void main() { gl_Position = uLightViewProj * uModel * vec4(aPos, 1.0); })";
+
+const char* kDepthFs = R"(#version 330 core
+void main() {})";
+
+const char* kSkyVs = R"(#version 330 core
+out vec2 vNdc;
+void main() {
+  vec2 p = vec2((gl_VertexID == 1) ? 3.0 : -1.0, (gl_VertexID == 2) ? 3.0 : -1.0);
+  vNdc = p;
+  gl_Position = vec4(p, 0.9999, 1.0);
+})";
+
+const char* kSkyFs = R"(#version 330 core
+in vec2 vNdc;
+uniform mat4 uInvViewProj;
+uniform vec3 uSunDir;
+out vec4 frag;
+void main() {
+  vec4 a = uInvViewProj * vec4(vNdc, -1.0, 1.0);
+  vec4 b = uInvViewProj * vec4(vNdc, 1.0, 1.0);
+  vec3 dir = normalize(b.xyz / b.w - a.xyz / a.w);
+  float h = dir.y;
+  vec3 zenith = vec3(0.22, 0.45, 0.85);
+  vec3 horizon = vec3(0.72, 0.84, 0.96);
+  vec3 ground = vec3(0.55, 0.58, 0.62);
+  vec3 c = h > 0.0 ? mix(horizon, zenith, pow(h, 0.6)) : mix(horizon, ground, clamp(-h * 4.0, 0.0, 1.0));
+  float sun = pow(max(dot(dir, -uSunDir), 0.0), 400.0);
+  frag = vec4(c + vec3(1.0, 0.95, 0.8) * sun, 1.0);
+})";
+
+// Modes: 0 solid, 1 font coverage, 2 image, 3 soft disc, 4 ring, 5 hue×saturation square (value in red).
+const char* kBatchVs = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec2 aUv;
+layout(location = 2) in vec4 aColor;
+layout(location = 3) in float aMode;
+uniform mat4 uProj;
+out vec2 vUv;
+out vec4 vColor;
+flat out int vMode;
+void main() {
+  vUv = aUv;
+  vColor = aColor;
+  vMode = int(aMode + 0.5);
+  gl_Position = uProj * vec4(aPos, 1.0);
+})";
+
+const char* kBatchFs = R"(#version 330 core
+in vec2 vUv;
+in vec4 vColor;
+flat in int vMode;
+uniform sampler2D uFont;
+uniform sampler2D uImage;
+out vec4 frag;
+vec3 hsv(float h, float s, float v) {
+  vec3 k = clamp(abs(mod(h * 6.0 + vec3(0.0, 4.0, 2.0), 6.0) - 3.0) - 1.0, 0.0, 1.0);
+  return v * mix(vec3(1.0), k, s);
+}
+void main() {
+  if (vMode == 1) {
+    frag = vec4(vColor.rgb, vColor.a * texture(uFont, vUv).r);
+  } else if (vMode == 2) {
+    frag = vColor * texture(uImage, vUv);
+  } else if (vMode == 3 || vMode == 4) {
+    float r = length(vUv * 2.0 - 1.0);
+    float a = 1.0 - smoothstep(0.92, 1.0, r);
+    if (vMode == 4) a *= smoothstep(0.70, 0.78, r);
+    frag = vec4(vColor.rgb, vColor.a * a);
+  } else if (vMode == 5) {
+    frag = vec4(hsv(vUv.x, vUv.y, vColor.r), 1.0);
+  } else {
+    frag = vColor;
+  }
+  if (frag.a <= 0.002) discard;
+})";
+
+GLuint compile(GLenum type, const char* src) {
+  GLuint s = glCreateShader(type);
+  glShaderSource(s, 1, &src, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char msg[2048];
+    glGetShaderInfoLog(s, sizeof msg, nullptr, msg);
+    log::error(std::string("render: shader does not compile: ") + msg);
+  }
+  return s;
+}
+
+GLuint program(const char* vs, const char* fs) {
+  GLuint p = glCreateProgram();
+  GLuint v = compile(GL_VERTEX_SHADER, vs), f = compile(GL_FRAGMENT_SHADER, fs);
+  glAttachShader(p, v);
+  glAttachShader(p, f);
+  glLinkProgram(p);
+  glDeleteShader(v);
+  glDeleteShader(f);
+  GLint ok = 0;
+  glGetProgramiv(p, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char msg[2048];
+    glGetProgramInfoLog(p, sizeof msg, nullptr, msg);
+    log::error(std::string("render: shaders do not link: ") + msg);
+    glDeleteProgram(p);
+    return 0;
+  }
+  return p;
+}
+
+struct GpuMesh {
+  GLuint vao = 0, vbo = 0, ibo = 0;
+  GLsizei count = 0;
+};
+
+GpuMesh upload(const MeshData& m) {
+  GpuMesh g;
+  glGenVertexArrays(1, &g.vao);
+  glBindVertexArray(g.vao);
+  glGenBuffers(1, &g.vbo);
+  glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.vertices.size() * sizeof(Vertex)), m.vertices.data(),
+               GL_STATIC_DRAW);
+  glGenBuffers(1, &g.ibo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.indices.size() * sizeof(std::uint32_t)),
+               m.indices.data(), GL_STATIC_DRAW);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, position)));
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, normal)));
+  glEnableVertexAttribArray(2);
+  glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, uv)));
+  glBindVertexArray(0);
+  g.count = static_cast<GLsizei>(m.indices.size());
+  return g;
+}
+
+struct BatchVertex {
+  Vec3 pos;
+  Vec2 uv;
+  glm::vec4 color;
+  float mode;
+};
+
+enum Mode : int { kSolid = 0, kGlyph = 1, kPicture = 2, kDisc = 3, kRing = 4, kHueSquare = 5 };
+
+glm::vec4 rgba(const Color& c) { return {c.r, c.g, c.b, c.a}; }
+
+struct Target {
+  GLuint fbo = 0, color = 0, depth = 0;
+  int w = 0, h = 0, samples = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- the renderer
+
+struct Renderer::Impl {
+  std::filesystem::path assets;
+  GLuint meshProg = 0, depthProg = 0, skyProg = 0, batchProg = 0;
+  GLuint batchVao = 0, batchVbo = 0, skyVao = 0;
+  GLuint fontTex = 0, whiteTex = 0;
+  Font font;
+  std::map<std::string, GpuMesh, std::less<>> meshes;
+  std::set<std::string, std::less<>> missingMeshes;
+  std::map<std::string, GLuint, std::less<>> textures;  ///< 0: missing
+  GLuint shadowFbo = 0, shadowTex = 0;
+  int shadowSize = 0;
+  Target scene, resolved;
+  std::vector<BatchVertex> batch;
+  GLuint batchImage = 0;
+
+  struct Draw {
+    graphics::MeshRenderer* mr;
+    mat4 model;
+    const GpuMesh* mesh;
+    float depth;
+  };
+
+  const GpuMesh* meshFor(const graphics::MeshRenderer& mr) {
+    if (!mr.mesh.empty()) {
+      if (auto it = meshes.find("mesh:" + mr.mesh); it != meshes.end()) return &it->second;
+      if (!missingMeshes.count(mr.mesh)) {
+        if (auto data = loadObj(assets / "meshes" / (mr.mesh + ".obj"))) {
+          return &meshes.emplace("mesh:" + mr.mesh, upload(*data)).first->second;
+        }
+        log::warning("render: mesh '" + mr.mesh + "' has no readable assets/meshes/" + mr.mesh +
+                     ".obj; drawing its shape instead");
+        missingMeshes.insert(mr.mesh);
+      }
+    }
+    return shapeMesh(mr.shape);
+  }
+
+  const GpuMesh* shapeMesh(const std::string& shape) {
+    if (auto it = meshes.find(shape); it != meshes.end()) return &it->second;
+    auto data = primitive(shape);
+    if (!data) {
+      if (!missingMeshes.count(shape)) {
+        log::warning("render: unknown shape '" + shape + "'; drawing a box");
+        missingMeshes.insert(shape);
+      }
+      return shapeMesh("box");
+    }
+    return &meshes.emplace(shape, upload(*data)).first->second;
+  }
+
+  GLuint texture(std::string_view name) {
+    if (name.empty()) return 0;
+    if (auto it = textures.find(name); it != textures.end()) return it->second;
+    GLuint tex = 0;
+    auto img = readImage(assets / "images" / (std::string(name) + ".png"));
+    if (img) {
+      glGenTextures(1, &tex);
+      glBindTexture(GL_TEXTURE_2D, tex);
+      // Rows arrive top first; flip so that v = 0 is the bottom like the meshes' uvs.
+      std::vector<std::uint8_t> flipped(img->rgba.size());
+      const std::size_t row = static_cast<std::size_t>(img->width) * 4;
+      for (int y = 0; y < img->height; ++y)
+        std::copy_n(&img->rgba[static_cast<std::size_t>(img->height - 1 - y) * row], row,
+                    &flipped[static_cast<std::size_t>(y) * row]);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img->width, img->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
+      glGenerateMipmap(GL_TEXTURE_2D);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    } else {
+      log::warning("render: image '" + std::string(name) + "' has no readable assets/images/" + std::string(name) +
+                   ".png; drawing its colour only");
+    }
+    textures.emplace(std::string(name), tex);
+    return tex;
+  }
+
+  void ensureTarget(Target& t, int w, int h, int samples) {
+    if (t.fbo && t.w == w && t.h == h && t.samples == samples) return;
+    if (t.fbo) {
+      glDeleteFramebuffers(1, &t.fbo);
+      glDeleteRenderbuffers(1, &t.color);
+      glDeleteRenderbuffers(1, &t.depth);
+    }
+    t.w = w;
+    t.h = h;
+    t.samples = samples;
+    glGenFramebuffers(1, &t.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glGenRenderbuffers(1, &t.color);
+    glBindRenderbuffer(GL_RENDERBUFFER, t.color);
+    if (samples > 0) glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, w, h);
+    else glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.color);
+    glGenRenderbuffers(1, &t.depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, t.depth);
+    if (samples > 0) glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, w, h);
+    else glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, t.depth);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+      log::error("render: the offscreen framebuffer is incomplete");
+  }
+
+  void ensureShadowMap(int size) {
+    if (shadowFbo && shadowSize == size) return;
+    if (shadowFbo) {
+      glDeleteFramebuffers(1, &shadowFbo);
+      glDeleteTextures(1, &shadowTex);
+    }
+    shadowSize = size;
+    glGenTextures(1, &shadowTex);
+    glBindTexture(GL_TEXTURE_2D, shadowTex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    glGenFramebuffers(1, &shadowFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowTex, 0);
+    glDrawBuffer(GL_NONE);
+    glReadBuffer(GL_NONE);
+  }
+
+  // ---- batch (UI, text, particles, billboards) ----
+
+  void flush(const mat4& proj) {
+    if (batch.empty()) return;
+    glUseProgram(batchProg);
+    glUniformMatrix4fv(glGetUniformLocation(batchProg, "uProj"), 1, GL_FALSE, glm::value_ptr(proj));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, fontTex);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, batchImage ? batchImage : whiteTex);
+    glActiveTexture(GL_TEXTURE0);
+    glBindVertexArray(batchVao);
+    glBindBuffer(GL_ARRAY_BUFFER, batchVbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(batch.size() * sizeof(BatchVertex)), batch.data(),
+                 GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(batch.size()));
+    glBindVertexArray(0);
+    batch.clear();
+  }
+
+  // A quad from four corners (counter-clockwise from bottom-left) with uvs and per-corner colours.
+  void quad(const Vec3 (&p)[4], Vec2 uv0, Vec2 uv1, const glm::vec4 (&c)[4], int mode) {
+    const Vec2 uv[4] = {uv0, {uv1.x, uv0.y}, uv1, {uv0.x, uv1.y}};
+    const int order[6] = {0, 1, 2, 0, 2, 3};
+    for (int i : order) batch.push_back({p[i], uv[i], c[i], static_cast<float>(mode)});
+  }
+  void rect(const Rect& r, const glm::vec4& c, int mode = kSolid, Vec2 uv0 = {0, 0}, Vec2 uv1 = {1, 1}) {
+    const Vec3 p[4] = {{r.min, 0}, {r.max.x, r.min.y, 0}, {r.max, 0}, {r.min.x, r.max.y, 0}};
+    const glm::vec4 cs[4] = {c, c, c, c};
+    quad(p, uv0, uv1, cs, mode);
+  }
+  void picture(const Rect& r, GLuint tex, const glm::vec4& c, const mat4& proj, Vec2 uv1) {
+    if (tex != batchImage) {
+      flush(proj);
+      batchImage = tex;
+    }
+    rect(r, c, kPicture, {0, 0}, uv1);
+  }
+
+  /// Text with its pen origin at `origin` (pixels, baseline).
+  void text(std::string_view s, Vec2 origin, float px, const glm::vec4& c) {
+    for (const auto& q : font.layout(s, px)) {
+      rect(Rect{origin + q.p0, origin + q.p1}, c, kGlyph, q.uv0, q.uv1);
+    }
+  }
+
+  /// Text placed in `r` by a Text alignment name; lines split at '\n'.
+  void alignedText(const std::string& s, const Rect& r, float px, std::string_view align, const glm::vec4& c) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (true) {
+      auto nl = s.find('\n', at);
+      lines.push_back(s.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    const float lineH = px * 1.2f;
+    const float blockH = lineH * static_cast<float>(lines.size());
+    const bool upper = align.starts_with("Upper"), lower = align.starts_with("Lower");
+    const bool left = align.ends_with("Left"), right = align.ends_with("Right");
+    float top = upper ? r.max.y : lower ? r.min.y + blockH : r.center().y + blockH / 2;
+    for (const auto& line : lines) {
+      const float w = font.width(line, px);
+      const float x = left ? r.min.x + 4 : right ? r.max.x - 4 - w : r.center().x - w / 2;
+      const float baseline = top - (lineH - px) / 2 - font.ascent(px);
+      text(line, {x, baseline}, px, c);
+      top -= lineH;
+    }
+  }
+
+  void disc(Vec2 c, float radius, const glm::vec4& col, int mode = kDisc) {
+    rect(Rect{c - Vec2(radius), c + Vec2(radius)}, col, mode);
+  }
+};
+
+Renderer::Renderer(std::filesystem::path assetsDir) : m_impl(std::make_unique<Impl>()) {
+  m_impl->assets = std::move(assetsDir);
+}
+
+Renderer::~Renderer() = default;
+
+bool Renderer::init() {
+  Impl& d = *m_impl;
+  d.meshProg = program(kMeshVs, kMeshFs);
+  d.depthProg = program(kDepthVs, kDepthFs);
+  d.skyProg = program(kSkyVs, kSkyFs);
+  d.batchProg = program(kBatchVs, kBatchFs);
+  if (!d.meshProg || !d.depthProg || !d.skyProg || !d.batchProg) return false;
+  glUseProgram(d.batchProg);
+  glUniform1i(glGetUniformLocation(d.batchProg, "uFont"), 0);
+  glUniform1i(glGetUniformLocation(d.batchProg, "uImage"), 1);
+  glUseProgram(d.meshProg);
+  glUniform1i(glGetUniformLocation(d.meshProg, "uTex"), 0);
+  glUniform1i(glGetUniformLocation(d.meshProg, "uShadow"), 1);
+
+  glGenVertexArrays(1, &d.skyVao);
+  glGenVertexArrays(1, &d.batchVao);
+  glBindVertexArray(d.batchVao);
+  glGenBuffers(1, &d.batchVbo);
+  glBindBuffer(GL_ARRAY_BUFFER, d.batchVbo);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(BatchVertex), reinterpret_cast<void*>(offsetof(BatchVertex, pos)));
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(BatchVertex), reinterpret_cast<void*>(offsetof(BatchVertex, uv)));
+  glEnableVertexAttribArray(2);
+  glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, sizeof(BatchVertex), reinterpret_cast<void*>(offsetof(BatchVertex, color)));
+  glEnableVertexAttribArray(3);
+  glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, sizeof(BatchVertex), reinterpret_cast<void*>(offsetof(BatchVertex, mode)));
+  glBindVertexArray(0);
+
+  const std::uint32_t white = 0xffffffffu;
+  glGenTextures(1, &d.whiteTex);
+  glBindTexture(GL_TEXTURE_2D, d.whiteTex);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &white);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+  const auto fontFile = Font::find(d.assets);
+  if (fontFile.empty() || !d.font.load(fontFile)) {
+    log::warning("render: no readable DejaVuSans.ttf (assets/fonts or fonts-dejavu-core); text is not drawn");
+  }
+  glGenTextures(1, &d.fontTex);
+  glBindTexture(GL_TEXTURE_2D, d.fontTex);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (d.font.loaded()) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, d.font.atlasWidth(), d.font.atlasHeight(), 0, GL_RED, GL_UNSIGNED_BYTE,
+                 d.font.atlas().data());
+  } else {
+    const std::uint8_t none = 0;
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 1, 1, 0, GL_RED, GL_UNSIGNED_BYTE, &none);
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return glGetError() == GL_NO_ERROR;
+}
+
+namespace {
+
+// A stable pseudo-random number in [0, 1) for particle `i` of a burst.
+float hash01(std::uint64_t a, std::uint64_t b, std::uint64_t i) {
+  std::uint64_t x = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull) * 0xBF58476D1CE4E5B9ull ^ i * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  x *= 0xD6E8FEB86659FD93ull;
+  x ^= x >> 32;
+  return static_cast<float>(x & 0xFFFFFF) / static_cast<float>(0x1000000);
+}
+
+}  // namespace
+
+void Renderer::draw(Engine& engine, const FrameInput& in) {
+  Impl& d = *m_impl;
+  const auto& quality = graphics::quality();
+  m_settings = settingsForQuality(quality.level());
+  const int dw = std::max(1, static_cast<int>(in.drawable.x)), dh = std::max(1, static_cast<int>(in.drawable.y));
+  const int sw = std::max(1, static_cast<int>(static_cast<float>(dw) * m_settings.resolutionScale));
+  const int sh = std::max(1, static_cast<int>(static_cast<float>(dh) * m_settings.resolutionScale));
+  const float alpha = in.alpha;
+  static const PoseHistory kNoHistory;
+  const PoseHistory& poses = in.poses ? *in.poses : kNoHistory;
+
+  // ---- camera and light ----
+  Vec3 camPos(0, 8, -14), camFwd = glm::normalize(Vec3(0, -0.4f, 1)), camUp(0, 1, 0);
+  float fov = 60, nearZ = 0.3f, farZ = 1000;
+  if (auto* cam = camera::Camera::main()) {
+    const GameObject& co = cam->gameObject();
+    camPos = poses.position(co, alpha);
+    const Quat q = co.rotation();
+    camFwd = q * math::kForward;
+    camUp = q * math::kUp;
+    fov = cam->fieldOfView;
+    nearZ = cam->nearClipPlane;
+    farZ = cam->farClipPlane;
+  }
+  const mat4 view = glm::lookAtLH(camPos, camPos + camFwd, camUp);
+  const mat4 proj = glm::perspectiveLH_NO(glm::radians(fov), static_cast<float>(sw) / static_cast<float>(sh), nearZ, farZ);
+  const mat4 viewProj = proj * view;
+
+  Vec3 lightDir = glm::normalize(Vec3(-0.35f, -1.0f, 0.45f));
+  Vec3 lightColor(1, 0.97f, 0.9f);
+  bool lightShadows = true;
+  for (auto* l : engine.findObjectsOfType<graphics::Light>()) {
+    if (!l->enabled()) continue;
+    lightDir = glm::normalize(l->gameObject().forward());
+    lightColor = Vec3(l->color.r, l->color.g, l->color.b) * l->intensity;
+    lightShadows = l->shadows;
+    break;
+  }
+  const bool shadows = m_settings.shadows && lightShadows;
+
+  // ---- what to draw ----
+  std::vector<Impl::Draw> opaque, transparent;
+  for (auto* mr : engine.findObjectsOfType<graphics::MeshRenderer>()) {
+    if (!mr->enabled()) continue;
+    const mat4 model = poses.matrix(mr->gameObject(), alpha);
+    const GpuMesh* mesh = d.meshFor(*mr);
+    const float depth = glm::dot(Vec3(model[3]) - camPos, camFwd);
+    (mr->material.color.a < 0.999f ? transparent : opaque).push_back({mr, model, mesh, depth});
+  }
+  std::sort(transparent.begin(), transparent.end(), [](const auto& a, const auto& b) { return a.depth > b.depth; });
+
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glEnable(GL_CULL_FACE);
+  // Left-handed view: the meshes' outward faces wind clockwise on screen.
+  glFrontFace(GL_CW);
+  glDisable(GL_BLEND);
+
+  // ---- shadow map ----
+  mat4 lightViewProj(1);
+  if (shadows) {
+    d.ensureShadowMap(m_settings.shadowMapSize);
+    const Vec3 focus = camPos + camFwd * 14.0f;
+    const float extent = 28;
+    const Vec3 up = std::abs(lightDir.y) > 0.99f ? Vec3(0, 0, 1) : Vec3(0, 1, 0);
+    const mat4 lview = glm::lookAtLH(focus - lightDir * 60.0f, focus, up);
+    // Snap the box to whole shadow texels so that shadows do not shimmer as the camera moves.
+    mat4 lproj = glm::orthoLH_NO(-extent, extent, -extent, extent, 1.0f, 140.0f);
+    lightViewProj = lproj * lview;
+    glm::vec4 origin = lightViewProj * glm::vec4(0, 0, 0, 1);
+    const float texels = static_cast<float>(m_settings.shadowMapSize) / 2.0f;
+    const Vec2 snapped = glm::round(Vec2(origin) * texels) / texels;
+    lproj = glm::translate(mat4(1), Vec3(snapped - Vec2(origin), 0)) * lproj;
+    lightViewProj = lproj * lview;
+
+    glBindFramebuffer(GL_FRAMEBUFFER, d.shadowFbo);
+    glViewport(0, 0, m_settings.shadowMapSize, m_settings.shadowMapSize);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glUseProgram(d.depthProg);
+    glUniformMatrix4fv(glGetUniformLocation(d.depthProg, "uLightViewProj"), 1, GL_FALSE, glm::value_ptr(lightViewProj));
+    glDisable(GL_CULL_FACE);  // thin planes and open shapes still cast
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(2.0f, 4.0f);
+    const GLint uModel = glGetUniformLocation(d.depthProg, "uModel");
+    for (const auto* list : {&opaque, &transparent}) {
+      for (const auto& dr : *list) {
+        if (!dr.mr->castShadows) continue;
+        glUniformMatrix4fv(uModel, 1, GL_FALSE, glm::value_ptr(dr.model));
+        glBindVertexArray(dr.mesh->vao);
+        glDrawElements(GL_TRIANGLES, dr.mesh->count, GL_UNSIGNED_INT, nullptr);
+      }
+    }
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glEnable(GL_CULL_FACE);
+  }
+
+  // ---- scene ----
+  d.ensureTarget(d.scene, sw, sh, m_settings.msaaSamples);
+  glBindFramebuffer(GL_FRAMEBUFFER, d.scene.fbo);
+  glViewport(0, 0, sw, sh);
+  glClearColor(0.72f, 0.84f, 0.96f, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+  glUseProgram(d.meshProg);
+  auto loc = [&](const char* n) { return glGetUniformLocation(d.meshProg, n); };
+  glUniformMatrix4fv(loc("uViewProj"), 1, GL_FALSE, glm::value_ptr(viewProj));
+  glUniformMatrix4fv(loc("uLightViewProj"), 1, GL_FALSE, glm::value_ptr(lightViewProj));
+  glUniform3fv(loc("uLightDir"), 1, glm::value_ptr(lightDir));
+  glUniform3fv(loc("uLightColor"), 1, glm::value_ptr(lightColor));
+  glUniform3fv(loc("uCamPos"), 1, glm::value_ptr(camPos));
+  const Vec3 fog(0.72f, 0.84f, 0.96f);
+  glUniform3fv(loc("uFog"), 1, glm::value_ptr(fog));
+  glUniform1i(loc("uShadows"), shadows ? 1 : 0);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, shadows ? d.shadowTex : 0);
+  glActiveTexture(GL_TEXTURE0);
+  const GLint uModel = loc("uModel"), uNormal = loc("uNormalMat"), uColor = loc("uColor"), uHasTex = loc("uHasTex"),
+              uUnlit = loc("uUnlit"), uOff = loc("uUvOffset"), uScale = loc("uUvScale");
+  auto drawList = [&](const std::vector<Impl::Draw>& list) {
+    for (const auto& dr : list) {
+      const auto& m = dr.mr->material;
+      const glm::mat3 nm = glm::inverseTranspose(glm::mat3(dr.model));
+      glUniformMatrix4fv(uModel, 1, GL_FALSE, glm::value_ptr(dr.model));
+      glUniformMatrix3fv(uNormal, 1, GL_FALSE, glm::value_ptr(nm));
+      glUniform4f(uColor, m.color.r, m.color.g, m.color.b, m.color.a);
+      const GLuint tex = d.texture(m.texture);
+      glUniform1i(uHasTex, tex ? 1 : 0);
+      glBindTexture(GL_TEXTURE_2D, tex);
+      glUniform1i(uUnlit, m.unlit ? 1 : 0);
+      glUniform2f(uOff, m.textureOffset.x, m.textureOffset.y);
+      glUniform2f(uScale, m.textureScale.x, m.textureScale.y);
+      glBindVertexArray(dr.mesh->vao);
+      glDrawElements(GL_TRIANGLES, dr.mesh->count, GL_UNSIGNED_INT, nullptr);
+    }
+  };
+  drawList(opaque);
+
+  // Sky after the opaque meshes: it only fills what they left at the far plane.
+  glUseProgram(d.skyProg);
+  const mat4 inv = glm::inverse(viewProj);
+  glUniformMatrix4fv(glGetUniformLocation(d.skyProg, "uInvViewProj"), 1, GL_FALSE, glm::value_ptr(inv));
+  glUniform3fv(glGetUniformLocation(d.skyProg, "uSunDir"), 1, glm::value_ptr(lightDir));
+  glDepthMask(GL_FALSE);
+  glDisable(GL_CULL_FACE);
+  glBindVertexArray(d.skyVao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glUseProgram(d.meshProg);
+  glEnable(GL_CULL_FACE);
+  drawList(transparent);
+  glDisable(GL_CULL_FACE);
+
+  // ---- billboards: particle bursts and world text ----
+  const Vec3 right = glm::normalize(glm::cross(camUp, camFwd));
+  const Vec3 up = glm::cross(camFwd, right);
+  for (auto* ps : engine.findObjectsOfType<graphics::ParticleSystem>()) {
+    if (!ps->enabled() || !ps->isPlaying() || ps->lifetime <= 0) continue;
+    const Vec3 origin = ps->gameObject().position();
+    const float age = ps->age();
+    const float life = math::clamp01(age / ps->lifetime);
+    const auto id = ps->gameObject().instanceId();
+    const auto burst = static_cast<std::uint64_t>(ps->plays());
+    for (int i = 0; i < ps->count; ++i) {
+      const auto k = static_cast<std::uint64_t>(i);
+      const float theta = hash01(id, burst, k * 3) * 2 * math::kPi;
+      const float yDir = 0.2f + 0.8f * hash01(id, burst, k * 3 + 1);
+      const float spread = std::sqrt(1 - yDir * yDir);
+      const Vec3 dir(std::cos(theta) * spread, yDir, std::sin(theta) * spread);
+      const float v = ps->speed * (0.5f + 0.5f * hash01(id, burst, k * 3 + 2));
+      const Vec3 p = origin + dir * v * age + Vec3(0, 0.5f * ps->gravity * age * age, 0);
+      const float s = ps->size * (1.0f - 0.5f * life);
+      const glm::vec4 c(ps->color.r, ps->color.g, ps->color.b, ps->color.a * (1.0f - life));
+      const Vec3 corners[4] = {p - right * s - up * s, p + right * s - up * s, p + right * s + up * s, p - right * s + up * s};
+      const glm::vec4 cs[4] = {c, c, c, c};
+      d.quad(corners, {0, 0}, {1, 1}, cs, kDisc);
+    }
+  }
+  for (auto* wt : engine.findObjectsOfType<ui::WorldText>()) {
+    if (!wt->enabled() || wt->text.empty()) continue;
+    const GameObject& o = wt->gameObject();
+    const Vec3 at = poses.position(o, alpha);
+    const float em = wt->size * lossyScale(o).y;
+    const float w = d.font.width(wt->text, 1.0f);
+    const glm::vec4 c = rgba(wt->color);
+    for (const auto& q : d.font.layout(wt->text, 1.0f)) {
+      const Vec2 a = (q.p0 - Vec2(w / 2, 0)) * em, b = (q.p1 - Vec2(w / 2, 0)) * em;
+      const Vec3 corners[4] = {at + right * a.x + up * a.y, at + right * b.x + up * a.y, at + right * b.x + up * b.y,
+                               at + right * a.x + up * b.y};
+      const glm::vec4 cs[4] = {c, c, c, c};
+      d.quad(corners, q.uv0, q.uv1, cs, kGlyph);
+    }
+  }
+  d.batchImage = 0;
+  d.flush(viewProj);
+  glDepthMask(GL_TRUE);
+
+  // ---- to the window ----
+  GLuint source = d.scene.fbo;
+  if (m_settings.msaaSamples > 0) {
+    d.ensureTarget(d.resolved, sw, sh, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.scene.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.resolved.fbo);
+    glBlitFramebuffer(0, 0, sw, sh, 0, 0, sw, sh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    source = d.resolved.fbo;
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, sw, sh, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, (sw == dw && sh == dh) ? GL_NEAREST : GL_LINEAR);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+  // ---- interface, in window pixels ----
+  glViewport(0, 0, dw, dh);
+  glDisable(GL_DEPTH_TEST);
+  const mat4 ortho = glm::ortho(0.0f, static_cast<float>(dw), 0.0f, static_cast<float>(dh));
+  const Canvas canvas = Canvas::fit(in.drawable);
+  const float k = canvas.scale;
+  auto px = [&](const Rect& r) { return Rect{canvas.toPixels(r.min), canvas.toPixels(r.max)}; };
+  const glm::vec4 accent(0.16f, 0.55f, 0.95f, 1), track(0.2f, 0.22f, 0.28f, 0.85f), ink(0.1f, 0.1f, 0.12f, 1);
+  const auto items = collectUi(engine, canvas);
+  for (const auto& it : items) {
+    const Rect r = px(it.rect);
+    if (it.kind == UiItem::Kind::Dim) {
+      d.rect(r, rgba(kPopupDim));
+      continue;
+    }
+    ui::Widget* w = it.widget;
+    if (auto* panel = dynamic_cast<ui::Panel*>(w)) {
+      d.rect(r, rgba(panel->color));
+    } else if (auto* img = dynamic_cast<ui::Image*>(w)) {
+      Rect filled = r;
+      filled.max.x = r.min.x + r.size().x * img->fillAmount();
+      const GLuint tex = d.texture(img->sprite.name);
+      if (tex) d.picture(filled, tex, rgba(img->color), ortho, {img->fillAmount(), 1});
+      else d.rect(filled, rgba(img->color));
+    } else if (auto* t = dynamic_cast<ui::Text*>(w)) {
+      d.alignedText(t->text, r, static_cast<float>(t->fontSize) * k, t->alignment, rgba(t->color));
+    } else if (auto* b = dynamic_cast<ui::Button*>(w)) {
+      // A button drawn over its own picture only tints it; a bare button gets a body.
+      const bool pictured = w->gameObject().getComponent<ui::Image>() || w->gameObject().getComponent<ui::Panel>();
+      if (!pictured) {
+        d.rect(Rect{r.min - Vec2(2), r.max + Vec2(2)}, glm::vec4(0.05f, 0.25f, 0.55f, 1));
+        d.rect(r, b->interactable ? accent : glm::vec4(0.55f, 0.58f, 0.62f, 1));
+      }
+      if (b->pressed) d.rect(r, glm::vec4(0, 0, 0, 0.28f));
+      if (!b->interactable) d.rect(r, glm::vec4(0.6f, 0.6f, 0.6f, 0.45f));
+    } else if (auto* s = dynamic_cast<ui::Slider*>(w)) {
+      const float span = s->maxValue - s->minValue;
+      const float f = span != 0 ? math::clamp01((s->value() - s->minValue) / span) : 0.0f;
+      const float cy = r.center().y, th = std::max(4.0f, r.size().y * 0.3f);
+      d.rect(Rect{{r.min.x, cy - th / 2}, {r.max.x, cy + th / 2}}, track);
+      d.rect(Rect{{r.min.x, cy - th / 2}, {r.min.x + r.size().x * f, cy + th / 2}}, s->interactable ? accent : track);
+      d.disc({r.min.x + r.size().x * f, cy}, std::max(8.0f, r.size().y * 0.5f), glm::vec4(1, 1, 1, 1));
+    } else if (auto* tg = dynamic_cast<ui::Toggle*>(w)) {
+      const float side = std::min(r.size().y, r.size().x);
+      const Rect box{{r.min.x, r.center().y - side / 2}, {r.min.x + side, r.center().y + side / 2}};
+      d.rect(box, glm::vec4(1, 1, 1, 1));
+      d.rect(Rect{box.min + Vec2(2), box.max - Vec2(2)}, track);
+      if (tg->isOn()) d.rect(Rect{box.min + Vec2(side * 0.22f), box.max - Vec2(side * 0.22f)}, accent);
+      if (!tg->interactable) d.rect(box, glm::vec4(0.6f, 0.6f, 0.6f, 0.45f));
+    } else if (auto* field = dynamic_cast<ui::InputField*>(w)) {
+      const bool focused = field == in.focusedField;
+      d.rect(r, focused ? accent : glm::vec4(0.35f, 0.38f, 0.45f, 1));
+      d.rect(Rect{r.min + Vec2(2), r.max - Vec2(2)}, field->interactable ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.85f, 0.85f, 0.85f, 1));
+      const float size = std::min(r.size().y * 0.6f, 28.0f * k);
+      const float baseline = r.center().y - (d.font.ascent(size) + d.font.descent(size)) / 2;
+      d.text(field->text(), {r.min.x + 8, baseline}, size, ink);
+      if (focused && std::fmod(in.seconds, 1.0) < 0.6) {
+        const float x = r.min.x + 8 + d.font.width(field->text(), size) + 1;
+        d.rect(Rect{{x, baseline + d.font.descent(size)}, {x + std::max(1.5f, 2 * k), baseline + d.font.ascent(size)}}, ink);
+      }
+    } else if (auto* picker = dynamic_cast<ui::ColorPicker*>(w)) {
+      const PickerParts parts = pickerParts(it.rect);
+      const Rect sq = px(parts.square), strip = px(parts.valueStrip);
+      const Vec3 hsv = rgbToHsv(picker->color());
+      d.rect(sq, glm::vec4(hsv.z, 0, 0, 1), kHueSquare);
+      const Color full = math::hsvToRgb(hsv.x, hsv.y, 1);
+      const Vec3 sp[4] = {{strip.min, 0}, {strip.max.x, strip.min.y, 0}, {strip.max, 0}, {strip.min.x, strip.max.y, 0}};
+      const glm::vec4 black(0, 0, 0, 1), top = rgba(full);
+      const glm::vec4 sc[4] = {black, black, top, top};
+      d.quad(sp, {0, 0}, {1, 1}, sc, kSolid);
+      const Vec2 mark = sq.min + Vec2(hsv.x, hsv.y) * sq.size();
+      d.disc(mark, 9 * k + 2, glm::vec4(1, 1, 1, 1), kRing);
+      const float vy = strip.min.y + hsv.z * strip.size().y;
+      d.rect(Rect{{strip.min.x - 3, vy - 2}, {strip.max.x + 3, vy + 2}}, glm::vec4(1, 1, 1, 1));
+    }
+  }
+
+  // ---- on-screen controls, in the input layer's pixels ----
+  for (auto* stick : engine.findObjectsOfType<input::OnScreenStick>()) {
+    if (!stick->enabled()) continue;
+    const Vec2 c(stick->center.x, stick->center.y);
+    const float range = stick->movementRange;
+    d.disc(c, range * 1.35f, glm::vec4(1, 1, 1, 0.22f));
+    d.disc(c, range * 1.35f, glm::vec4(1, 1, 1, 0.55f), kRing);
+    d.disc(c + stick->rawValue() * range, range * 0.55f, glm::vec4(1, 1, 1, 0.7f));
+  }
+  for (auto* button : engine.findObjectsOfType<input::OnScreenButton>()) {
+    if (!button->enabled()) continue;
+    const Vec2 c(button->center.x, button->center.y);
+    const float radius = button->radius > 0 ? button->radius : 60;
+    d.disc(c, radius, glm::vec4(1, 1, 1, button->pressed() ? 0.6f : 0.28f));
+    d.disc(c, radius, glm::vec4(1, 1, 1, 0.7f), kRing);
+    const char* label = button->keyCode == input::kKeyJump    ? "Jump"
+                        : button->keyCode == input::kKeyPunch ? "Punch"
+                        : button->keyCode == input::kKeyBack  ? "Back"
+                                                              : "";
+    const float size = radius * 0.42f;
+    const float w = d.font.width(label, size);
+    d.text(label, {c.x - w / 2, c.y - size * 0.35f}, size, glm::vec4(0.05f, 0.05f, 0.08f, 0.9f));
+  }
+  d.flush(ortho);
+  d.batchImage = 0;
+  glDisable(GL_BLEND);
+}
+
+ImageData Renderer::readPixels(Vec2 drawable) const {
+  ImageData img;
+  img.width = std::max(1, static_cast<int>(drawable.x));
+  img.height = std::max(1, static_cast<int>(drawable.y));
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+  // GL rows start at the bottom; PNG rows at the top.
+  img.rgba.resize(raw.size());
+  const std::size_t row = static_cast<std::size_t>(img.width) * 4;
+  for (int y = 0; y < img.height; ++y)
+    std::copy_n(&raw[static_cast<std::size_t>(img.height - 1 - y) * row], row, &img.rgba[static_cast<std::size_t>(y) * row]);
+  for (std::size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
+  return img;
+}
+
+}  // namespace ka::render

@@ -1,0 +1,53 @@
+// The game window: an SDL2 window with an OpenGL 3.3 core context (functions through libepoxy),
+// resizable, optionally full screen, with vsync. One per process; game-thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/core/Math.h"
+
+struct SDL_Window;
+
+namespace ka::render {
+
+struct WindowOptions {
+  std::string title = "Knockabout";
+  int width = 1280;
+  int height = 720;
+  bool fullscreen = false;
+  bool hidden = false;
+  bool vsync = true;
+};
+
+class Window {
+public:
+  /// Opens the window and makes its context current; null with `error` set when there is no display
+  /// or the GL context cannot be made.
+  static std::unique_ptr<Window> open(const WindowOptions& options, std::string& error);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  /// Framebuffer size in pixels.
+  Vec2 drawableSize() const;
+  /// Size in the window system's units (what mouse events use).
+  Vec2 windowSize() const;
+  void swap();
+  /// Whether the driver accepted a swap interval of 1.
+  bool vsync() const { return m_vsync; }
+  /// The display's refresh rate in Hz, 0 when unknown.
+  int refreshRate() const;
+  SDL_Window* handle() const { return m_window; }
+
+private:
+  Window() = default;
+  SDL_Window* m_window = nullptr;
+  void* m_context = nullptr;
+  bool m_vsync = false;
+};
+
+/// True when a window system is reachable ($DISPLAY or $WAYLAND_DISPLAY set).
+bool displayAvailable();
+
+}  // namespace ka::render
