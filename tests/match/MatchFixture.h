@@ -66,11 +66,15 @@ protected:
       {"name":"LeagueName","components":[{"type":"InputField","fields":{"text":"lroom"}}]},
       {"name":"PrivateName","components":[{"type":"InputField"}]},
       {"name":"CheckQ"},{"name":"CheckL"},{"name":"Connecting","active":false},
+      {"name":"Low","components":[{"type":"Image"},{"type":"Button"}]},
+      {"name":"Mid","components":[{"type":"Image"},{"type":"Button"}]},
+      {"name":"High","components":[{"type":"Image"},{"type":"Button"}]},
       {"name":"Menu","components":[{"type":"MyAppStart"},{"type":"Launcher","fields":{
         "playerCountSlider_QuickPlay":"@QuickSlider","playerCountSlider_League":"@LeagueSlider",
         "PlayerCount_Text_QuickPlay":"@QuickLabel","RoomName_Quick":"@QuickName","RoomName_League":"@LeagueName",
         "RoomName_Private":"@PrivateName","BotsCheckMark_Quick":"@CheckQ","BotsCheckMark_League":"@CheckL",
-        "ConnectingPanel":"@Connecting","BotsBool":true,"sceneNum":5}}]}])");
+        "ConnectingPanel":"@Connecting","BotsBool":true,"sceneNum":5,
+        "Low_Graphics":"@Low","Mid_Graphics":"@Mid","High_Graphics":"@High"}}]}])");
     assets.scene(3, R"([
       {"name":"WaitingRoom","position":[0,1,0],"components":[{"type":"NetworkView","fields":{"viewId":1}},
         {"type":"WaitingRoomScript","fields":{"PlayerTemplate":"Avatar","StartButton":"@StartButton",

@@ -139,7 +139,11 @@ TEST_F(MatchFlowTest, RandomJoinFallbackRoomHasNoModeAndCannotStart) {
     EXPECT_EQ(p.engine->activeSceneIndex(), 3) << "no level without a mode";
     EXPECT_FALSE(p.network->client().room().isOpen);
     EXPECT_FALSE(p.network->client().room().isVisible);
+    p.engine->findObjectOfType<match::WaitingRoomScript>()->disconnect();
   });
+  w.advance(0.2);
+  EXPECT_EQ(p.engine->activeSceneIndex(), 2) << "a disconnect in the waiting room returns to the menu";
+  EXPECT_FALSE(p.network->isConnected());
 }
 
 TEST_F(MatchFlowTest, LeagueMatchFromWaitingRoomToLevelWithBotsAndBackToMenu) {

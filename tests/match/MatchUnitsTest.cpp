@@ -3,6 +3,8 @@
 #include <set>
 
 #include "MatchFixture.h"
+#include "match/GameManager.h"
+#include "match/Launcher.h"
 #include "match/MenuHelpers.h"
 #include "match/SpecialEffects.h"
 #include "match/WinPage.h"
@@ -100,6 +102,57 @@ TEST_F(MatchUnitsTest, SoundGatesAndBackKeyPopup) {
   w.advance(0.15);
   ASSERT_FALSE(popup->lastShown().empty());
   EXPECT_EQ(popup->lastShown()->name(), "QuitGame");
+}
+
+TEST_F(MatchUnitsTest, MenuGraphicsFlagsAccumulateAndBotEventRunsEverySixtySeconds) {
+  TestWorld w(assets.dir());
+  setupPeers(w);
+  Peer& p = w.addPeer("solo", 2);
+  w.frame();
+  p.engine->makeCurrent();
+  auto colour = [&](const char* path) { return ui::UiQuery(*p.engine).find<ui::Image>(path)->color; };
+  EXPECT_EQ(colour("Low"), match::Launcher::kSelected) << "no key stored: Low reads as 1";
+  EXPECT_EQ(colour("High"), match::Launcher::kUnselected);
+  EXPECT_EQ(match::Launcher::qualityLevel.get(), -1) << "start-up colours only; the quality is left alone";
+
+  auto* menu = p.engine->findObjectOfType<match::Launcher>();
+  int events = 0;
+  menu->BotEvent.addListener([&](const Value&) { ++events; });
+  menu->High();
+  menu->Low();
+  EXPECT_EQ(match::Launcher::qualityLevel.get(), 0);
+  EXPECT_EQ(p.prefs->getInt("HighGraphics"), 1);
+  EXPECT_EQ(p.prefs->getInt("LowGraphics"), 1);
+  EXPECT_EQ(colour("Low"), match::Launcher::kSelected);
+
+  w.advance(59.5);
+  EXPECT_EQ(events, 0);
+  w.advance(1.0);
+  EXPECT_EQ(events, 1);
+  w.advance(60);
+  EXPECT_EQ(events, 2);
+
+  p.engine->loadSceneNow(2);
+  w.frame();
+  p.engine->makeCurrent();
+  EXPECT_EQ(colour("High"), match::Launcher::kSelected) << "the last stored flag in Low, Medium, High order wins";
+  EXPECT_EQ(colour("Low"), match::Launcher::kUnselected);
+  EXPECT_EQ(match::Launcher::instance.get().get(), p.engine->findObjectOfType<match::Launcher>())
+      << "the new menu replaces the unloaded one";
+}
+
+TEST_F(MatchUnitsTest, SpawnIndicesPastTheLastSpawnPointWrapAround) {
+  TestWorld w(assets.dir());
+  setupPeers(w);
+  Peer& p = w.addPeer("solo");
+  p.engine->makeCurrent();
+  auto obj = p.engine->createObject("Level");
+  auto& gm = obj->addComponent<match::GameManager>();
+  EXPECT_EQ(gm.spawnPoint(0), nullptr) << "no spawn points: the level's own position is used";
+  for (int i = 0; i < 12; ++i) gm.Spawnpoints.push_back(p.engine->createObject("P" + std::to_string(i)));
+  EXPECT_EQ(gm.spawnPoint(11)->name(), "P11");
+  EXPECT_EQ(gm.spawnPoint(13)->name(), "P1") << "a second match in the same run keeps counting";
+  EXPECT_TRUE(w.logs().contains("Spawn index 13 wraps around 12 spawn points"));
 }
 
 TEST_F(MatchUnitsTest, EndPagePaysHalfTheScoreAndCountsTheMatch) {
