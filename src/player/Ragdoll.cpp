@@ -20,10 +20,30 @@ void RagdollScript::Start() {
   ragdollColliders.clear();
   for (Rigidbody* b : gameObject().getComponentsInChildren<Rigidbody>()) ragdollBodies.push_back(refTo(b));
   for (Collider* c : gameObject().getComponentsInChildren<Collider>()) ragdollColliders.push_back(refTo(c));
+  m_rest.clear();
+  for (auto& b : ragdollBodies) {
+    GameObject& bone = b->gameObject();
+    m_rest.push_back({refTo(&bone), bone.localPosition(), bone.localRotation()});
+  }
   ToggleRagdoll(false);
+  m_restorePending = false;
+}
+
+void RagdollScript::LateUpdate() {
+  if (!m_restorePending || m_on) return;
+  m_restorePending = false;
+  for (auto& r : m_rest) {
+    if (!r.bone) continue;
+    r.bone->setLocalPosition(r.position);
+    r.bone->setLocalRotation(r.rotation);
+  }
+  for (auto& b : ragdollBodies) {
+    if (b) b->setVelocity(Vec3{0});
+  }
 }
 
 void RagdollScript::ToggleRagdoll(bool state) {
+  if (m_on && !state) m_restorePending = true;
   m_on = state;
   if (anim) anim->setEnabled(!state);
   for (auto& b : ragdollBodies) {

@@ -29,9 +29,12 @@ public:
   std::vector<Ref<Collider>> ragdollColliders;
   bool check = false;
 
-  RagdollScript() { setHooks(0); }
+  RagdollScript() { setHooks(kHookLateUpdate); }
   void fields(Fields& f) override;
   void Start() override;
+  /// Puts the bones back in their rest pose at the end of the frame the ragdoll ended, after every
+  /// routine of that frame: a stand-up on the same frame still reads where the body lay.
+  void LateUpdate() override;
 
   /// false: animated (bodies kinematic, bone colliders off); true: limp.
   void ToggleRagdoll(bool state);
@@ -43,7 +46,14 @@ public:
 
 private:
   Routine hitRoutine();
+  struct Rest {
+    Ref<GameObject> bone;
+    Vec3 position;
+    Quat rotation;
+  };
+  std::vector<Rest> m_rest;  ///< local poses of the bones, taken at start-up
   bool m_on = false;
+  bool m_restorePending = false;
 };
 
 /// Knock-back velocity on a capsule, decaying to nothing in about half a second.

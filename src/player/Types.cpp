@@ -1,16 +1,38 @@
 #include "platform/core/TypeRegistry.h"
+#include "player/CamTouch1.h"
+#include "player/Dummy3.h"
+#include "player/NameTag.h"
 #include "player/Player.h"
+#include "player/PlayerControllerMobile.h"
 #include "player/Ragdoll.h"
+#include "player/Respawn.h"
 
 namespace ka::player {
 
 void registerTypes() {
   auto& reg = TypeRegistry::global();
+  reg.add<PlayerControllerMobile>("PlayerControllerMobile")
+      .method("punchEnum", &PlayerControllerMobile::punchEnum)
+      .method("OnRagdollRPC", &PlayerControllerMobile::OnRagdollRPC)
+      .method("FallingTileRPC", &PlayerControllerMobile::FallingTileRPC)
+      .method("SteppingStoneRPC", &PlayerControllerMobile::SteppingStoneRPC)
+      .method("RedTeamRpc", &PlayerControllerMobile::RedTeamRpc)
+      .method("BlueTeamRpc", &PlayerControllerMobile::BlueTeamRpc)
+      .routine("camEnable", &PlayerControllerMobile::camEnable)
+      .routine("Stun", &PlayerControllerMobile::Stun)
+      .routine("Stun2", &PlayerControllerMobile::Stun2)
+      .routine("FollowRagdoll", &PlayerControllerMobile::FollowRagdoll);
   reg.add<RagdollScript>("RagdollScript")
       .method("hit", &RagdollScript::hit)
       .method("ToggleRagdoll", &RagdollScript::ToggleRagdoll);
   reg.add<Impact>("Impact");
   reg.add<punchTest>("punchTest");
+  reg.add<RespawnNew>("RespawnNew");
+  reg.add<Respawn>("Respawn");
+  reg.add<NameTag>("NameTag");
+  reg.add<NameTagBots>("NameTagBots");
+  reg.add<CamTouch1>("CamTouch1");
+  reg.add<Dummy3>("Dummy3");
 }
 
 }  // namespace ka::player
