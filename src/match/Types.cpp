@@ -1,4 +1,5 @@
 #include "match/GameManager.h"
+#include "match/Goal.h"
 #include "match/Launcher.h"
 #include "match/Match.h"
 #include "match/MenuHelpers.h"
@@ -36,6 +37,11 @@ void registerTypes() {
   reg.add<GameManager>("GameManager")
       .method("LeaveRoom", &GameManager::LeaveRoom)
       .method("Disconnect_Button", &GameManager::Disconnect_Button);
+  reg.add<Goal>("Goal")
+      .method("TimerFunc", &Goal::TimerFunc)
+      .method("RibbonDisable", &Goal::RibbonDisable)
+      .method("updatePlayerNames", &Goal::updatePlayerNames)
+      .method("updateText", &Goal::updateText);
   reg.add<SpecialEffects>("SpecialEffects")
       .method("PlayCountDown", &SpecialEffects::PlayCountDown)
       .method("PlayWin", &SpecialEffects::PlayWin)

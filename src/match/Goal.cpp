@@ -1,0 +1,153 @@
+#include "match/Goal.h"
+
+#include "match/SpecialEffects.h"
+#include "platform/core/Engine.h"
+#include "platform/core/GameObject.h"
+#include "platform/net/game/NetworkSystem.h"
+#include "platform/net/game/NetworkView.h"
+#include "platform/physics/Collider.h"
+#include "registry/MatchScore.h"
+#include "registry/Registry.h"
+
+namespace ka::match {
+
+void Goal::fields(Fields& f) {
+  f("SceneToLoad", SceneToLoad);
+  f("playerCount", playerCount);
+  f("reachedGoal", reachedGoal);
+  f("score", score);
+  f("ScoreText", ScoreText);
+  f("NameTexts", NameTexts);
+  f("scoreboard", scoreboard);
+  f("tempTextCount", tempTextCount);
+  f("playerName", playerName);
+  f("player", player);
+  f("sceneManager", sceneManager);
+  f("leaderboardRight", leaderboardRight);
+  f("leaderboardLeft", leaderboardLeft);
+  f("leaderboardTag", leaderboardTag);
+  f("TimeView", TimeView);
+  f("OutView", OutView);
+  f("CrossedGoal", CrossedGoal);
+  f("KillScore", KillScore);
+  f("TempScore", TempScore);
+  f("Win", Win);
+  f("Win2", Win2);
+  f("LBCam", LBCam);
+  f("TimerText", TimerText);
+  f("Timer", Timer);
+  f("TimerBool", TimerBool);
+  f("TempObj", TempObj);
+  f("CTF", CTF);
+  f("loading2", loading2);
+  f("Ribbon", Ribbon);
+}
+
+void Goal::Start() {
+  if (auto& fx = SpecialEffects::instance.get(); fx.alive()) sceneManager = pickNextRound(*fx);
+  if (auto* n = net::networkOrNull()) n->setAutomaticallySyncScene(true);
+}
+
+void Goal::OnTriggerEnter(Collider& other) {
+  GameObject& obj = other.gameObject();
+  if (!obj.compareTag(registry::tag::Player)) return;
+  auto* v = obj.getComponent<net::NetworkView>();
+  if (v && v->isMine()) {
+    CrossedGoal = true;
+    startRoutine(leaderboardRoutine());
+    if (auto* n = net::networkOrNull()) registry::addScore(n->client(), score);
+    TempObj = refTo(&obj);
+    if (auto* own = gameObject().getComponent<net::NetworkView>()) {
+      own->rpc("TimerFunc", net::proto::RpcTarget::All);
+      const int idx = engine().activeSceneIndex();
+      if (idx != registry::scene::kRibbonRiseLevel && idx != registry::scene::kFootball) {
+        own->rpc("RibbonDisable", net::proto::RpcTarget::All);
+      }
+    }
+  }
+  reachedGoal += 1;
+  if (engine().activeSceneIndex() == registry::scene::kRibbonRiseLevel) {
+    score += kAwardStep;
+  } else {
+    score -= kAwardStep;
+  }
+  if (Win) Win->Play();
+  if (auto& fx = SpecialEffects::instance.get(); fx.alive()) fx->PlayWin();
+  if (Win2) Win2->Play();
+}
+
+Routine Goal::leaderboardRoutine() {
+  co_await wait(kLeaderboardDelay);
+  if (CTF) CTF->setActive(false);
+  if (TempObj) TempObj->setActive(false);
+  if (LBCam) LBCam->setActive(true);
+  if (leaderboardRight) leaderboardRight->show();
+  if (leaderboardLeft) leaderboardLeft->show();
+  if (leaderboardTag) leaderboardTag->show();
+}
+
+void Goal::RibbonDisable() {
+  if (Ribbon) Ribbon->setActive(false);
+}
+
+void Goal::Update() {
+  auto* n = net::networkOrNull();
+  playerCount = n ? n->playerCount() : 0;
+  // Outside a room there is nobody to wait for: a count of zero must not end the round every frame.
+  if (n && n->inRoom() && n->isMasterClient() && reachedGoal >= playerCount) {
+    endDecision();
+    reachedGoal = 0;
+  }
+  if (TimerBool) {
+    Timer -= time().deltaTime;
+    if (TimerText) TimerText->setText(std::to_string(math::roundToInt(Timer)));
+    if (Timer <= 0) {
+      endDecision();
+      TimerBool = false;
+      if (!CrossedGoal) {
+        if (TimeView) TimeView->show();
+        if (OutView) OutView->show();
+      }
+    }
+  }
+}
+
+void Goal::endDecision() {
+  auto* n = net::networkOrNull();
+  if (!n || !n->isMasterClient()) return;
+  bool quick = false;
+  if (n->inRoom()) {
+    const auto& props = n->client().room().customProperties;
+    auto it = props.find(std::string(registry::roomProp::M));
+    const std::string* mode = it == props.end() ? nullptr : std::get_if<std::string>(&it->second);
+    quick = mode && *mode == registry::roomProp::Quick;
+  }
+  auto& fx = SpecialEffects::instance.get();
+  const bool last = fx.alive() && fx->IsLast;
+  ++m_endRoutines;
+  startRoutine(endRoutine(last || quick ? registry::scene::kEndPage : sceneManager));
+}
+
+Routine Goal::endRoutine(std::int32_t buildIndex) {
+  co_await wait(kEndPause);
+  if (loading2) loading2->setActive(true);
+  co_await wait(kCoverPause);
+  if (auto* n = net::networkOrNull()) n->loadLevel(buildIndex);
+}
+
+void Goal::updatePlayerNames() {
+  auto* n = net::networkOrNull();
+  if (!n || !n->inRoom()) return;
+  const auto& players = n->client().room().players;
+  for (std::size_t i = 0; i < players.size() && i < NameTexts.size(); ++i) {
+    if (NameTexts[i]) NameTexts[i]->setText(players[i].nickname);
+  }
+}
+
+void Goal::updateText() {
+  if (tempTextCount >= 0 && static_cast<std::size_t>(tempTextCount) < NameTexts.size() && NameTexts[tempTextCount]) {
+    NameTexts[tempTextCount]->setText(playerName);
+  }
+}
+
+}  // namespace ka::match

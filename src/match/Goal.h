@@ -1,0 +1,85 @@
+// The finish volume of a race level: awards the local finisher, starts every peer's round timer,
+// shows the leaderboard, and on the master client ends the round to the next level or the end page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/core/ClassWide.h"
+#include "platform/graphics/Graphics.h"
+#include "platform/net/game/NetworkCallbacks.h"
+#include "platform/ui/Widgets.h"
+
+namespace ka::match {
+
+/// A trigger volume with a network identity (target of "TimerFunc" and "RibbonDisable"). Reacts
+/// only to objects tagged "Player". Every client counts every finisher it sees; only the master
+/// decides the end of the round.
+class Goal : public net::NetworkCallbacks {
+public:
+  static constexpr float kRoundSeconds = 90;
+  static constexpr float kLeaderboardDelay = 3;
+  static constexpr float kEndPause = 8;
+  static constexpr float kCoverPause = 4;
+  static constexpr std::int32_t kAwardStep = 15;
+
+  std::int32_t SceneToLoad = 0;
+  std::int32_t playerCount = 0;
+  std::int32_t reachedGoal = 0;
+  PropertyTable _customProperties;
+  static inline ClassWide<Ref<Goal>> instance;
+  std::int32_t score = 100;
+  Ref<ui::Text> ScoreText;
+  std::vector<Ref<ui::Text>> NameTexts;
+  Ref<GameObject> scoreboard;
+  std::int32_t tempTextCount = 0;
+  std::string playerName;
+  std::int32_t player = 0;
+  std::int32_t sceneManager = 0;
+  Ref<ui::AnimatedView> leaderboardRight;
+  Ref<ui::AnimatedView> leaderboardLeft;
+  Ref<ui::AnimatedView> leaderboardTag;
+  Ref<ui::AnimatedView> TimeView;
+  Ref<ui::AnimatedView> OutView;
+  bool CrossedGoal = false;
+  std::int32_t KillScore = 0;
+  std::int32_t TempScore = 0;
+  Ref<graphics::ParticleSystem> Win;
+  Ref<graphics::ParticleSystem> Win2;
+  Ref<GameObject> LBCam;
+  Ref<ui::Text> TimerText;
+  float Timer = kRoundSeconds;
+  bool TimerBool = false;
+  Ref<GameObject> TempObj;
+  Ref<GameObject> CTF;
+  Ref<GameObject> loading2;
+  PropertyTable hash;
+  Ref<GameObject> Ribbon;
+
+  Goal() { setHooks(kHookUpdate); }
+  void fields(Fields& f) override;
+  void Start() override;
+  void Update() override;
+  void OnTriggerEnter(Collider& other) override;
+
+  // Remote calls.
+  void TimerFunc() { TimerBool = true; }
+  void RibbonDisable();
+
+  // User-interface bindings.
+  void updatePlayerNames();
+  void updateText();
+
+  /// Starts the end-page or next-round routine on the master client; nothing elsewhere.
+  void endDecision();
+  /// Routines started by the end decision so far (tests).
+  int endRoutinesStarted() const { return m_endRoutines; }
+
+private:
+  Routine leaderboardRoutine();
+  Routine endRoutine(std::int32_t buildIndex);
+  int m_endRoutines = 0;
+};
+
+}  // namespace ka::match
