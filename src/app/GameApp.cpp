@@ -8,7 +8,10 @@
 #include "platform/audio/Audio.h"
 #include "platform/core/Log.h"
 #include "platform/core/Time.h"
+#include "platform/graphics/Graphics.h"
 #include "platform/input/Input.h"
+#include "platform/physics/PhysicsSystem.h"
+#include "platform/services/Services.h"
 #include "platform/net/EmbeddedServer.h"
 #include "platform/net/EnetTransport.h"
 #include "platform/net/game/NetworkSystem.h"
@@ -103,6 +106,9 @@ bool GameApp::init() {
   input::InputSystem::install(*m_engine);
   audio::AudioSystem::install(*m_engine);
 #endif
+  physics::PhysicsSystem::install(*m_engine);
+  services::ServicesSystem::install(*m_engine, dataDir);
+  graphics::quality();
 
   // The room server: built in, on loopback, unless one was named.
   std::string host = "127.0.0.1";

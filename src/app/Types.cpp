@@ -1,12 +1,17 @@
 #include "app/Types.h"
 
+#include "match/Match.h"
 #include "platform/anim/Animator.h"
 #include "platform/audio/Audio.h"
 #include "platform/camera/Camera.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/input/Input.h"
 #include "platform/net/game/NetworkSystem.h"
+#include "platform/physics/PhysicsSystem.h"
+#include "platform/sensor/RangeSensor.h"
+#include "platform/services/Services.h"
 #include "platform/ui/Ui.h"
+#include "services/Services.h"
 
 namespace ka::app {
 
@@ -17,7 +22,13 @@ void registerAllTypes() {
   graphics::registerTypes();
   input::registerTypes();
   net::registerTypes();
+  physics::registerTypes();
+  sensor::registerTypes();
+  services::registerTypes();
   ui::registerTypes();
+  // The game's own components.
+  match::registerTypes();
+  gameservices::registerTypes();
 }
 
 }  // namespace ka::app

@@ -1,5 +1,7 @@
 #include "match/Launcher.h"
 
+#include "platform/graphics/Graphics.h"
+
 #include <charconv>
 
 #include "platform/core/Engine.h"
@@ -178,19 +180,19 @@ void Launcher::colour(const Ref<ui::Button>& green, const Ref<ui::Button>& grey1
 
 void Launcher::Low() {
   storage::prefs().setInt(pref::LowGraphics.name, 1);
-  qualityLevel = 0;
+  graphics::quality().setLevel(0);
   colour(Low_Graphics, Mid_Graphics, High_Graphics);
 }
 
 void Launcher::Medium() {
   storage::prefs().setInt(pref::MediumGraphics.name, 1);
-  qualityLevel = 2;
+  graphics::quality().setLevel(2);
   colour(Mid_Graphics, High_Graphics, Low_Graphics);
 }
 
 void Launcher::High() {
   storage::prefs().setInt(pref::HighGraphics.name, 1);
-  qualityLevel = 3;
+  graphics::quality().setLevel(3);
   colour(High_Graphics, Low_Graphics, Mid_Graphics);
 }
 

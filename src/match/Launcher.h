@@ -17,8 +17,6 @@ namespace ka::match {
 class Launcher : public net::NetworkCallbacks {
 public:
   static inline ClassWide<Ref<Launcher>> instance;
-  /// The engine has no quality tiers yet; the chosen level is kept here for the renderer to read.
-  static inline ClassWide<int> qualityLevel{-1};
 
   Ref<GameObject> StartPanel;
   Ref<GameObject> ConnectingPanel;

@@ -8,6 +8,7 @@
 #include "match/MenuHelpers.h"
 #include "match/SpecialEffects.h"
 #include "match/WinPage.h"
+#include "platform/graphics/Graphics.h"
 #include "platform/storage/Preferences.h"
 #include "platform/ui/PopupComponent.h"
 #include "platform/ui/UiQuery.h"
@@ -113,14 +114,14 @@ TEST_F(MatchUnitsTest, MenuGraphicsFlagsAccumulateAndBotEventRunsEverySixtySecon
   auto colour = [&](const char* path) { return ui::UiQuery(*p.engine).find<ui::Image>(path)->color; };
   EXPECT_EQ(colour("Low"), match::Launcher::kSelected) << "no key stored: Low reads as 1";
   EXPECT_EQ(colour("High"), match::Launcher::kUnselected);
-  EXPECT_EQ(match::Launcher::qualityLevel.get(), -1) << "start-up colours only; the quality is left alone";
+  EXPECT_EQ(ka::graphics::quality().level(), 2) << "start-up colours only; the quality is left alone";
 
   auto* menu = p.engine->findObjectOfType<match::Launcher>();
   int events = 0;
   menu->BotEvent.addListener([&](const Value&) { ++events; });
   menu->High();
   menu->Low();
-  EXPECT_EQ(match::Launcher::qualityLevel.get(), 0);
+  EXPECT_EQ(ka::graphics::quality().level(), 0);
   EXPECT_EQ(p.prefs->getInt("HighGraphics"), 1);
   EXPECT_EQ(p.prefs->getInt("LowGraphics"), 1);
   EXPECT_EQ(colour("Low"), match::Launcher::kSelected);
