@@ -1,0 +1,226 @@
+// Canvas fitting and anchored layout at phone portrait, landscape and desktop sizes; the widget list
+// (nesting, slides, popup veils) and operating widgets with a pointer.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/Engine.h"
+#include "platform/core/TypeRegistry.h"
+#include "platform/ui/PopupComponent.h"
+#include "platform/ui/Ui.h"
+#include "platform/ui/Widgets.h"
+#include "render/Layout.h"
+#include "render/UiPointer.h"
+#include "support/TempAssets.h"
+
+namespace ka::render {
+namespace {
+
+void expectNear(Vec2 a, Vec2 b) {
+  EXPECT_NEAR(a.x, b.x, 0.01f);
+  EXPECT_NEAR(a.y, b.y, 0.01f);
+}
+
+TEST(Layout, CanvasFitsTheReferenceOnEveryAspect) {
+  struct Case {
+    Vec2 window;
+    float scale;
+    Vec2 size;
+  } cases[] = {
+      {{1280, 720}, 1.0f, {1280, 720}},
+      {{720, 1280}, 0.5625f, {1280, 2275.56f}},  // phone portrait: taller canvas
+      {{2400, 1080}, 1.5f, {1600, 720}},         // phone landscape: wider canvas
+      {{1920, 1200}, 1.5f, {1280, 800}},
+  };
+  for (const auto& c : cases) {
+    const Canvas canvas = Canvas::fit(c.window);
+    EXPECT_NEAR(canvas.scale, c.scale, 1e-4f);
+    expectNear(canvas.size, c.size);
+    expectNear(canvas.toPixels(canvas.size), c.window);
+  }
+}
+
+TEST(Layout, AnchorsPlaceWidgetsAtCornersCentresAndStretches) {
+  const Rect portrait = Canvas::fit({720, 1280}).bounds();  // 1280 × 2275.56 reference units
+  struct Case {
+    const char* what;
+    ui::RectLayout layout;
+    Rect expected;
+  } cases[] = {
+      {"top-right corner", {{1, 1}, {1, 1}, {1, 1}, {-20, -20}, {220, 60}}, {{1040, 2195.56f}, {1260, 2255.56f}}},
+      {"centre keeps its size", {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 100}, {160, 30}},
+       {{560, 1222.78f}, {720, 1252.78f}}},
+      {"full stretch", {{0, 0}, {1, 1}, {0.5f, 0.5f}, {0, 0}, {0, 0}}, portrait},
+      {"stretch with inset", {{0, 0}, {1, 1}, {0.5f, 0.5f}, {0, 0}, {-80, -80}}, {{40, 40}, {1240, 2235.56f}}},
+      {"bottom bar", {{0, 0}, {1, 0}, {0.5f, 0}, {0, 20}, {-60, 24}}, {{30, 20}, {1250, 44}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Rect r = resolve(c.layout, portrait);
+    expectNear(r.min, c.expected.min);
+    expectNear(r.max, c.expected.max);
+  }
+}
+
+/// Records handler calls.
+class Recorder : public Component {
+public:
+  std::vector<std::string> calls;
+  void Clicked(int n) { calls.push_back("click " + std::to_string(n)); }
+  void Edited(std::string s) { calls.push_back("edit " + s); }
+};
+
+class UiFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ui::registerTypes();
+    TypeRegistry::global().add<Recorder>("Recorder").method("Clicked", &Recorder::Clicked).method("Edited", &Recorder::Edited);
+    assets.buildList(1);
+  }
+  void load(const std::string& objects) {
+    assets.scene(0, objects);
+    EngineConfig cfg;
+    cfg.assetsDir = assets.dir();
+    engine = std::make_unique<Engine>(cfg);
+    ASSERT_TRUE(engine->loadProjectSettings());
+    ASSERT_TRUE(engine->loadSceneNow(0));
+  }
+  template <class T>
+  T* widget(const char* path) {
+    auto o = engine->find(path);
+    return o ? o->getComponent<T>() : nullptr;
+  }
+  Recorder& rec() { return *engine->find("Logic")->getComponent<Recorder>(); }
+  // Window pixels of a reference point on the 1280×720 canvas (scale 1).
+  bool tap(Vec2 at, int id = 0) {
+    const bool took = pointer.down(*engine, canvas, id, at);
+    pointer.up(*engine, canvas, id, at);
+    return took;
+  }
+
+  test::TempAssets assets;
+  std::unique_ptr<Engine> engine;
+  Canvas canvas = Canvas::fit({1280, 720});
+  UiPointer pointer;
+};
+
+// Play sits centred at (640, 400), 200×60; Panel/Inner is nested in a 400×200 panel at the bottom-left.
+const char* kScene = R"([
+  {"name":"Logic","components":[{"type":"Recorder"}]},
+  {"name":"Canvas","children":[
+    {"name":"Play","components":[{"type":"Button","fields":{"offset":[0,40,0],"size":[200,60,0],
+      "onClick":[{"target":"@Logic","component":"Recorder","method":"Clicked","arg":1}]}}]},
+    {"name":"Panel","components":[{"type":"Panel","fields":{"anchorMin":[0,0,0],"anchorMax":[0,0,0],"pivot":[0,0,0],
+      "size":[400,200,0]}}],
+     "children":[{"name":"Inner","components":[{"type":"Toggle","fields":{"anchorMin":[1,1,0],"anchorMax":[1,1,0],
+       "pivot":[1,1,0],"size":[50,50,0],"isOn":false}}]}]},
+    {"name":"Volume","components":[{"type":"Slider","fields":{"offset":[0,-100,0],"size":[400,30,0],"maxValue":10}}]},
+    {"name":"Name","components":[{"type":"InputField","fields":{"offset":[0,-200,0],"size":[300,50,0],
+      "onEndEdit":[{"target":"@Logic","component":"Recorder","method":"Edited"}]}}]},
+    {"name":"Drawer","components":[{"type":"AnimatedView","fields":{"size":[100,100,0],"slideFrom":[0,-300,0]}}]}
+  ]},
+  {"name":"Popups","components":[{"type":"PopupComponent"}],"children":[
+    {"name":"Quit","active":false,"children":[
+      {"name":"Ok","components":[{"type":"Button","fields":{"offset":[0,-150,0],"size":[120,50,0],
+        "onClick":[{"target":"@Logic","component":"Recorder","method":"Clicked","arg":2}]}}]}]}]}
+])";
+
+TEST_F(UiFixture, NestedWidgetsSlidingViewsAndPopupVeilsAreListedInDrawOrder) {
+  load(kScene);
+  auto items = collectUi(*engine, canvas);
+  auto find = [&](ui::Widget* w) -> const UiItem* {
+    for (const auto& it : items)
+      if (it.widget == w) return &it;
+    return nullptr;
+  };
+  const UiItem* inner = find(widget<ui::Toggle>("Canvas/Panel/Inner"));
+  ASSERT_NE(inner, nullptr);
+  expectNear(inner->rect.min, {350, 150});  // top-right of its 400×200 parent, not of the canvas
+  for (const auto& it : items) EXPECT_NE(it.kind, UiItem::Kind::Dim);  // no popup shown yet
+
+  auto* drawer = widget<ui::AnimatedView>("Canvas/Drawer");
+  drawer->show();
+  items = collectUi(*engine, canvas);
+  expectNear(find(drawer)->rect.min, {590, 310 - 300});  // at progress 0 the whole slide is left
+
+  engine->find("Popups")->getComponent<ui::PopupComponent>()->ShowPopup("Quit");
+  items = collectUi(*engine, canvas);
+  ASSERT_GE(items.size(), 2u);
+  EXPECT_EQ(items[items.size() - 2].kind, UiItem::Kind::Dim);
+  EXPECT_EQ(items.back().widget, widget<ui::Button>("Popups/Quit/Ok"));
+}
+
+TEST_F(UiFixture, ButtonsFireOnReleaseInsideAndShowThePressedLookWhileHeld) {
+  load(kScene);
+  auto* play = widget<ui::Button>("Canvas/Play");
+  ASSERT_TRUE(pointer.down(*engine, canvas, 0, {640, 400}));
+  EXPECT_TRUE(play->pressed);
+  EXPECT_TRUE(rec().calls.empty());  // nothing until the finger lifts
+  pointer.up(*engine, canvas, 0, {640, 400});
+  EXPECT_FALSE(play->pressed);
+  EXPECT_EQ(rec().calls, std::vector<std::string>{"click 1"});
+
+  pointer.down(*engine, canvas, 0, {640, 400});
+  pointer.up(*engine, canvas, 0, {100, 700});  // slid off: cancelled
+  EXPECT_FALSE(play->pressed);
+  EXPECT_EQ(rec().calls.size(), 1u);
+
+  play->interactable = false;
+  EXPECT_FALSE(tap({640, 400}));  // a disabled button lets the finger through to the game
+  EXPECT_FALSE(play->pressed);
+  EXPECT_EQ(rec().calls.size(), 1u);
+}
+
+TEST_F(UiFixture, AShownPopupSwallowsTapsOnWhatLiesBelowIt) {
+  load(kScene);
+  engine->find("Popups")->getComponent<ui::PopupComponent>()->ShowPopup("Quit");
+  EXPECT_TRUE(tap({640, 400}));  // taken by the veil, not by Play
+  EXPECT_TRUE(rec().calls.empty());
+  EXPECT_TRUE(tap({640, 210}));
+  EXPECT_EQ(rec().calls, std::vector<std::string>{"click 2"});
+}
+
+TEST_F(UiFixture, SlidersTogglesAndFieldsAreOperatedThroughTheirOwnRules) {
+  load(kScene);
+  auto* volume = widget<ui::Slider>("Canvas/Volume");
+  ASSERT_TRUE(pointer.down(*engine, canvas, 3, {540, 260}));  // a quarter along the 400-wide track
+  EXPECT_NEAR(volume->value(), 2.5f, 1e-4f);
+  pointer.move(*engine, canvas, 3, {2000, 260});  // dragging past the end clamps
+  EXPECT_NEAR(volume->value(), 10.0f, 1e-4f);
+  pointer.up(*engine, canvas, 3, {2000, 260});
+
+  auto* inner = widget<ui::Toggle>("Canvas/Panel/Inner");
+  tap({375, 175});
+  EXPECT_TRUE(inner->isOn());
+
+  auto* name = widget<ui::InputField>("Canvas/Name");
+  std::vector<bool> focusCalls;
+  pointer.onTextFocus = [&](bool on) { focusCalls.push_back(on); };
+  tap({640, 160});
+  ASSERT_EQ(pointer.focused(), name);
+  pointer.typeText("Zo");
+  pointer.typeText("\xc3\xab");  // ë: two bytes, one character
+  EXPECT_EQ(name->text(), "Zo\xc3\xab");
+  pointer.backspace();
+  EXPECT_EQ(name->text(), "Zo");
+  tap({10, 710});  // tapping elsewhere ends the edit
+  EXPECT_EQ(pointer.focused(), nullptr);
+  EXPECT_EQ(rec().calls, std::vector<std::string>{"edit Zo"});
+  EXPECT_EQ(focusCalls, (std::vector<bool>{true, false}));
+}
+
+TEST(ColorPickerMath, HsvRoundTripsThroughTheEnginesConversion) {
+  for (Vec3 hsv : {Vec3(0.0f, 1, 1), Vec3(0.33f, 0.5f, 0.8f), Vec3(0.9f, 0.25f, 0.4f), Vec3(0.6f, 0, 0.5f)}) {
+    const Vec3 back = rgbToHsv(math::hsvToRgb(hsv.x, hsv.y, hsv.z));
+    if (hsv.y > 0) {
+      EXPECT_NEAR(back.x, hsv.x, 1e-3f);
+    }
+    EXPECT_NEAR(back.y, hsv.y, 1e-3f);
+    EXPECT_NEAR(back.z, hsv.z, 1e-3f);
+  }
+}
+
+}  // namespace
+}  // namespace ka::render

@@ -1,0 +1,102 @@
+// The game under Xvfb with Mesa's software renderer: screenshots of the render test scenes (a
+// menu-like interface and a level with twelve contestants) are not blank and differ from each other.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include <sys/wait.h>
+
+#include "render/Image.h"
+
+namespace ka::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shot {
+  std::string scene;  ///< folder under tests/render
+  std::string after;  ///< game seconds
+};
+
+// Pixels whose colour differs by more than antialiasing noise in some channel.
+int changedPixels(const ImageData& a, const ImageData& b) {
+  if (a.rgba.size() != b.rgba.size()) return static_cast<int>(a.rgba.size() / 4);
+  int n = 0;
+  for (std::size_t p = 0; p + 3 < a.rgba.size(); p += 4) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (std::abs(int(a.rgba[p + c]) - int(b.rgba[p + c])) > 24) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+// Blank: one colour nearly everywhere. Counts distinct coarse colours and the luminance spread.
+bool looksBlank(const ImageData& img) {
+  std::vector<bool> seen(4096);
+  int distinct = 0;
+  double sum = 0, sq = 0;
+  const std::size_t n = img.rgba.size() / 4;
+  for (std::size_t p = 0; p < n; ++p) {
+    const auto* px = &img.rgba[p * 4];
+    const int key = (px[0] >> 4) << 8 | (px[1] >> 4) << 4 | (px[2] >> 4);
+    if (!seen[static_cast<std::size_t>(key)]) {
+      seen[static_cast<std::size_t>(key)] = true;
+      ++distinct;
+    }
+    const double l = 0.3 * px[0] + 0.59 * px[1] + 0.11 * px[2];
+    sum += l;
+    sq += l * l;
+  }
+  const double mean = sum / static_cast<double>(n);
+  const double spread = std::sqrt(std::max(0.0, sq / static_cast<double>(n) - mean * mean));
+  return distinct < 24 || spread < 8;
+}
+
+TEST(Screenshots, TestScenesRenderUnderXvfbAndDifferFromEachOther) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  const fs::path dir = fs::temp_directory_path() / ("ka-shots-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::vector<Shot> shots = {{"ui", "0.5"}, {"level", "0.2"}, {"level", "2.5"}};
+  std::vector<ImageData> images;
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    const fs::path png = dir / ("shot" + std::to_string(i) + ".png");
+    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x720x24' env LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy " +
+                            std::string(KA_GAME_BINARY) + " --assets " + KA_RENDER_SCENES + "/" + shots[i].scene +
+                            " --data-dir " + (dir / "data").string() + " --screenshot " + png.string() +
+                            " --after " + shots[i].after + " > " + (dir / "log.txt").string() + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << "\nexit " << WEXITSTATUS(status);
+    auto img = readImage(png);
+    ASSERT_TRUE(img) << png;
+    EXPECT_EQ(img->width, 1280);
+    EXPECT_EQ(img->height, 720);
+    EXPECT_FALSE(looksBlank(*img)) << shots[i].scene << " at " << shots[i].after << " s looks blank";
+    images.push_back(std::move(*img));
+  }
+  for (std::size_t a = 0; a < images.size(); ++a) {
+    for (std::size_t b = a + 1; b < images.size(); ++b) {
+      // Same-scene shots differ in the particle burst only: a few thousand pixels, far above noise.
+      EXPECT_GT(changedPixels(images[a], images[b]), 1000) << "shots " << a << " and " << b << " are the same";
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+TEST(Screenshots, AScreenshotWithoutADisplayIsRefusedWithExitCode2) {
+  const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(KA_GAME_BINARY) + " --assets " +
+                          KA_RENDER_SCENES + "/ui --data-dir " + (fs::temp_directory_path() / "ka-nodisplay").string() +
+                          " --screenshot /tmp/never.png > /dev/null 2>&1";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace
+}  // namespace ka::render
