@@ -51,6 +51,7 @@ std::unique_ptr<Window> Window::open(const WindowOptions& o, std::string& error)
     return nullptr;
   }
   w->m_vsync = o.vsync && SDL_GL_SetSwapInterval(1) == 0;
+  if (!o.vsync) SDL_GL_SetSwapInterval(0);
   // Text input is switched on by the UI when a field takes focus, not all the time.
   SDL_StopTextInput();
   return w;
