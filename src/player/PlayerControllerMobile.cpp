@@ -92,6 +92,9 @@ void PlayerControllerMobile::Start() {
     if (camRef) camRef->setActive(false);
     return;
   }
+  // The rig places itself in world space, but while hidden it would turn with the body, and
+  // steering reads its heading: detached, the body's turn never feeds back into the steering.
+  if (camRef && camRef->parent()) camRef->setParent(nullptr, true);
   startRoutine("camEnable");
   if (engine().activeSceneIndex() == registry::scene::kFootball) {
     sendAll(RedTeam ? "RedTeamRpc" : "BlueTeamRpc");
@@ -100,6 +103,11 @@ void PlayerControllerMobile::Start() {
     }
   }
   if (net::NetworkView* v = view()) match::WinPage::NameString = v->ownerNickname();
+}
+
+void PlayerControllerMobile::OnDestroy() {
+  // The detached rig belongs to this avatar.
+  if (camRef.alive() && camRef->parent() == nullptr && isMine()) engine().destroy(*camRef);
 }
 
 Routine PlayerControllerMobile::camEnable() {

@@ -90,6 +90,7 @@ public:
   void fields(Fields& f) override;
   void Start() override;
   void Update() override;
+  void OnDestroy() override;
 
   void moveFunction();
   void JumpFunction();
