@@ -11,6 +11,7 @@
 #include "platform/sensor/RangeSensor.h"
 #include "platform/services/Services.h"
 #include "platform/ui/Ui.h"
+#include "player/Player.h"
 #include "services/Services.h"
 
 namespace ka::app {
@@ -29,6 +30,7 @@ void registerAllTypes() {
   // The game's own components.
   match::registerTypes();
   gameservices::registerTypes();
+  player::registerTypes();
 }
 
 }  // namespace ka::app
