@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/Autoplay.h"
 #include "app/Types.h"
 #include "platform/audio/Audio.h"
 #include "platform/core/Log.h"
@@ -126,10 +127,27 @@ bool GameApp::init() {
     port = static_cast<std::uint16_t>(std::stoi(m_options.server.substr(colon + 1)));
   }
   Engine* engine = m_engine.get();
+  // Unpaced game time (--time-scale 0) runs many times faster than the server's real-time clock: state
+  // would then go out faster than the server's per-peer rate allows, and peers running at different
+  // speeds would stamp incomparable times. The network then keeps to real time.
+  std::function<double()> netClock = [engine] { return engine->time().time; };
+  if (m_options.timeScale == 0) netClock = [real = RealClock()] { return real.now(); };
   m_engine->addSystem(std::make_unique<net::NetworkSystem>(*m_engine, net::ClientSettings{},
-                                                           net::enetTransportFactory(host, port),
-                                                           [engine] { return engine->time().time; }));
+                                                           net::enetTransportFactory(host, port), netClock));
   registerAllTypes();
+  if (m_options.autoplay) {
+    AutoplaySettings as;
+    as.league = m_options.mode == "league";
+    as.players = m_options.players;
+    as.bots = m_options.bots;
+    as.name = m_options.name.empty() ? "Auto" + std::to_string(m_engine->random().range(100, 1000)) : m_options.name;
+    as.create = m_options.createRoom;
+    as.join = m_options.joinRoom;
+    as.level = m_options.level;
+    as.timeout = m_options.timeout;
+    as.summaryJson = m_options.summaryJson;
+    m_autoplay = &m_engine->addSystem(std::make_unique<Autoplay>(std::move(as)));
+  }
 
   if (!m_engine->loadSceneNow(0)) {
     std::fprintf(stderr, "knockabout: the first scene could not be loaded (see the log above)\n");
@@ -168,6 +186,11 @@ int GameApp::run() {
   }
   if (auto* p = m_engine->system<storage::Preferences>()) p->flush();
   int code = 0;
+  if (m_autoplay) {
+    if (m_autoplay->outcome() == Autoplay::Outcome::Running)
+      m_autoplay->abandon(*m_engine, g_stop ? "interrupted by a signal" : "the frame limit ended the run");
+    code = m_autoplay->exitCode();
+  }
 #if KNOCKABOUT_RENDER
   if (m_render && !m_options.screenshot.empty() && (!m_render->screenshotTaken() || m_render->screenshotFailed())) {
     if (!m_render->screenshotTaken())
@@ -177,6 +200,7 @@ int GameApp::run() {
   if (m_render) m_render->attachInput(nullptr);
 #endif
   m_render = nullptr;
+  m_autoplay = nullptr;
   m_engine.reset();
   if (m_server) m_server->stop();
   return code;

@@ -16,6 +16,8 @@ class RenderSystem;
 
 namespace ka::app {
 
+class Autoplay;
+
 /// Built-in assets folder (the source tree's assets/ for a build tree).
 std::filesystem::path defaultAssetsDir();
 
@@ -37,6 +39,7 @@ private:
   std::unique_ptr<net::EmbeddedServer> m_server;  ///< outlives the engine and its client
   std::unique_ptr<Engine> m_engine;
   render::RenderSystem* m_render = nullptr;  ///< owned by the engine; null when headless
+  Autoplay* m_autoplay = nullptr;            ///< owned by the engine; null without --autoplay
 };
 
 /// The whole program: parse, init, run. Exit code 2 for a bad command line or unusable assets.

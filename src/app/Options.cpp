@@ -39,6 +39,16 @@ std::string usage() {
          "  --server HOST:PORT    play on this room server instead of the built-in one\n"
          "  --screenshot FILE     save a PNG of the window to FILE, then exit\n"
          "  --after SECONDS       take the screenshot after this much game time (default 0)\n"
+         "  --autoplay            play the match through the menu by itself (stage lines on stdout)\n"
+         "  --mode quick|league   autoplay: the match mode (default quick)\n"
+         "  --players N           autoplay: players the room waits for, 1 to 12 (default 1)\n"
+         "  --bots on|off         autoplay: fill the empty places with bots (default on)\n"
+         "  --name NAME           autoplay: the player name typed in the menu\n"
+         "  --create NAME         autoplay: create the room NAME\n"
+         "  --join NAME           autoplay: join the room NAME, retrying until it exists\n"
+         "  --level N             autoplay: the quick-play level, 4 or 5 (default 4)\n"
+         "  --summary-json FILE   autoplay: write the stages reached and the rewards to FILE\n"
+         "  --timeout SECONDS     autoplay: give up after this much game time (default 900)\n"
          "  --help                show this text\n";
 }
 
@@ -96,6 +106,49 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
           r.error = "--after expects a number of seconds 0 or above, got '" + *v + "'";
         o.afterGiven = true;
       }
+    } else if (a == "--autoplay") {
+      o.autoplay = true;
+    } else if (a == "--mode") {
+      if (auto* v = value(i, a)) {
+        if (*v != "quick" && *v != "league") r.error = "--mode expects quick or league, got '" + *v + "'";
+        else o.mode = *v;
+      }
+    } else if (a == "--players") {
+      if (auto* v = value(i, a)) {
+        std::uint64_t n = 0;
+        if (!parseUnsigned(*v, n) || n < 1 || n > 12) r.error = "--players expects a number from 1 to 12, got '" + *v + "'";
+        else o.players = static_cast<int>(n);
+      }
+    } else if (a == "--bots") {
+      if (auto* v = value(i, a)) {
+        if (*v != "on" && *v != "off") r.error = "--bots expects on or off, got '" + *v + "'";
+        else o.bots = *v == "on";
+      }
+    } else if (a == "--name") {
+      if (auto* v = value(i, a)) {
+        if (v->empty()) r.error = "--name expects a non-empty name";
+        else o.name = *v;
+      }
+    } else if (a == "--create" || a == "--join") {
+      if (auto* v = value(i, a)) {
+        if (v->empty()) r.error = a + " expects a room name";
+        else (a == "--create" ? o.createRoom : o.joinRoom) = *v;
+      }
+    } else if (a == "--level") {
+      if (auto* v = value(i, a)) {
+        if (*v != "4" && *v != "5") r.error = "--level expects 4 or 5, got '" + *v + "'";
+        else o.level = (*v)[0] - '0';
+      }
+    } else if (a == "--summary-json") {
+      if (auto* v = value(i, a)) {
+        if (v->empty()) r.error = "--summary-json expects a file name";
+        else o.summaryJson = *v;
+      }
+    } else if (a == "--timeout") {
+      if (auto* v = value(i, a)) {
+        if (!parseDouble(*v, o.timeout) || !(o.timeout > 0) || o.timeout > 1e7)
+          r.error = "--timeout expects a number of seconds above 0, got '" + *v + "'";
+      }
     } else {
       r.error = "unknown option '" + a + "'";
     }
@@ -103,6 +156,16 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
   if (r.error.empty() && o.timeScale == 0 && !o.headless) r.error = "--time-scale 0 needs --headless";
   if (r.error.empty() && !o.screenshot.empty() && o.headless) r.error = "--screenshot needs a window, not --headless";
   if (r.error.empty() && o.afterGiven && o.screenshot.empty()) r.error = "--after needs --screenshot";
+  if (r.error.empty() && !o.createRoom.empty() && !o.joinRoom.empty()) r.error = "--create and --join exclude each other";
+  if (r.error.empty() && !o.autoplay) {
+    for (const auto& a : args) {
+      if (a == "--mode" || a == "--players" || a == "--bots" || a == "--name" || a == "--create" || a == "--join" ||
+          a == "--level" || a == "--summary-json" || a == "--timeout") {
+        r.error = a + " needs --autoplay";
+        break;
+      }
+    }
+  }
   return r;
 }
 

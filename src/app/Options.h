@@ -24,6 +24,18 @@ struct Options {
   double after = 0;                  ///< game seconds before the screenshot is taken
   bool afterGiven = false;
   bool help = false;
+
+  // Autoplay: the process plays the match road through the menu by itself.
+  bool autoplay = false;
+  std::string mode = "quick";        ///< "quick" or "league"
+  int players = 1;                   ///< players the master waits for in the waiting room (1..12)
+  bool bots = true;                  ///< fill the empty places with bots
+  std::string name;                  ///< player name typed in the menu; empty: "Auto" + a number
+  std::string createRoom;            ///< --create NAME: create this room
+  std::string joinRoom;              ///< --join NAME: join this room (retrying until it exists)
+  int level = 4;                     ///< quick-play level chosen in the menu (its build index)
+  std::filesystem::path summaryJson; ///< where the stages reached are written as JSON
+  double timeout = 900;              ///< game seconds before autoplay gives up
 };
 
 struct ParseResult {

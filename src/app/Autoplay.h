@@ -1,0 +1,108 @@
+// The autoplay driver: plays the match road like a person, through the menu's widgets and the touch
+// layer, prints one "autoplay: <stage>" line per stage and writes what it reached as JSON.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/Engine.h"
+#include "platform/core/Math.h"
+
+namespace ka::app {
+
+struct AutoplaySettings {
+  bool league = false;
+  int players = 1;      ///< the master starts once this many players are in the room
+  bool bots = true;
+  std::string name;     ///< typed into the menu's name field
+  std::string create;   ///< room to create; empty with `join` empty: a generated name
+  std::string join;     ///< room to join by name
+  int level = 4;        ///< quick-play level pressed in the menu
+  double timeout = 900; ///< game seconds
+  std::filesystem::path summaryJson;
+  bool echo = true;     ///< print the stage lines on stdout
+};
+
+/// Ticked at the end of every frame. It only reads public state and operates widgets and the scripted
+/// input source; it never calls game components directly. Game-thread only.
+class Autoplay final : public EngineSystem {
+public:
+  enum class Outcome { Running, Done, Stopped };
+
+  explicit Autoplay(AutoplaySettings settings);
+
+  void endFrame(Engine& engine) override;
+
+  Outcome outcome() const { return m_outcome; }
+  /// 0 once the end page paid and the client is back in the menu; 1 when it stopped short.
+  int exitCode() const { return m_outcome == Outcome::Done ? 0 : 1; }
+  /// Ends the run from outside (a signal, a frame limit): records why and writes the summary.
+  void abandon(Engine& engine, const std::string& why);
+  const nlohmann::json& summary() const { return m_summary; }
+  /// Stage names reached so far, in order.
+  std::vector<std::string> stages() const;
+
+private:
+  enum class MenuStep { Name, Connect, Configure, Enter, InRoom };
+
+  void stage(Engine& engine, const std::string& key, const std::string& line,
+             nlohmann::json detail = nlohmann::json::object());
+  void stop(Engine& engine, const std::string& why);
+  void finish(Engine& engine);
+  void writeSummary();
+
+  void onSceneChanged(Engine& engine, int index);
+  void menu(Engine& engine);
+  void roomJoined(Engine& engine);
+  void waitingRoom(Engine& engine);
+  void level(Engine& engine);
+  void drive(Engine& engine);
+  void endPage(Engine& engine);
+  void releaseInput();
+  double realSeconds() const;
+
+  AutoplaySettings m_settings;
+  Outcome m_outcome = Outcome::Running;
+  nlohmann::json m_summary;
+  std::chrono::steady_clock::time_point m_realStart = std::chrono::steady_clock::now();
+
+  int m_scene = -1;
+  double m_sceneStart = 0;
+  bool m_sawEndPage = false;
+  bool m_wasInRoom = false;
+  int m_shownCount = -1;
+
+  // Menu.
+  MenuStep m_menuStep = MenuStep::Name;
+  double m_nextTry = 0;      ///< real seconds: the server runs on real time, so retries do too
+  int m_tries = 0;
+  std::string m_roomName;
+
+  // Waiting room.
+  bool m_startPressed = false;
+  double m_startPressedAt = 0;
+
+  // Level.
+  bool m_countdownDone = false;
+  bool m_finished = false;
+  std::size_t m_target = 0;
+  std::vector<Vec3> m_route;
+  bool m_routeHasGoal = false;
+  double m_progressCheck = 0;
+  float m_progressDistance = 0;
+  double m_jumpUntil = 0;
+  double m_targetSince = 0;
+  int m_levelsLoaded = 0;
+  std::vector<int> m_levels;
+
+  // End page.
+  bool m_paid = false;
+  bool m_finalPressed = false;
+};
+
+}  // namespace ka::app
