@@ -6,10 +6,15 @@
 #include "match/Match.h"
 #include "match/SpecialEffects.h"
 #include "platform/audio/Audio.h"
+#include "platform/anim/Animator.h"
+#include "platform/camera/Camera.h"
+#include "platform/graphics/Graphics.h"
 #include "platform/input/Input.h"
+#include "platform/physics/PhysicsSystem.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/UiQuery.h"
 #include "services/ServiceAdapters.h"
+#include "player/Player.h"
 #include "services/Services.h"
 #include "support/TestWorld.h"
 
@@ -25,11 +30,18 @@ protected:
     input::registerTypes();
     match::registerTypes();
     gameservices::registerTypes();
+    // The levels' courses and the avatar template.
+    anim::registerTypes();
+    camera::registerTypes();
+    graphics::registerTypes();
+    physics::registerTypes();
+    player::registerTypes();
   }
   static void setup(test::TestWorld& w) {
     w.setSetup([](Engine& e, int) {
       audio::AudioSystem::install(e);
       input::InputSystem::install(e, std::make_unique<input::ScriptedSource>());
+      physics::PhysicsSystem::install(e);
     });
   }
 };
