@@ -115,6 +115,17 @@ void Autoplay::stage(Engine& engine, const std::string& key, const std::string& 
     std::printf("autoplay: %s\n", line.c_str());
     std::fflush(stdout);
   }
+  const bool room = m_settings.stopAfter == "room" && (key == "room created" || key == "room joined");
+  if (m_outcome == Outcome::Running && (room || key == m_settings.stopAfter)) {
+    // A wait for a count is reached only when everybody is in.
+    if (key == "waiting room" && m_summary["stages"].back().value("count", 0) < m_settings.players) return;
+    m_outcome = Outcome::Done;
+    releaseInput();
+    m_summary["result"] = "stopped after " + key;
+    m_summary["gameSeconds"] = engine.time().time;
+    writeSummary();
+    engine.quit();
+  }
 }
 
 void Autoplay::stop(Engine& engine, const std::string& why) {
@@ -458,6 +469,8 @@ void Autoplay::drive(Engine& engine) {
 
 void Autoplay::endPage(Engine& engine) {
   if (!m_paid) {
+    // The page pays before its first frame's update; this runs at the end of the frame that loaded it.
+    if (engine.time().time <= m_sceneStart) return;
     auto* page = engine.findObjectOfType<match::WinPage>();
     if (!page) {
       if (engine.time().time - m_sceneStart > 5) stop(engine, "the end page has no WinPage");

@@ -25,6 +25,7 @@ struct AutoplaySettings {
   int level = 4;        ///< quick-play level pressed in the menu
   double timeout = 900; ///< game seconds
   std::filesystem::path summaryJson;
+  std::string stopAfter; ///< a stage name ("room" matches created and joined): done once reached
   bool echo = true;     ///< print the stage lines on stdout
 };
 

@@ -146,6 +146,7 @@ bool GameApp::init() {
     as.level = m_options.level;
     as.timeout = m_options.timeout;
     as.summaryJson = m_options.summaryJson;
+    as.stopAfter = m_options.stopAfter;
     m_autoplay = &m_engine->addSystem(std::make_unique<Autoplay>(std::move(as)));
   }
 

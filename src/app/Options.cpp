@@ -49,6 +49,8 @@ std::string usage() {
          "  --level N             autoplay: the quick-play level, 4 or 5 (default 4)\n"
          "  --summary-json FILE   autoplay: write the stages reached and the rewards to FILE\n"
          "  --timeout SECONDS     autoplay: give up after this much game time (default 900)\n"
+         "  --stop-after STAGE    autoplay: exit 0 once STAGE is reached (connected, room, waiting room,\n"
+         "                        level loaded, countdown done, finished, end page)\n"
          "  --help                show this text\n";
 }
 
@@ -149,6 +151,15 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
         if (!parseDouble(*v, o.timeout) || !(o.timeout > 0) || o.timeout > 1e7)
           r.error = "--timeout expects a number of seconds above 0, got '" + *v + "'";
       }
+    } else if (a == "--stop-after") {
+      if (auto* v = value(i, a)) {
+        static const char* const kStages[] = {"connected",      "room",     "waiting room", "level loaded",
+                                              "countdown done", "finished", "end page"};
+        bool known = false;
+        for (const char* k : kStages) known = known || *v == k;
+        if (!known) r.error = "--stop-after expects one of connected, room, waiting room, level loaded, countdown done, finished, end page; got '" + *v + "'";
+        else o.stopAfter = *v;
+      }
     } else {
       r.error = "unknown option '" + a + "'";
     }
@@ -160,7 +171,7 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
   if (r.error.empty() && !o.autoplay) {
     for (const auto& a : args) {
       if (a == "--mode" || a == "--players" || a == "--bots" || a == "--name" || a == "--create" || a == "--join" ||
-          a == "--level" || a == "--summary-json" || a == "--timeout") {
+          a == "--level" || a == "--summary-json" || a == "--timeout" || a == "--stop-after") {
         r.error = a + " needs --autoplay";
         break;
       }

@@ -36,6 +36,7 @@ struct Options {
   int level = 4;                     ///< quick-play level chosen in the menu (its build index)
   std::filesystem::path summaryJson; ///< where the stages reached are written as JSON
   double timeout = 900;              ///< game seconds before autoplay gives up
+  std::string stopAfter;             ///< end the run (exit 0) once this stage is reached; empty: the whole road
 };
 
 struct ParseResult {

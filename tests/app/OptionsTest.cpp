@@ -32,11 +32,40 @@ TEST(Options, BadValuesNameTheOption) {
       {{"--time-scale", "-1"}, "--time-scale expects a number 0 or above"},
       {{"--time-scale", "0"}, "--time-scale 0 needs --headless"},
       {{"--wat"}, "unknown option '--wat'"},
+      {{"--autoplay", "--mode", "cup"}, "--mode expects quick or league, got 'cup'"},
+      {{"--autoplay", "--players", "0"}, "--players expects a number from 1 to 12"},
+      {{"--autoplay", "--players", "13"}, "--players expects a number from 1 to 12"},
+      {{"--autoplay", "--bots", "yes"}, "--bots expects on or off"},
+      {{"--autoplay", "--name", ""}, "--name expects a non-empty name"},
+      {{"--autoplay", "--create", "a", "--join", "b"}, "--create and --join exclude each other"},
+      {{"--autoplay", "--level", "7"}, "--level expects 4 or 5"},
+      {{"--autoplay", "--timeout", "0"}, "--timeout expects a number of seconds above 0"},
+      {{"--autoplay", "--stop-after", "lunch"}, "--stop-after expects one of"},
+      {{"--mode", "quick"}, "--mode needs --autoplay"},
   };
   for (auto& [args, expected] : cases) {
     auto r = parseOptions(args);
     EXPECT_NE(r.error.find(expected), std::string::npos) << "got: " << r.error;
   }
+}
+
+TEST(Options, ParsesTheAutoplayOptions) {
+  auto r = parseOptions({"--headless", "--autoplay", "--mode", "league", "--players", "3", "--bots", "off", "--name",
+                         "Ann", "--join", "room-1", "--level", "5", "--summary-json", "/tmp/s.json", "--timeout",
+                         "120.5", "--stop-after", "level loaded"});
+  ASSERT_EQ(r.error, "");
+  const Options& o = r.options;
+  EXPECT_TRUE(o.autoplay);
+  EXPECT_EQ(o.mode, "league");
+  EXPECT_EQ(o.players, 3);
+  EXPECT_FALSE(o.bots);
+  EXPECT_EQ(o.name, "Ann");
+  EXPECT_EQ(o.joinRoom, "room-1");
+  EXPECT_EQ(o.createRoom, "");
+  EXPECT_EQ(o.level, 5);
+  EXPECT_EQ(o.summaryJson, "/tmp/s.json");
+  EXPECT_EQ(o.timeout, 120.5);
+  EXPECT_EQ(o.stopAfter, "level loaded");
 }
 
 int runBinary(const std::string& args, std::string& output) {

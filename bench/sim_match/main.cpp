@@ -1,0 +1,108 @@
+// Simulated match driver: the game process as `knockabout --headless --autoplay --mode quick --players 1`
+// builds it (built-in room server, one autoplayed player, bots filling the other eleven places), run
+// with back-to-back 1/60 s frames on one thread. Prints simulated seconds per wall second and
+// microseconds per frame, split by the scene the frame ran in. Never pass/fail.
+// Usage: sim_match [--seconds GAME_SECONDS] [--seed S] [--level 4|5]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#include "app/Autoplay.h"
+#include "app/GameApp.h"
+#include "platform/core/Log.h"
+
+namespace {
+
+struct SceneCost {
+  std::uint64_t frames = 0;
+  double wall = 0;
+};
+
+bool numberArg(int& i, int argc, char** argv, double& out) {
+  if (i + 1 >= argc) return false;
+  char* end = nullptr;
+  out = std::strtod(argv[++i], &end);
+  return end && *end == '\0' && out > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace ka;
+  double seconds = 600;
+  double seed = 1;
+  double level = 4;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    bool ok = false;
+    if (a == "--seconds") ok = numberArg(i, argc, argv, seconds);
+    else if (a == "--seed") ok = numberArg(i, argc, argv, seed);
+    else if (a == "--level") ok = numberArg(i, argc, argv, level) && (level == 4 || level == 5);
+    if (!ok) {
+      std::fprintf(stderr, "usage: sim_match [--seconds GAME_SECONDS] [--seed S] [--level 4|5] (bad '%s')\n",
+                   a.c_str());
+      return 2;
+    }
+  }
+  log::setConsoleEnabled(false);  // printing log lines would be measured too
+
+  auto data = std::filesystem::temp_directory_path() / ("ka-sim-match-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(data);
+  app::Options o;
+  o.headless = true;
+  o.autoplay = true;
+  o.mode = "quick";
+  o.players = 1;
+  o.bots = true;
+  o.name = "Bench";
+  o.level = static_cast<int>(level);
+  o.timeScale = 0;
+  o.timeout = seconds;
+  o.seed = static_cast<std::uint64_t>(seed);
+  o.seedGiven = true;
+  o.dataDir = data;
+  {
+    app::GameApp game(o);
+    if (!game.init()) return 1;
+    Engine& engine = game.engine();
+    auto* autoplay = engine.system<app::Autoplay>();
+    std::map<int, SceneCost> costs;
+    const float dt = 1.0f / 60.0f;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::uint64_t frames = 0;
+    int bots = 0;
+    while (!engine.quitRequested()) {
+      const int scene = engine.activeSceneIndex();
+      const auto t0 = Clock::now();
+      engine.frame(dt);
+      costs[scene].wall += std::chrono::duration<double>(Clock::now() - t0).count();
+      ++costs[scene].frames;
+      ++frames;
+      if (scene >= 4 && scene != 9) bots = std::max(bots, static_cast<int>(engine.findAllWithTag("Bot").size()));
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double simulated = engine.time().time;
+    std::printf("sim_match: quick match, 1 player, %d bots seen in the level\n", bots);
+    std::printf("  simulated %.1f s in %.2f s wall: %.0f simulated s per wall s, %.1f us per frame (%llu frames)\n",
+                simulated, wall, simulated / wall, wall / static_cast<double>(frames) * 1e6,
+                static_cast<unsigned long long>(frames));
+    for (const auto& [scene, c] : costs) {
+      if (!c.frames) continue;
+      std::printf("  scene %2d: %7llu frames, %8.1f us per frame, %5.1f%% of the wall time\n", scene,
+                  static_cast<unsigned long long>(c.frames), c.wall / static_cast<double>(c.frames) * 1e6,
+                  100.0 * c.wall / wall);
+    }
+    if (autoplay) {
+      const auto& s = autoplay->summary();
+      std::printf("  autoplay: %s%s%s\n", s.value("result", "?").c_str(), s.contains("reason") ? ": " : "",
+                  s.value("reason", "").c_str());
+    }
+  }
+  std::filesystem::remove_all(data);
+  return 0;
+}

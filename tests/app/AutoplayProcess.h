@@ -1,0 +1,164 @@
+// Fixture of the autoplay process tests: a real knockabout-server on a free loopback port and autoplay
+// game processes pointed at it, each with its own data folder, output files and summary JSON.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace ka::app::test {
+
+namespace fs = std::filesystem;
+
+inline std::uint16_t freeUdpPort() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+/// Starts `args` with stdout and stderr sent to files; -1 on failure.
+inline pid_t launch(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Player {
+  std::string name;
+  fs::path dir;
+  pid_t pid = -1;
+  int exitCode = -1;
+  nlohmann::json summary;
+  std::string out() const { return slurp(dir / "out.txt"); }
+  std::string err() const { return slurp(dir / "err.txt"); }
+  /// The first stage entry named `stage`, or null.
+  const nlohmann::json* stage(const std::string& stage) const {
+    if (!summary.contains("stages")) return nullptr;
+    for (const auto& s : summary["stages"])
+      if (s.value("stage", "") == stage) return &s;
+    return nullptr;
+  }
+};
+
+/// A knockabout-server on a free port and the autoplay processes pointed at it. Every child is killed
+/// when the test ends, passed or not.
+class AutoplayProcess : public ::testing::Test {
+protected:
+  void SetUp() override {
+    m_root = fs::temp_directory_path() / ("ka-autoplay-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_root);
+    fs::create_directories(m_root);
+    m_port = freeUdpPort();
+    m_server = launch({KA_SERVER_BINARY, "--port", std::to_string(m_port), "--log-level", "warning"},
+                      m_root / "server.out", m_root / "server.err");
+    ASSERT_GT(m_server, 0);
+  }
+  void TearDown() override {
+    for (auto& p : m_players) kill(p);
+    if (m_server > 0) {
+      ::kill(m_server, SIGKILL);
+      ::waitpid(m_server, nullptr, 0);
+    }
+    if (!HasFailure()) fs::remove_all(m_root);
+  }
+
+  static void kill(Player& p) {
+    if (p.pid <= 0) return;
+    ::kill(p.pid, SIGKILL);
+    ::waitpid(p.pid, nullptr, 0);
+    p.pid = -1;
+  }
+
+  /// One autoplay process; `room` is "--create NAME" or "--join NAME".
+  Player& start(const std::string& name, const std::vector<std::string>& room, const std::vector<std::string>& extra) {
+    Player& p = m_players.emplace_back();
+    p.name = name;
+    p.dir = m_root / name;
+    fs::create_directories(p.dir);
+    std::vector<std::string> args = {KA_GAME_BINARY, "--headless", "--autoplay", "--time-scale", "0",
+                                     "--server", "127.0.0.1:" + std::to_string(m_port), "--name", name,
+                                     "--data-dir", (p.dir / "data").string(), "--summary-json",
+                                     (p.dir / "summary.json").string(), "--seed", std::to_string(m_players.size())};
+    args.insert(args.end(), room.begin(), room.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    p.pid = launch(args, p.dir / "out.txt", p.dir / "err.txt");
+    EXPECT_GT(p.pid, 0);
+    return p;
+  }
+
+  /// Waits for every process to exit, at most `seconds` of real time; the rest are killed.
+  void waitAll(double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (auto& p : m_players) {
+      while (p.pid > 0) {
+        int status = 0;
+        pid_t done = ::waitpid(p.pid, &status, WNOHANG);
+        if (done == p.pid) {
+          p.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+          p.pid = -1;
+        } else if (std::chrono::steady_clock::now() > end) {
+          ADD_FAILURE() << p.name << " still running after " << seconds << " s; killed";
+          kill(p);
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+      std::ifstream in(p.dir / "summary.json");
+      if (in) p.summary = nlohmann::json::parse(in, nullptr, false);
+    }
+  }
+
+  static std::string describe(const Player& p) {
+    return p.name + " (exit " + std::to_string(p.exitCode) + ")\n--- stdout\n" + p.out() + "--- stderr tail\n" +
+           p.err().substr(p.err().size() > 1500 ? p.err().size() - 1500 : 0);
+  }
+
+  fs::path m_root;
+  std::uint16_t m_port = 0;
+  pid_t m_server = -1;
+  std::vector<Player> m_players;
+};
+
+}  // namespace ka::app::test
