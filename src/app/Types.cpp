@@ -1,5 +1,6 @@
 #include "app/Types.h"
 
+#include "bots/BotMovement.h"
 #include "match/Match.h"
 #include "platform/anim/Animator.h"
 #include "platform/audio/Audio.h"
@@ -31,6 +32,7 @@ void registerAllTypes() {
   match::registerTypes();
   gameservices::registerTypes();
   player::registerTypes();
+  bots::registerTypes();
 }
 
 }  // namespace ka::app
