@@ -2,6 +2,10 @@
 // and one remote call a second, against the room server on its own pinned thread. The clients are spread
 // over several driver threads (each client has its own ENet host, as a phone would), so the figures are
 // the server's and not the driver's. Prints ratios and rates, never pass/fail.
+// Motion (--motion): "legs" (default) runs each avatar straight at a steady speed and turns it once a
+// second, so rotation, velocity and the speed parameter change on one update in twenty, as a player
+// running between obstacles would; "churn" turns it continuously and varies the speed, so every part of
+// every entry changes: the worst case of the state encoding.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -9,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -29,6 +34,7 @@ using namespace ka;
 constexpr int kRoomSize = 12;
 constexpr double kStateInterval = 0.05;  // 20 Hz
 constexpr double kCallInterval = 1.0;
+constexpr double kLegSeconds = 1.0;
 /// IPv4 (20) + UDP (8) header bytes per datagram, added to ENet's own count for the wire figure.
 constexpr double kIpUdpHeader = 28;
 
@@ -84,7 +90,22 @@ struct Sim {
   std::uint32_t view = 0;
   double nextState = 0;
   double nextCall = 0;
+  double phase = 0;  ///< offsets this avatar's turns from the others'
 };
+
+/// The avatar's state at `now`, as the game's NetworkView would submit it.
+net::StateSnapshot avatarState(std::uint32_t view, double now, double phase, bool churn) {
+  double t = now + phase;
+  double heading = churn ? t * 2.0 : std::floor(t / kLegSeconds) * 2.4;
+  float speed = churn ? static_cast<float>(4.0 + std::sin(t * 3.0)) : 4.0f;
+  net::StateSnapshot st;
+  st.viewId = view;
+  st.velocity = Vec3(std::cos(heading), 0, std::sin(heading)) * speed;
+  st.position = Vec3(std::fmod(t, 50.0), 1, 2) + st.velocity * static_cast<float>(std::fmod(t, kLegSeconds));
+  st.rotation = glm::angleAxis(static_cast<float>(heading), Vec3(0, 1, 0));
+  st.anim = {{0, speed}, {1, 1}};
+  return st;
+}
 
 /// One driver thread's clients (whole rooms) and what they measured. Touched only by its thread until
 /// joined.
@@ -93,6 +114,7 @@ struct Driver : net::ClientListener {
   std::uint16_t port = 0;
   std::vector<int> roomIds;
   int clients = 0;  ///< total in the run, to size the last room
+  bool churn = false;
   std::vector<Sim> sims;
   std::vector<double> latencies;
   int inRoom = 0;
@@ -171,17 +193,13 @@ struct Driver : net::ClientListener {
     for (std::size_t i = 0; i < sims.size(); ++i) {
       sims[i].nextState = t0 + kStateInterval * static_cast<double>(i % 10) / 10.0;
       sims[i].nextCall = t0 + static_cast<double>((i * 7919) % 1000) / 1000.0;
+      sims[i].phase = static_cast<double>((i * 104729) % 1000) / 1000.0;
     }
     while (!control->stop.load(std::memory_order_relaxed)) {
       double now = wall();
       for (auto& s : sims) {
         if (s.view && now >= s.nextState) {
-          net::StateSnapshot st;
-          st.viewId = s.view;
-          st.position = {static_cast<float>(now), 1, 2};
-          st.velocity = {1, 0, 0};
-          st.anim = {{0, 3.0f}};
-          s.client->submitState(st);
+          s.client->submitState(avatarState(s.view, now, s.phase, churn));
           s.nextState = std::max(s.nextState + kStateInterval, now - kStateInterval);
         }
         if (s.view && now >= s.nextCall) {
@@ -199,7 +217,7 @@ struct Driver : net::ClientListener {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: server_load [--clients N] [--seconds S] [--threads T]\n");
+  std::fprintf(stderr, "usage: server_load [--clients N] [--seconds S] [--threads T] [--motion legs|churn]\n");
   return 2;
 }
 
@@ -210,12 +228,15 @@ int main(int argc, char** argv) {
   double seconds = 20;
   unsigned hw = std::max(2u, std::thread::hardware_concurrency());
   int threads = static_cast<int>(std::min(hw - 1, 8u));
+  bool churn = false;
   for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
     if (i + 1 >= argc) return usage();
     if (a == "--clients") clients = std::atoi(argv[i + 1]);
     else if (a == "--seconds") seconds = std::atof(argv[i + 1]);
     else if (a == "--threads") threads = std::atoi(argv[i + 1]);
+    else if (a == "--motion" && (std::string(argv[i + 1]) == "legs" || std::string(argv[i + 1]) == "churn"))
+      churn = std::string(argv[i + 1]) == "churn";
     else return usage();
   }
   if (clients < 2 || seconds <= 0 || seconds > 3600 || threads < 1) {
@@ -277,6 +298,7 @@ int main(int argc, char** argv) {
     d->control = &control;
     d->port = host.port();
     d->clients = clients;
+    d->churn = churn;
     drivers.push_back(std::move(d));
   }
   for (int r = 0; r < rooms; ++r) drivers[static_cast<std::size_t>(r % threads)]->roomIds.push_back(r);
@@ -310,8 +332,8 @@ int main(int argc, char** argv) {
   };
   double w = std::max(1e-9, window.wall);
   double perClient = 1.0 / w / std::max(1, joined);
-  std::printf("clients %d (%d in rooms), rooms %d, driver threads %d, setup %.1f s, measured %.1f s\n", clients, joined,
-              rooms, threads, setup, w);
+  std::printf("clients %d (%d in rooms), rooms %d, driver threads %d, motion %s, setup %.1f s, measured %.1f s\n",
+              clients, joined, rooms, threads, churn ? "churn" : "legs", setup, w);
   std::printf("server cpu s per wall s: %.3f (server thread alone, pinned, measured window)\n", window.cpu / w);
   std::printf("relay latency ms (rpc timestamp to another client of the room): p50 %.2f, p99 %.2f, max %.2f (%zu samples)\n",
               pct(0.5), pct(0.99), lat.empty() ? 0.0 : lat.back() * 1e3, lat.size());

@@ -328,6 +328,7 @@ void Server::joinRoom(Peer& peer, Room& room, bool created) {
   peer.room = &room;
   peer.actor = room.nextActor++;
   peer.lastBundleSeq = 0;
+  peer.wholeBundles = StateChangeTracker::kChangeSends;
   peer.properties.clear();
   room.order.push_back(peer.actor);
   room.actors[peer.actor] = peer.id;
@@ -409,6 +410,7 @@ void Server::leaveRoom(Peer& peer, bool inactive) {
       else next = room.actors.count(v.creator) ? v.creator : room.master;
       moved.push_back({it->first, next, actor});
       v.owner = next;
+      v.changes.reset();
     }
     ++it;
   }
@@ -647,6 +649,7 @@ void Server::handleRequestOwnership(Peer& peer, std::span<const std::uint8_t> da
   std::int32_t previous = v->owner;
   if (controller(room, *v) == peer.actor) return;
   v->owner = peer.actor;
+  v->changes.reset();  // the new controller never received this view's state: whole entries for a while
   sendRoom(room, encode(OwnershipChanged{m.viewId, peer.actor, previous}), 0);
 }
 
@@ -680,6 +683,7 @@ void Server::handleTransferOwnership(Peer& peer, std::span<const std::uint8_t> d
   }
   std::int32_t previous = v->owner;
   v->owner = m.newOwner;
+  v->changes.reset();
   sendRoom(room, encode(OwnershipChanged{m.viewId, m.newOwner, previous}), 0);
 }
 
@@ -767,9 +771,7 @@ void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
     v.hasState = true;
     v.stateSeq = ++room.stateSeq;
     v.stateTime = m_now;
-    v.stateBody.clear();
-    wire::Writer w(v.stateBody);
-    writeStateBody(w, s);
+    mergeState(v.state, s);
   }
 }
 
@@ -791,6 +793,19 @@ void Server::sendBundles(Room& room, double now) {
   std::vector<std::uint8_t> packet;
   packet.reserve(m_limits.maxStateBytes);
   std::size_t limit = std::min(m_limits.maxStateBytes, kMaxStatePayload);
+  // Once per tick, not per update: the change counts are per relayed entry, whatever the senders' rate.
+  for (auto& [id, v] : room.views) {
+    if (!v.hasState || v.stateSeq <= room.encodedSeq) continue;
+    v.state.parts = v.changes.next(v.state);
+    v.stateBody.clear();
+    wire::Writer partial(v.stateBody);
+    writeStateBody(partial, v.state);
+    v.state.parts = kStateAllParts;
+    v.wholeBody.clear();
+    wire::Writer whole(v.wholeBody);
+    writeStateBody(whole, v.state);
+  }
+  room.encodedSeq = room.stateSeq;
   for (std::int32_t actor : room.order) {
     Peer& peer = m_peers.at(room.actors.at(actor));
     if (peer.lastBundleSeq >= room.stateSeq) continue;
@@ -812,20 +827,21 @@ void Server::sendBundles(Room& room, double now) {
     begin();
     for (const auto& [id, v] : room.views) {
       if (!v.hasState || v.stateSeq <= peer.lastBundleSeq || controller(room, v) == actor) continue;
-      std::size_t entry = 5 + 2 + v.stateBody.size();
+      const auto& body = peer.wholeBundles > 0 ? v.wholeBody : v.stateBody;
+      std::size_t entry = 5 + 1 + body.size();
       if (packet.size() + entry > limit && count > 0) {
         finish();
         begin();
       }
       wire::Writer w(packet);
       w.varint(id);
-      double age = std::clamp((now - v.stateTime) * 1000.0, 0.0, 65535.0);
-      w.u16(static_cast<std::uint16_t>(age));
-      w.bytes(v.stateBody);
+      w.u8(stateAgeByte((now - v.stateTime) * 1000.0));
+      w.bytes(body);
       ++count;
     }
     finish();
     peer.lastBundleSeq = room.stateSeq;
+    if (peer.wholeBundles > 0) --peer.wholeBundles;
   }
 }
 

@@ -84,6 +84,8 @@ private:
     double lastRefill = 0;
     double lastRateError = -1e9;
     std::uint64_t lastBundleSeq = 0;  ///< room state sequence covered by the last bundle sent
+    /// Bundles still to send with whole entries: a joiner has no earlier state to merge changes into.
+    std::uint8_t wholeBundles = 0;
   };
 
   struct View {
@@ -95,7 +97,10 @@ private:
     bool hasState = false;
     std::uint64_t stateSeq = 0;
     double stateTime = 0;
-    std::vector<std::uint8_t> stateBody;
+    net::proto::StateSnapshot state;  ///< the owner's entries merged: always whole
+    net::proto::StateChangeTracker changes;  ///< parts of the relayed entries; reset when the controller changes
+    std::vector<std::uint8_t> stateBody;     ///< this tick's relayed entry: the changed parts only
+    std::vector<std::uint8_t> wholeBody;     ///< the same state with every part
   };
 
   struct Buffered {
@@ -123,6 +128,7 @@ private:
     std::map<std::uint32_t, View> views;
     std::vector<Buffered> buffered;
     std::uint64_t stateSeq = 0;
+    std::uint64_t encodedSeq = 0;  ///< state sequence covered by the entries encoded for relay
     double nextBundle = 0;  ///< rooms bundle at staggered phases so one tick does not send everything at once
   };
 

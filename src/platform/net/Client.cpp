@@ -113,7 +113,7 @@ void Client::resetRoom() {
   m_localActor = 0;
   m_sceneGeneration = 0;
   m_views.clear();
-  m_outState.clear();
+  clearStateSync();
 }
 
 bool Client::joinLobby() {
@@ -319,7 +319,7 @@ bool Client::loadScene(std::int32_t sceneIndex, const std::string& sceneName) {
   m_room.sceneIndex = sceneIndex;
   m_room.sceneName = sceneName;
   m_views.clear();
-  m_outState.clear();
+  clearStateSync();
   ++m_sceneGeneration;
   send(LoadScene{sceneIndex, sceneName});
   return true;
@@ -345,8 +345,10 @@ void Client::sendState() {
   for (const auto& [id, s] : m_outState) {
     std::vector<std::uint8_t> e;
     wire::Writer w(e);
+    StateSnapshot entry = s;
+    entry.parts = m_outChanges[id].next(s);
     w.varint(id);
-    writeStateBody(w, s);
+    writeStateBody(w, entry);
     entries.push_back(std::move(e));
   }
   m_outState.clear();
@@ -364,6 +366,12 @@ void Client::sendState() {
     i += n;
     m_transport->send(kChannelState, packet);
   }
+}
+
+void Client::clearStateSync() {
+  m_outState.clear();
+  m_outChanges.clear();
+  m_inState.clear();
 }
 
 bool Client::joinTeam(const std::string& name) {
@@ -425,7 +433,12 @@ void Client::handleState(std::span<const std::uint8_t> data) {
   if (!inRoom()) return;
   StateBundle b;
   if (!readMessage(data, b)) return;
-  for (const auto& s : b.states) notify([&](ClientListener& l) { l.onState(s); });
+  for (const auto& s : b.states) {
+    // Parts an entry leaves out are as before; until a whole entry arrives they hold the defaults.
+    StateSnapshot& merged = m_inState[s.viewId];
+    mergeState(merged, s);
+    notify([&](ClientListener& l) { l.onState(merged); });
+  }
 }
 
 void Client::handlePacket(std::span<const std::uint8_t> data) {
@@ -586,6 +599,8 @@ void Client::handlePacket(std::span<const std::uint8_t> data) {
       OwnershipChanged m;
       if (!readMessage(data, m)) return;
       m_views[m.viewId].owner = m.newOwner;
+      // A controller that gets the view back starts over with whole entries, as the server expects.
+      m_outChanges.erase(m.viewId);
       OwnershipEvent ev{m.viewId, m.newOwner, m.previousOwner};
       notify([&](ClientListener& l) { l.onOwnershipChanged(ev); });
       return;
@@ -598,7 +613,7 @@ void Client::handlePacket(std::span<const std::uint8_t> data) {
       m_room.sceneName = m.sceneName;
       m_sceneGeneration = m.sceneGeneration;
       m_views.clear();
-      m_outState.clear();
+      clearStateSync();
       if (!m_syncScene) return;
       net::SceneLoadEvent ev{m.sender, m.sceneIndex, m.sceneName};
       notify([&](ClientListener& l) { l.onSceneLoad(ev); });
@@ -607,7 +622,11 @@ void Client::handlePacket(std::span<const std::uint8_t> data) {
     case MsgType::ObjectsRemoved: {
       ObjectsRemoved m;
       if (!readMessage(data, m)) return;
-      for (auto id : m.viewIds) m_views.erase(id);
+      for (auto id : m.viewIds) {
+        m_views.erase(id);
+        m_outChanges.erase(id);
+        m_inState.erase(id);
+      }
       ObjectsRemovedEvent ev{m.actor, m.viewIds};
       notify([&](ClientListener& l) { l.onObjectsRemoved(ev); });
       return;

@@ -268,6 +268,8 @@ private:
   void lostConnection(DisconnectCause cause);
   void resetRoom();
   void sendState();
+  /// Forgets all state sync of the room or scene being left.
+  void clearStateSync();
   Player* findPlayer(std::int32_t actor);
   template <class M>
   void send(const M& m, std::uint8_t channel = proto::kChannelReliable);
@@ -292,6 +294,10 @@ private:
   std::uint32_t m_sceneGeneration = 0;
   std::map<std::uint32_t, ViewInfo> m_views;
   std::map<std::uint32_t, StateSnapshot> m_outState;
+  /// Per owned view: which parts its next entry carries.
+  std::map<std::uint32_t, proto::StateChangeTracker> m_outChanges;
+  /// Per remote view: the last whole state, which entries without some parts are merged into.
+  std::map<std::uint32_t, StateSnapshot> m_inState;
   double m_nextStateSend = 0;
   std::vector<Team> m_teams;
 };

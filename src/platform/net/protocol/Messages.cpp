@@ -453,38 +453,39 @@ void ObjectsRemoved::read(Reader& r) {
 }
 
 namespace {
-constexpr std::uint8_t kStateHasVelocity = 1;
-constexpr std::uint8_t kStateHasAnim = 2;
-}  // namespace
 
-void writeStateBody(Writer& w, const StateSnapshot& s) {
-  bool hasVel = s.velocity != Vec3(0);
-  bool hasAnim = !s.anim.empty();
-  w.u8(static_cast<std::uint8_t>((hasVel ? kStateHasVelocity : 0) | (hasAnim ? kStateHasAnim : 0)));
-  wire::writePosition(w, s.position);
-  wire::writeRotation(w, s.rotation);
-  if (hasVel) wire::writeVelocity(w, s.velocity);
-  if (hasAnim) {
-    std::size_t n = std::min(s.anim.size(), kMaxAnimParams);
-    w.u8(static_cast<std::uint8_t>(n));
-    for (std::size_t i = 0; i < n; ++i) {
-      w.u8(s.anim[i].slot);
-      double q = std::nearbyint(static_cast<double>(s.anim[i].value) * 256.0);
-      w.i16(static_cast<std::int16_t>(std::clamp(q, -32768.0, 32767.0)));
-    }
+void writeAnim(Writer& w, const std::vector<AnimParam>& anim) {
+  std::size_t n = std::min(anim.size(), kMaxAnimParams);
+  w.u8(static_cast<std::uint8_t>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    w.u8(anim[i].slot);
+    double q = std::nearbyint(static_cast<double>(anim[i].value) * 256.0);
+    w.i16(static_cast<std::int16_t>(std::clamp(q, -32768.0, 32767.0)));
   }
 }
 
+}  // namespace
+
+void writeStateBody(Writer& w, const StateSnapshot& s) {
+  std::uint8_t parts = s.parts & kStateAllParts;
+  w.u8(parts);
+  wire::writePosition(w, s.position);
+  if (parts & kStateRotation) wire::writeRotation(w, s.rotation);
+  if (parts & kStateVelocity) wire::writeVelocity(w, s.velocity);
+  if (parts & kStateAnim) writeAnim(w, s.anim);
+}
+
 void readStateBody(Reader& r, StateSnapshot& s) {
-  std::uint8_t flags = r.u8();
-  if (flags > 3) r.fail();
+  std::uint8_t parts = r.u8();
+  if (parts > kStateAllParts) r.fail();
+  s.parts = parts & kStateAllParts;
   s.position = wire::readPosition(r);
-  s.rotation = wire::readRotation(r);
-  s.velocity = (flags & kStateHasVelocity) ? wire::readVelocity(r) : Vec3(0);
+  s.rotation = (parts & kStateRotation) ? wire::readRotation(r) : Quat(1, 0, 0, 0);
+  s.velocity = (parts & kStateVelocity) ? wire::readVelocity(r) : Vec3(0);
   s.anim.clear();
-  if (flags & kStateHasAnim) {
+  if (parts & kStateAnim) {
     std::uint8_t n = r.u8();
-    if (n == 0 || n > kMaxAnimParams) {
+    if (n > kMaxAnimParams || n * std::size_t{3} > r.remaining()) {
       r.fail();
       return;
     }
@@ -495,6 +496,43 @@ void readStateBody(Reader& r, StateSnapshot& s) {
       s.anim.push_back(p);
     }
   }
+}
+
+void mergeState(StateSnapshot& last, const StateSnapshot& entry) {
+  last.viewId = entry.viewId;
+  last.position = entry.position;
+  last.timestamp = entry.timestamp;
+  if (entry.parts & kStateRotation) last.rotation = entry.rotation;
+  if (entry.parts & kStateVelocity) last.velocity = entry.velocity;
+  if (entry.parts & kStateAnim) last.anim = entry.anim;
+  last.parts = kStateAllParts;
+}
+
+std::uint8_t StateChangeTracker::next(const StateSnapshot& s) {
+  bool whole = m_entries % kRefreshInterval == 0;
+  std::uint8_t parts = whole ? kStateAllParts : 0;
+  for (int i = 0; i < 3; ++i) {
+    m_scratch.clear();
+    Writer w(m_scratch);
+    if (i == 0) wire::writeRotation(w, s.rotation);
+    else if (i == 1) wire::writeVelocity(w, s.velocity);
+    else writeAnim(w, s.anim);
+    if (m_entries == 0 || m_scratch != m_last[i]) {
+      m_last[i].swap(m_scratch);
+      m_pending[i] = kChangeSends;
+    }
+    if (m_pending[i] > 0) {
+      --m_pending[i];
+      parts |= static_cast<std::uint8_t>(1u << i);
+    }
+  }
+  // Wraps after 2^32 entries (years at 20 Hz) onto a multiple of the interval: one extra whole entry.
+  ++m_entries;
+  return parts;
+}
+
+std::uint8_t stateAgeByte(double ageMs) {
+  return static_cast<std::uint8_t>(std::clamp(std::nearbyint(ageMs / kStateAgeUnitMs), 0.0, 255.0));
 }
 
 void StateUpdate::write(Writer& w) const {
@@ -508,8 +546,8 @@ void StateUpdate::write(Writer& w) const {
 void StateUpdate::read(Reader& r) {
   clientTimeMs = r.u32();
   std::uint32_t n = r.varint();
-  // An entry takes at least 15 bytes (id, flags, position, rotation).
-  if (n > r.remaining() / 15) {
+  // An entry takes at least 11 bytes (id, flags, position).
+  if (n > r.remaining() / 11) {
     r.fail();
     return;
   }
@@ -525,23 +563,23 @@ void StateBundle::write(Writer& w) const {
   w.u16(static_cast<std::uint16_t>(states.size()));
   for (const auto& s : states) {
     w.varint(s.viewId);
-    double ageMs = static_cast<double>(serverTimeMs) - s.timestamp * 1000.0;
-    w.u16(static_cast<std::uint16_t>(std::clamp(ageMs, 0.0, 65535.0)));
+    w.u8(stateAgeByte(static_cast<double>(serverTimeMs) - s.timestamp * 1000.0));
     writeStateBody(w, s);
   }
 }
 void StateBundle::read(Reader& r) {
   serverTimeMs = r.u32();
   std::uint16_t n = r.u16();
-  if (n > r.remaining() / 17) {
+  // An entry takes at least 12 bytes (id, age, flags, position).
+  if (n > r.remaining() / 12) {
     r.fail();
     return;
   }
   states.resize(n);
   for (auto& s : states) {
     s.viewId = r.varint();
-    std::uint16_t age = r.u16();
-    s.timestamp = (static_cast<double>(serverTimeMs) - static_cast<double>(age)) / 1000.0;
+    double age = static_cast<double>(r.u8()) * kStateAgeUnitMs;
+    s.timestamp = (static_cast<double>(serverTimeMs) - age) / 1000.0;
     readStateBody(r, s);
   }
 }

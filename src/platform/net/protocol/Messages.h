@@ -12,8 +12,9 @@
 namespace ka::net::proto {
 
 /// Bumped on every incompatible change; a client with another version is refused.
-/// Version 2 added the scene generation to Spawn, Rpc, JoinedRoom and SceneLoadEvent.
-constexpr std::uint16_t kProtocolVersion = 2;
+/// Version 2 added the scene generation to Spawn, Rpc, JoinedRoom and SceneLoadEvent; version 3 made
+/// rotation, velocity and animation optional parts of a state entry and the bundle age one byte.
+constexpr std::uint16_t kProtocolVersion = 3;
 /// First field of Hello: "KNAB" little-endian, so stray datagrams are refused early.
 constexpr std::uint32_t kMagic = 0x42414E4B;
 
@@ -454,6 +455,13 @@ struct AnimParam {
   bool operator==(const AnimParam&) const = default;
 };
 
+/// Optional parts of a state entry (the position is always there). An entry without a part means "as
+/// before": the receiver keeps its last value of that part (see mergeState, StateChangeTracker).
+constexpr std::uint8_t kStateRotation = 1;
+constexpr std::uint8_t kStateVelocity = 2;
+constexpr std::uint8_t kStateAnim = 4;
+constexpr std::uint8_t kStateAllParts = kStateRotation | kStateVelocity | kStateAnim;
+
 /// One synced object's state as the owner sends it (quantised on the wire).
 struct StateSnapshot {
   std::uint32_t viewId = 0;
@@ -463,12 +471,41 @@ struct StateSnapshot {
   std::vector<AnimParam> anim;
   /// Receiver side: server time in seconds at which the server took this state from its owner.
   double timestamp = 0;
+  /// Which optional parts the wire entry carries. A decoded entry holds defaults in the others; the
+  /// client hands the game only merged snapshots, which are always whole.
+  std::uint8_t parts = kStateAllParts;
 };
 constexpr std::size_t kMaxAnimParams = 16;
 
-/// Encoded body of one snapshot without its view id: flags, position, rotation, velocity, anim list.
+/// Encoded body of one snapshot without its view id: parts flags, position, then the parts in `s.parts`.
 void writeStateBody(wire::Writer& w, const StateSnapshot& s);
 void readStateBody(wire::Reader& r, StateSnapshot& s);
+/// Applies a decoded entry onto the last whole state of its view: position, timestamp and the parts the
+/// entry carries. `last.parts` becomes kStateAllParts.
+void mergeState(StateSnapshot& last, const StateSnapshot& entry);
+
+/// Sender side of the change flags, one per view: picks the parts of each successive entry. A part goes
+/// out while it has changed within the view's last kChangeSends entries (so one lost datagram on the
+/// unreliable channel, or one entry the server overwrote before relaying it, does not lose the change),
+/// and every kRefreshInterval-th entry is whole, which bounds how long a receiver that lost more, or
+/// joined late, shows a stale part. The first entry after construction or reset() is whole.
+class StateChangeTracker {
+public:
+  static constexpr std::uint8_t kChangeSends = 3;
+  static constexpr std::uint32_t kRefreshInterval = 10;
+
+  /// The parts to send for `s`, the view's next entry.
+  std::uint8_t next(const StateSnapshot& s);
+  void reset() { m_entries = 0; }
+
+private:
+  /// Last quantised rotation, velocity and animation, compared byte for byte so float noise below the
+  /// wire's resolution counts as unchanged.
+  std::vector<std::uint8_t> m_last[3];
+  std::vector<std::uint8_t> m_scratch;
+  std::uint8_t m_pending[3] = {0, 0, 0};
+  std::uint32_t m_entries = 0;
+};
 
 /// Channel 1, client to server: the sender's owned views that changed.
 struct StateUpdate {
@@ -490,6 +527,11 @@ struct StateBundle {
 };
 /// Bytes of the bundle header (type, time, 16-bit entry count).
 constexpr std::size_t kBundleHeaderBytes = 1 + 4 + 2;
+/// A bundle entry's age (server time since the server took the state) is one byte in these units,
+/// clamped at 255: 510 ms, well past the receivers' 100 ms interpolation delay.
+constexpr double kStateAgeUnitMs = 2;
+/// The age byte for an age in milliseconds.
+std::uint8_t stateAgeByte(double ageMs);
 
 /// The type byte of a packet, or 0 for an empty one.
 inline std::uint8_t peekType(std::span<const std::uint8_t> data) { return data.empty() ? 0 : data[0]; }

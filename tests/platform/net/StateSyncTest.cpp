@@ -1,0 +1,316 @@
+// State entries with change flags: the codec's quantisation and bounds, the sender's choice of parts,
+// and, end to end through the real server, that receivers end up with whole state despite loss, late
+// joining and ownership changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/net/NetTestWorld.h"
+
+namespace ka::net::test {
+namespace {
+
+using proto::kStateAllParts;
+using proto::kStateAnim;
+using proto::kStateRotation;
+using proto::kStateVelocity;
+using proto::StateChangeTracker;
+
+std::vector<std::uint8_t> body(const StateSnapshot& s) {
+  std::vector<std::uint8_t> out;
+  wire::Writer w(out);
+  proto::writeStateBody(w, s);
+  return out;
+}
+
+bool readBody(const std::vector<std::uint8_t>& bytes, StateSnapshot& s) {
+  wire::Reader r(bytes);
+  proto::readStateBody(r, s);
+  return r.atEnd();
+}
+
+StateSnapshot sample() {
+  StateSnapshot s;
+  s.viewId = 1001;
+  s.position = {12.5f, -3.25f, 100.75f};
+  s.rotation = glm::angleAxis(0.9f, glm::normalize(Vec3(0.3f, 1, -0.2f)));
+  s.velocity = {3.5f, -9.8f, 0.25f};
+  s.anim = {{0, 4.5f}, {3, 1}};
+  return s;
+}
+
+TEST(StateEncoding, QuantisationStaysWithinItsBoundsAndClampsOutOfRange) {
+  struct Case {
+    const char* name;
+    Vec3 position;
+    Vec3 velocity;
+    float anim;
+    Vec3 wantPosition;  ///< what comes back (clamped symmetrically when out of range)
+    Vec3 wantVelocity;
+    float wantAnim;
+  };
+  const Case cases[] = {
+      {"zero", Vec3(0), Vec3(0), 0, Vec3(0), Vec3(0), 0},
+      {"fractions", {0.3f, -7.77f, 1234.567f}, {0.01f, -3.333f, 99.99f}, 0.3f,
+       {0.3f, -7.77f, 1234.567f}, {0.01f, -3.333f, 99.99f}, 0.3f},
+      {"near the limits", {32000, -32000, 0}, {250, -250, 0}, 127, {32000, -32000, 0}, {250, -250, 0}, 127},
+      {"beyond the limits", {40000, -40000, 0}, {1000, -1000, 0}, 500,
+       {32768 - 1.0f / 256, -(32768 - 1.0f / 256), 0}, {32767.0f / 128, -32767.0f / 128, 0}, 32767.0f / 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateSnapshot s;
+    s.position = c.position;
+    s.velocity = c.velocity;
+    s.anim = {{7, c.anim}};
+    StateSnapshot got;
+    ASSERT_TRUE(readBody(body(s), got));
+    EXPECT_EQ(got.parts, kStateAllParts);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(got.position[i], c.wantPosition[i], 0.5 / 256 + 1e-3);
+      EXPECT_NEAR(got.velocity[i], c.wantVelocity[i], 0.5 / 128 + 1e-4);
+    }
+    ASSERT_EQ(got.anim.size(), 1u);
+    EXPECT_EQ(got.anim[0].slot, 7);
+    EXPECT_NEAR(got.anim[0].value, c.wantAnim, 0.5 / 256 + 1e-5);
+  }
+  // Smallest-three at 10 bits: under half a degree off for any rotation, sign of q irrelevant.
+  for (int i = 0; i < 200; ++i) {
+    float a = static_cast<float>(i) * 0.37f;
+    Vec3 axis = glm::normalize(Vec3(std::sin(a * 1.3f), std::cos(a * 0.7f), std::sin(a * 2.1f) + 0.01f));
+    Quat q = glm::angleAxis(a, axis);
+    if (i % 2) q = -q;
+    StateSnapshot s;
+    s.rotation = q;
+    StateSnapshot got;
+    ASSERT_TRUE(readBody(body(s), got));
+    float dot = std::min(1.0f, std::abs(glm::dot(got.rotation, q)));
+    EXPECT_LT(2 * std::acos(dot), glm::radians(0.5f)) << "rotation " << i;
+  }
+}
+
+TEST(StateEncoding, EntriesCarryOnlyTheirPartsAndMergeOntoTheLastState) {
+  StateSnapshot full = sample();
+  struct Case {
+    std::uint8_t parts;
+    std::size_t bytes;  ///< flags 1 + position 9, rotation 4, velocity 6, animation 1 + 3 per parameter
+  };
+  const Case cases[] = {{0, 10}, {kStateRotation, 14}, {kStateVelocity, 16}, {kStateAnim, 17},
+                        {kStateAllParts, 27}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.parts));
+    StateSnapshot s = full;
+    s.parts = c.parts;
+    auto bytes = body(s);
+    EXPECT_EQ(bytes.size(), c.bytes);
+    StateSnapshot entry;
+    ASSERT_TRUE(readBody(bytes, entry));
+    EXPECT_EQ(entry.parts, c.parts);
+
+    StateSnapshot last;  // what the receiver had: other rotation, velocity and animation
+    last.rotation = glm::angleAxis(2.0f, Vec3(1, 0, 0));
+    last.velocity = {9, 9, 9};
+    last.anim = {{1, 2}};
+    StateSnapshot before = last;
+    proto::mergeState(last, entry);
+    EXPECT_EQ(last.parts, kStateAllParts);
+    EXPECT_NEAR(glm::distance(last.position, full.position), 0, 1e-3);
+    bool rot = c.parts & kStateRotation, vel = c.parts & kStateVelocity, anim = c.parts & kStateAnim;
+    EXPECT_NEAR(std::abs(glm::dot(last.rotation, rot ? full.rotation : before.rotation)), 1, 1e-4);
+    EXPECT_NEAR(glm::distance(last.velocity, vel ? full.velocity : before.velocity), 0, 1e-2);
+    EXPECT_EQ(last.anim, anim ? full.anim : before.anim);
+  }
+  // A zero velocity and an empty animation list are sent as values: "stopped" is a change too.
+  StateSnapshot stopped = full;
+  stopped.velocity = Vec3(0);
+  stopped.anim.clear();
+  StateSnapshot entry;
+  ASSERT_TRUE(readBody(body(stopped), entry));
+  StateSnapshot last = full;
+  proto::mergeState(last, entry);
+  EXPECT_EQ(last.velocity, Vec3(0));
+  EXPECT_TRUE(last.anim.empty());
+}
+
+TEST(StateEncoding, MalformedOrTruncatedEntriesAreRefused) {
+  auto whole = body(sample());
+  // Every strict prefix of a whole entry is refused, and so is any trailing byte.
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    StateSnapshot s;
+    EXPECT_FALSE(readBody(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n)), s))
+        << n;
+  }
+  auto longer = whole;
+  longer.push_back(0);
+  StateSnapshot s;
+  EXPECT_FALSE(readBody(longer, s));
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<std::uint8_t> position(9, 0);
+  auto with = [&](std::uint8_t flags, std::vector<std::uint8_t> tail) {
+    std::vector<std::uint8_t> b{flags};
+    b.insert(b.end(), position.begin(), position.end());
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  const Case cases[] = {
+      {"unknown part flag", with(8, {})},
+      {"17 animation parameters", with(kStateAnim, [] {
+         std::vector<std::uint8_t> t(1 + 17 * 3, 0);
+         t[0] = 17;
+         return t;
+       }())},
+      {"animation count past the end", with(kStateAnim, {16, 0, 0, 0})},
+  };
+  for (const auto& c : cases) {
+    StateSnapshot got;
+    EXPECT_FALSE(readBody(c.bytes, got)) << c.name;
+  }
+  // Bundles: a count the remaining bytes cannot hold is refused before anything is allocated.
+  std::vector<std::uint8_t> bundle{static_cast<std::uint8_t>(proto::MsgType::StateBundle), 0, 0, 0, 0, 0xFF, 0xFF};
+  bundle.resize(bundle.size() + 12 * 3, 0);
+  proto::StateBundle b;
+  EXPECT_FALSE(proto::decode(bundle, b));
+  EXPECT_TRUE(b.states.empty());
+}
+
+TEST(StateEncoding, BundleAgeIsOneByteInTwoMillisecondUnits) {
+  struct Case {
+    double ageMs;
+    std::uint8_t byte;
+  };
+  const Case cases[] = {{-5, 0}, {0, 0}, {0.9, 0}, {1.1, 1}, {37, 18}, {100, 50}, {510, 255}, {60000, 255}};
+  for (const auto& c : cases) EXPECT_EQ(proto::stateAgeByte(c.ageMs), c.byte) << c.ageMs;
+
+  proto::StateBundle out;
+  out.serverTimeMs = 90000;
+  StateSnapshot s = sample();
+  s.timestamp = 89.958;  // 42 ms old
+  out.states = {s};
+  proto::StateBundle in;
+  ASSERT_TRUE(proto::decode(proto::encode(out), in));
+  ASSERT_EQ(in.states.size(), 1u);
+  EXPECT_NEAR(in.states[0].timestamp, 89.958, 0.0011);
+  EXPECT_EQ(in.states[0].viewId, 1001u);
+}
+
+TEST(StateEncoding, TrackerResendsEachChangeAFewTimesAndRefreshesPeriodically) {
+  StateChangeTracker t;
+  StateSnapshot s = sample();
+  std::vector<std::uint8_t> got;
+  const int entries = 3 * static_cast<int>(StateChangeTracker::kRefreshInterval);
+  for (int i = 0; i < entries; ++i) {
+    s.position.x = static_cast<float>(i);  // the position changes every time, as a moving avatar's does
+    if (i == 14) s.rotation = glm::angleAxis(1.0f, Vec3(0, 1, 0));
+    if (i == 15) s.velocity = {0, 0, 0};
+    if (i == 15) s.anim[0].value = 5;
+    if (i == 22) s.velocity.x = 1e-4f;  // below the wire's resolution: not a change
+    got.push_back(t.next(s));
+  }
+  for (int i = 0; i < entries; ++i) {
+    SCOPED_TRACE(i);
+    bool refresh = i % StateChangeTracker::kRefreshInterval == 0;
+    auto within = [&](int changedAt) { return i >= changedAt && i < changedAt + StateChangeTracker::kChangeSends; };
+    bool first = within(0);
+    EXPECT_EQ((got[i] & kStateRotation) != 0, refresh || first || within(14));
+    EXPECT_EQ((got[i] & kStateVelocity) != 0, refresh || first || within(15));
+    EXPECT_EQ((got[i] & kStateAnim) != 0, refresh || first || within(15));
+  }
+  // After a reset (the controller changed) the next entries are whole again.
+  t.reset();
+  for (int i = 0; i < StateChangeTracker::kChangeSends; ++i) EXPECT_EQ(t.next(s), kStateAllParts);
+  EXPECT_EQ(t.next(s), 0);
+}
+
+// End to end: an owner that moves and turns rarely; receivers must show its rotation, velocity and
+// animation, though most entries leave them out.
+struct Mover {
+  std::uint32_t view = 0;
+  StateSnapshot at(int i, bool turned) const {
+    StateSnapshot s;
+    s.viewId = view;
+    s.position = {static_cast<float>(i) * 0.2f, 0, 0};
+    s.rotation = turned ? glm::angleAxis(1.5f, Vec3(0, 1, 0)) : Quat(1, 0, 0, 0);
+    s.velocity = turned ? Vec3(0, 0, 4) : Vec3(4, 0, 0);
+    s.anim = {{0, turned ? 2.0f : 4.0f}};
+    return s;
+  }
+};
+
+void expectTurned(const StateSnapshot& s) {
+  EXPECT_NEAR(std::abs(glm::dot(s.rotation, glm::angleAxis(1.5f, Vec3(0, 1, 0)))), 1, 1e-4);
+  EXPECT_NEAR(glm::distance(s.velocity, Vec3(0, 0, 4)), 0, 1e-2);
+  ASSERT_EQ(s.anim.size(), 1u);
+  EXPECT_FLOAT_EQ(s.anim[0].value, 2.0f);
+}
+
+TEST(StateSync, ChangesSurviveHeavyLossThanksToResendsAndRefresh) {
+  LinkConditions cond;
+  cond.loss = 0.5;  // every state datagram, up and down, is a coin toss
+  NetTestWorld w({}, cond, 7);
+  TestPeer& a = w.inRoom("a", "r", true);
+  TestPeer& b = w.inRoom("b", "r", false);
+  Mover m{a->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0]};
+  w.settle();
+  // The turn happens once, early; afterwards only the position changes.
+  for (int i = 0; i < 200; ++i) {
+    a->submitState(m.at(i, i >= 20));
+    w.step(0.05);
+  }
+  w.settle(20);
+  ASSERT_FALSE(b.rec.states.empty());
+  expectTurned(b.rec.states.back());
+  EXPECT_NEAR(b.rec.states.back().position.x, 199 * 0.2f, 2.0);
+}
+
+TEST(StateSync, UnchangedPartsAreLeftOutAndLateJoinersAndNewControllersGetWholeState) {
+  NetTestWorld w;
+  TestPeer& a = w.inRoom("a", "r", true);
+  TestPeer& b = w.inRoom("b", "r", false);
+  SpawnOptions takeover;
+  takeover.ownership = Ownership::Takeover;
+  Mover m{a->spawn("Ball", {}, Quat(1, 0, 0, 0), takeover).viewIds[0]};
+  w.settle();
+  int i = 0;
+  auto run = [&](int n) {
+    for (int k = 0; k < n; ++k, ++i) {
+      a->submitState(m.at(i, true));
+      w.step(0.05);
+    }
+    w.settle(10);
+  };
+  run(40);
+  // After the first few entries only the position travels: state datagrams shrink to the small entry.
+  auto sizes = w.net().stateDatagramSizes();
+  ASSERT_GT(sizes.size(), 20u);
+  std::size_t small = *std::min_element(sizes.begin(), sizes.end());
+  std::size_t large = *std::max_element(sizes.begin(), sizes.end());
+  EXPECT_GE(large, small + 4 + 6 + 4);
+  expectTurned(b.rec.states.back());
+
+  // A joiner gets whole entries although the owner changes nothing but its position.
+  TestPeer& c = w.inRoom("c", "r", false);
+  run(2);
+  ASSERT_FALSE(c.rec.states.empty());
+  for (const auto& s : c.rec.states) expectTurned(s);
+
+  // b takes the ball over and moves it on; a, which never received the ball's state, now shows it whole.
+  b->requestOwnership(m.view);
+  w.settle();
+  ASSERT_EQ(a->controllerOf(m.view), 2);
+  a.rec.states.clear();
+  for (int k = 0; k < 3; ++k, ++i) {
+    b->submitState(m.at(i, true));
+    w.step(0.05);
+  }
+  w.settle(10);
+  ASSERT_FALSE(a.rec.states.empty());
+  for (const auto& s : a.rec.states) expectTurned(s);
+}
+
+}  // namespace
+}  // namespace ka::net::test
