@@ -53,6 +53,9 @@ inline const char* kFlatScene = R"([
  {"name":"Spawns","children":[{"name":"S0","position":[0,0.2,0]},{"name":"S1","position":[6,0.2,0]}]},
  {"name":"Floor","tag":"Ground","position":[0,-0.5,0],
    "components":[{"type":"BoxCollider","fields":{"size":[400,1,400]}}]},
+ {"name":"Finish","position":[0,1,100],"components":[{"type":"BoxCollider","fields":{"size":[4,2,2],"isTrigger":true}},
+   {"type":"NetworkView","fields":{"viewId":3}},{"type":"Goal","fields":{"score":100,"Ribbon":"@Finish/Ribbon"}}],
+   "children":[{"name":"Ribbon"}]},
  {"name":"Canvas","children":[{"name":"CTF","active":false,
    "children":[{"name":"Stick","components":[{"type":"OnScreenStick"}]}]}]}
 ])";
@@ -73,7 +76,9 @@ protected:
         {{"index", 0}, {"name", "Flat"}, {"file", "scenes/t_flat.json"}},
         {{"index", 4}, {"name", "Flat 4"}, {"file", "scenes/t_flat.json"}},
         {{"index", 5}, {"name", "LightMapLevelsMain 5"}, {"file", "scenes/t_flat.json"}},
+        {{"index", 7}, {"name", "Rising"}, {"file", "scenes/t_flat.json"}},
         {{"index", 8}, {"name", "Football"}, {"file", "scenes/t_flat.json"}},
+        {{"index", 9}, {"name", "End"}, {"file", "scenes/t_flat.json"}},
     });
     assets.write("build.json", build.dump());
     assets.write("scenes/t_flat.json", std::string(R"({"objects":)") + kFlatScene + "}");
