@@ -2,7 +2,12 @@
 // the course run to the finish in a headless single-peer world at 60 frames per second.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "app/Types.h"
+#include "platform/audio/Audio.h"
+#include "platform/input/Input.h"
+#include "support/TestWorld.h"
 #include "platform/net/game/NetworkView.h"
 #include "bots/BotFixture.h"
 #include "player/Ragdoll.h"
@@ -48,6 +53,71 @@ TEST_F(ShippedBot, TemplateCarriesEveryPieceTheBotNeeds) {
   EXPECT_TRUE(view->syncAnimator);
   EXPECT_NE(o->getComponentByName("Dummy3"), nullptr);
 }
+
+struct Race {
+  int level;
+};
+
+class Course : public ::testing::TestWithParam<Race> {};
+
+/// Eleven bots from the template at spawn points 1..11 of the level, left alone until the finish.
+TEST_P(Course, ElevenBotsRunBothRoutesToTheFinish) {
+  app::registerAllTypes();
+  TestWorld world(KA_ASSETS_DIR);
+  world.setSetup([](Engine& e, int) {
+    physics::PhysicsSystem::install(e);
+    input::InputSystem::install(e);
+    audio::AudioSystem::install(e);
+  });
+  Peer& peer = world.addPeer("solo", GetParam().level);
+  Engine& e = *peer.engine;
+  e.makeCurrent();
+  Ref<match::GameManager> gm = match::GameManager::instance.get();
+  ASSERT_TRUE(gm);
+  if (!e.find("Course")) GTEST_SKIP() << "level " << GetParam().level << " has no course to run yet";
+  std::vector<bots::BOT_Movement*> all;
+  for (int i = 1; i <= 11; ++i) {
+    Ref<GameObject> o = e.instantiate("Bot", gm->Spawnpoints[static_cast<std::size_t>(i)]->position(), Quat(1, 0, 0, 0));
+    ASSERT_TRUE(o);
+    o->setName(gm->botNames[static_cast<std::size_t>(i - 1)]);
+    all.push_back(o->getComponent<bots::BOT_Movement>());
+  }
+  std::vector<double> finished(all.size(), -1);
+  const double start = world.now() + gm->timer;  // the route points appear at the start signal
+  auto done = [&] {
+    bool every = true;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const bool end = all[i]->fincount == static_cast<std::int32_t>(all[i]->FinPoints.size());
+      if (end && finished[i] < 0) finished[i] = world.now() - start;
+      every = every && finished[i] >= 0;
+    }
+    return every;
+  };
+  world.advanceUntil(done, gm->timer + 200);
+  int onFirst = 0, onSecond = 0, inTime = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const bool first = all[i]->FinPoints.front().get() == gm->finPoints.front().get();
+    (first ? onFirst : onSecond) += finished[i] >= 0;
+    // A 90 s round timer runs from the first finisher; a course takes a player at speed 7 about a minute.
+    inTime += finished[i] >= 0 && finished[i] <= 150;
+    std::printf("%s route %d speed %.2f finished %.1f s\n", all[i]->gameObject().name().c_str(), first ? 0 : 1,
+                all[i]->TempSpeed1, finished[i]);
+  }
+  EXPECT_GE(inTime, 9);
+  EXPECT_GE(onFirst, 1);
+  EXPECT_GE(onSecond, 1);
+  // At the end they stand: nothing left to run to.
+  world.advance(1);
+  for (auto* b : all) {
+    if (b->fincount == static_cast<std::int32_t>(b->FinPoints.size())) {
+      EXPECT_EQ(b->anim->getFloat("Speed"), 0);
+    }
+  }
+}
+
+std::string raceName(const ::testing::TestParamInfo<Race>& p) { return "Level" + std::to_string(p.param.level); }
+
+INSTANTIATE_TEST_SUITE_P(Levels, Course, ::testing::Values(Race{4}, Race{5}), raceName);
 
 }  // namespace
 }  // namespace ka::test
