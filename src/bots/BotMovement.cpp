@@ -65,8 +65,8 @@ void BOT_Movement::fields(Fields& f) {
 }
 
 bool BOT_Movement::remoteCopy() const {
-  auto* view = gameObject().getComponent<net::NetworkView>();
-  return view && view->syncTransform && !view->isMine();
+  // Ownership can move (a new master takes the bots over), so it is asked each time.
+  return m_view && m_view->syncTransform && !m_view->isMine();
 }
 
 void BOT_Movement::setNameTagColor(const Color& c) {
@@ -96,6 +96,7 @@ void BOT_Movement::stepForward(float metresPerSecond) {
 
 void BOT_Movement::Start() {
   rb = refTo(gameObject().getComponent<Rigidbody>());
+  m_view = refTo(gameObject().getComponent<net::NetworkView>());
   punchSpeed = 0;
   Random& rnd = engine().random();
   speed = rnd.range(kMinSpeed, kMaxSpeed);

@@ -13,6 +13,10 @@
 #include "platform/physics/Rigidbody.h"
 #include "platform/sensor/RangeSensor.h"
 
+namespace ka::net {
+class NetworkView;
+}
+
 namespace ka::player {
 class NameTagBots;
 class RagdollScript;
@@ -100,6 +104,7 @@ private:
   void face(const Vec3& p);
   void stepForward(float metresPerSecond);
 
+  Ref<net::NetworkView> m_view;  ///< found at start; null for a bot made without a network identity
   std::vector<Ref<GameObject>> m_ownIgnore;
   std::vector<Ref<GameObject>>* m_ignore = &m_ownIgnore;
 };
