@@ -255,8 +255,8 @@ void Autoplay::roomJoined(Engine& engine) {
   const std::string mode = roomMode(room);
   m_summary["room"] = room.name;
   m_summary["roomMode"] = mode;
-  // The creator is alone and master when it arrives; everybody else joined.
-  const bool created = m_settings.join.empty() && net.isMasterClient() && room.playerCount() == 1;
+  // Whoever pressed create made the room (a guest may already be in by the time this frame ends).
+  const bool created = m_settings.join.empty();
   const std::string what = created ? "room created" : "room joined";
   stage(engine, what, what + " " + room.name + " mode " + (mode.empty() ? "none" : mode),
         {{"room", room.name}, {"mode", mode}});

@@ -33,6 +33,8 @@ namespace ka::app {
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
+/// Most game seconds per real second of --time-scale 0 when the room server is shared (--server).
+constexpr double kSharedUnpaced = 20;
 void onSignal(int) { g_stop = 1; }
 }  // namespace
 
@@ -169,6 +171,12 @@ int GameApp::run() {
     float dt;
     if (m_options.timeScale == 0) {
       dt = fixedFrame;  // as fast as the machine allows
+      if (!m_options.server.empty()) {
+        // Peers on a shared server must keep roughly the same game time, or one would wait out the
+        // others' round timers in a blink: unpaced, game time still runs at most kSharedUnpaced × real.
+        const double ahead = (frames + 1) * fixedFrame / kSharedUnpaced - (clock.now() - last);
+        if (ahead > 0) std::this_thread::sleep_for(std::chrono::duration<double>(ahead));
+      }
     } else if (m_options.frames || !m_options.screenshot.empty()) {
       // Fixed frames: a screenshot after N seconds shows the same game time on any machine.
       dt = static_cast<float>(fixedFrame * m_options.timeScale);
