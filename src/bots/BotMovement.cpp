@@ -31,16 +31,7 @@ std::string distanceText(float d) {
 
 }  // namespace
 
-Color tileTint(const Color& tile, const Color& toucher) {
-  const Color32 a = math::toColor32(tile);
-  const Color32 b = math::toColor32(toucher);
-  // The whole blended value loses its fraction (76.5 -> 76), on the way down as on the way up.
-  const auto half = [](std::uint8_t from, std::uint8_t to) {
-    const float v = static_cast<float>(from) + (static_cast<float>(to) - static_cast<float>(from)) * 0.5f;
-    return static_cast<float>(static_cast<int>(v)) / 255.0f;
-  };
-  return {half(a.r, b.r), half(a.g, b.g), half(a.b, b.b), half(a.a, b.a)};
-}
+Color tileTint(const Color& tile, const Color& toucher) { return math::blendHalf8(tile, toucher); }
 
 void BOT_Movement::fields(Fields& f) {
   f("Tag", Tag);

@@ -195,11 +195,11 @@ Color hsvToRgb(float h, float s, float v) {
 }
 
 Color blendHalf8(const Color& a, const Color& b) {
-  // Integer division truncates toward zero, which is the drop of the fraction we want.
+  // The blend a + (b - a) * 0.5 is taken whole and its fraction dropped (255 -> 0 gives 127).
   const auto half = [](float ca, float cb) {
     const int from = toByte(ca);
     const int to = toByte(cb);
-    return static_cast<float>(from + (to - from) / 2) / 255.0f;
+    return static_cast<float>((2 * from + (to - from)) / 2) / 255.0f;
   };
   return {half(a.r, b.r), half(a.g, b.g), half(a.b, b.b), half(a.a, b.a)};
 }

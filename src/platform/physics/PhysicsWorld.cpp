@@ -1377,7 +1377,14 @@ void PhysicsWorld::overlapSphere(const Vec3& center, float radius, std::uint32_t
       auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
       int cat = w.categoryOf(o);
       if (cat == 0 || o == self) return false;
-      return triggers || !(cat & (kCatTrigger | kCatMovingTrigger));
+      if (!triggers && (cat & (kCatTrigger | kCatMovingTrigger))) return false;
+      // Lone colliders and characters have one layer: skip the exact test for layers not asked for.
+      // (A body's parts may sit on different layers; those are filtered per part below.)
+      if (o->getUserIndex() != kKindBody) {
+        const ColliderRec* c = w.colliderOf(o, 0);
+        if (c && !((mask >> c->desc.layer) & 1u)) return false;
+      }
+      return true;
     }
     btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper* w0, int, int i0,
                              const btCollisionObjectWrapper* w1, int, int i1) override {

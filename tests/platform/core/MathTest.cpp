@@ -316,17 +316,18 @@ TEST(MathColor, HsvToRgb) {
   }
 }
 
-TEST(MathColor, BlendHalf8TruncatesTowardZero) {
+TEST(MathColor, BlendHalf8DropsTheFractionOfTheBlend) {
   struct Case {
     Color a, b;
     Color32 out;
   };
   const Case cases[] = {
-      // 0 -> 255 gives 127; 255 -> 0 gives 128 (the fraction is dropped toward zero, not floored).
-      {{0, 1, 0, 1}, {1, 0, 1, 0}, {127, 128, 127, 128}},
-      {{0.5f, 0.2f, 1, 1}, {0, 0.4f, 1, 0.5f}, {64, 76, 255, 192}},
+      // The whole blend loses its fraction: 0 -> 255 and 255 -> 0 both give 127 (127.5 dropped).
+      {{0, 1, 0, 1}, {1, 0, 1, 0}, {127, 127, 127, 127}},
+      {{0.5f, 0.2f, 1, 1}, {0, 0.4f, 1, 0.5f}, {64, 76, 255, 191}},
       {Color::grey(), Color::grey(), {128, 128, 128, 255}},
-      {{0.004f, 0.996f, 0, 1}, {0, 1, 0.004f, 1}, {1, 254, 0, 255}},
+      {{0.004f, 0.996f, 0, 1}, {0, 1, 0.004f, 1}, {0, 254, 0, 255}},
+      {{0.6f, 0, 0, 1}, {0, 0, 0, 1}, {76, 0, 0, 255}},
   };
   for (const Case& c : cases) {
     const Color out = blendHalf8(c.a, c.b);
