@@ -186,9 +186,11 @@ void Autoplay::endFrame(Engine& engine) {
     return;
   }
   const int index = engine.activeSceneIndex();
-  if (index != m_scene) {
+  // A round can load the level it is in again; count loads, not index changes.
+  if (index != m_scene || engine.sceneLoadCount() != m_sceneLoads) {
     const int before = m_scene;
     m_scene = index;
+    m_sceneLoads = engine.sceneLoadCount();
     m_sceneStart = engine.time().time;
     onSceneChanged(engine, before);
     if (m_outcome != Outcome::Running) return;

@@ -73,6 +73,7 @@ private:
   std::chrono::steady_clock::time_point m_realStart = std::chrono::steady_clock::now();
 
   int m_scene = -1;
+  std::uint64_t m_sceneLoads = 0;
   double m_sceneStart = 0;
   bool m_sawEndPage = false;
   bool m_wasInRoom = false;

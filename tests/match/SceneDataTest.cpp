@@ -2,6 +2,7 @@
 // title, menu and waiting room into the first level with the shipped design data.
 #include <gtest/gtest.h>
 
+#include "bots/BotMovement.h"
 #include "match/GameManager.h"
 #include "match/Match.h"
 #include "match/SpecialEffects.h"
@@ -11,6 +12,7 @@
 #include "platform/graphics/Graphics.h"
 #include "platform/input/Input.h"
 #include "platform/physics/PhysicsSystem.h"
+#include "platform/sensor/RangeSensor.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/UiQuery.h"
 #include "services/ServiceAdapters.h"
@@ -36,6 +38,8 @@ protected:
     graphics::registerTypes();
     physics::registerTypes();
     player::registerTypes();
+    sensor::registerTypes();
+    bots::registerTypes();
   }
   static void setup(test::TestWorld& w) {
     w.setSetup([](Engine& e, int) {

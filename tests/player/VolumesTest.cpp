@@ -75,6 +75,25 @@ TEST_F(VolumesTest, FinishStartsEveryPeersTimerAndTheMasterLoadsTheNextRoundAfte
   EXPECT_EQ(w.peer(0).engine->activeSceneIndex(), 0) << "the round picked at the start (the test course has no list)";
 }
 
+TEST_F(VolumesTest, AnotherPlayersCopyReachingTheFinishCountsOnEveryPeer) {
+  TestWorld w(assets.dir());
+  meet(w, 2, 4);
+  w.advance(1.0);
+  // p1 walks its own avatar into the finish volume; the host only sees its synced copy arrive.
+  w.peer(1).engine->makeCurrent();
+  auto* mine = avatar(w.peer(1), "p1");
+  ASSERT_NE(mine, nullptr);
+  mine->gameObject().setPosition(Vec3(0, 1, 100));
+  w.advance(1.0);
+  w.peer(0).engine->makeCurrent();
+  auto* g0 = w.peer(0).engine->findObjectOfType<match::Goal>();
+  auto* copy = avatar(w.peer(0), "p1");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NEAR(copy->gameObject().position().z, 100, 0.5) << "the copy followed its owner";
+  EXPECT_EQ(g0->reachedGoal, 1) << "the copy's entry counts on the host";
+  EXPECT_TRUE(g0->TimerBool);
+}
+
 TEST_F(VolumesTest, TimeUpShowsTheOutViewsToThoseWhoDidNotFinish) {
   TestWorld w(assets.dir());
   meet(w, 1, 4);

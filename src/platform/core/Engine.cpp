@@ -613,6 +613,7 @@ void Engine::performSceneLoad(int index) {
   std::erase_if(m_delayedDestroys, [](const DelayedDestroy& d) { return !d.obj.alive(); });
 
   m_activeScene = index;
+  ++m_sceneLoads;
   m_activeSceneName = entry->name;
   for (auto& root : *staged) registerTree(root);
   for (auto& root : *staged) wakeTree(*root);

@@ -104,6 +104,8 @@ public:
   /// Loads now (between frames): for start-up and tests. False when the scene file is refused.
   bool loadSceneNow(int index);
   int activeSceneIndex() const { return m_activeScene; }
+  /// Scene loads completed so far; tells a reload of the same index apart from staying in it.
+  std::uint64_t sceneLoadCount() const { return m_sceneLoads; }
   const std::string& activeSceneName() const { return m_activeSceneName; }
   bool sceneLoadPending() const { return m_pendingScene >= 0; }
   int pendingSceneIndex() const { return m_pendingScene; }
@@ -197,6 +199,7 @@ private:
   std::uint64_t m_nextRoutineId = 0;
 
   int m_activeScene = -1;
+  std::uint64_t m_sceneLoads = 0;
   std::string m_activeSceneName;
   int m_pendingScene = -1;
 
