@@ -1,0 +1,155 @@
+// The real game under Xvfb with Mesa's software renderer, driven by the autoplay: screenshots of the
+// menu, the waiting room, a race level during its countdown and the end page. Each run's autoplay
+// summary says which stage the game was in when the picture was taken; the pictures are not blank
+// and differ from each other. With KA_SCREENS_DIR set, the pictures are also copied there.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "render/Image.h"
+
+extern char** environ;
+
+namespace ka::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Screen {
+  std::string name;                  ///< file name without .png
+  std::string after;                 ///< game seconds
+  std::string extra;                 ///< more autoplay options
+  std::vector<std::string> reached;  ///< stages the summary must hold
+  std::vector<std::string> notYet;   ///< stages it must not hold yet
+};
+
+// Pixels whose colour differs by more than antialiasing noise in some channel.
+int changedPixels(const ImageData& a, const ImageData& b) {
+  if (a.rgba.size() != b.rgba.size()) return static_cast<int>(a.rgba.size() / 4);
+  int n = 0;
+  for (std::size_t p = 0; p + 3 < a.rgba.size(); p += 4) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (std::abs(int(a.rgba[p + c]) - int(b.rgba[p + c])) > 24) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+// Blank: one colour nearly everywhere. Counts distinct coarse colours and the luminance spread.
+bool looksBlank(const ImageData& img) {
+  std::vector<bool> seen(4096);
+  int distinct = 0;
+  double sum = 0, sq = 0;
+  const std::size_t n = img.rgba.size() / 4;
+  for (std::size_t p = 0; p < n; ++p) {
+    const auto* px = &img.rgba[p * 4];
+    const int key = (px[0] >> 4) << 8 | (px[1] >> 4) << 4 | (px[2] >> 4);
+    if (!seen[static_cast<std::size_t>(key)]) {
+      seen[static_cast<std::size_t>(key)] = true;
+      ++distinct;
+    }
+    const double l = 0.3 * px[0] + 0.59 * px[1] + 0.11 * px[2];
+    sum += l;
+    sq += l * l;
+  }
+  const double mean = sum / static_cast<double>(n);
+  const double spread = std::sqrt(std::max(0.0, sq / static_cast<double>(n) - mean * mean));
+  return distinct < 24 || spread < 8;
+}
+
+pid_t startShell(const std::string& cmd) {
+  const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+  return pid;
+}
+
+TEST(AutoplayScreens, MenuWaitingRoomCountdownAndEndPageAreDrawnAndDiffer) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  const fs::path dir = fs::temp_directory_path() / ("ka-autoplay-shots-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // Game times from the autoplay's stage lines: the menu is up from about 2 s and left at 3.6 s; a
+  // room waiting for a second player stays in the waiting room; level 4 loads at 3.7 s and its level
+  // camera shows until 5 s of the 10 s countdown remain; the end page shows for 3 s from about 87 s.
+  const std::vector<Screen> screens = {
+      {"menu", "2.8", "", {}, {"connected", "room created"}},
+      {"waiting-room", "8", "--players 2", {"room created", "waiting room"}, {"level loaded"}},
+      {"level-countdown", "6.5", "", {"level loaded"}, {"countdown done"}},
+      {"end-page", "88.5", "", {"finished", "end page"}, {"final button", "back in menu"}},
+  };
+  std::vector<pid_t> pids;
+  for (const auto& s : screens) {
+    const fs::path data = dir / ("data-" + s.name);
+    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x720x24' env LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy " +
+                            std::string(KA_GAME_BINARY) + " --autoplay --seed 7 --name Sunny " + s.extra +
+                            " --data-dir " + data.string() + " --summary-json " + (dir / (s.name + ".json")).string() +
+                            " --screenshot " + (dir / (s.name + ".png")).string() + " --after " + s.after + " > " +
+                            (dir / (s.name + ".log")).string() + " 2>&1";
+    pids.push_back(startShell(cmd));
+    ASSERT_GT(pids.back(), 0) << cmd;
+  }
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    int status = 0;
+    ::waitpid(pids[i], &status, 0);
+    // The screenshot ends the run before the autoplay is done, which it reports with exit code 1.
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
+        << screens[i].name << " exit " << WEXITSTATUS(status);
+  }
+
+  std::vector<ImageData> images;
+  for (const auto& s : screens) {
+    SCOPED_TRACE(s.name);
+    std::ifstream in(dir / (s.name + ".json"));
+    ASSERT_TRUE(in) << "no autoplay summary; log:\n" << std::ifstream(dir / (s.name + ".log")).rdbuf();
+    const auto summary = nlohmann::json::parse(in);
+    std::set<std::string> stages;
+    std::string seen;
+    for (const auto& st : summary.at("stages")) {
+      stages.insert(st.at("stage").get<std::string>());
+      seen += st.at("stage").get<std::string>() + " @" + std::to_string(st.at("time").get<double>()) + "; ";
+    }
+    for (const auto& r : s.reached) EXPECT_TRUE(stages.count(r)) << "not yet at '" << r << "' at " << s.after << " s: " << seen;
+    for (const auto& r : s.notYet) EXPECT_FALSE(stages.count(r)) << "already past '" << r << "' at " << s.after << " s: " << seen;
+
+    auto img = readImage(dir / (s.name + ".png"));
+    ASSERT_TRUE(img) << "no screenshot; log:\n" << std::ifstream(dir / (s.name + ".log")).rdbuf();
+    EXPECT_EQ(img->width, 1280);
+    EXPECT_EQ(img->height, 720);
+    EXPECT_FALSE(looksBlank(*img)) << "looks blank";
+    images.push_back(std::move(*img));
+  }
+  for (std::size_t a = 0; a < images.size(); ++a) {
+    for (std::size_t b = a + 1; b < images.size(); ++b) {
+      // Different pages: at least a tenth of the picture changes.
+      EXPECT_GT(changedPixels(images[a], images[b]), 1280 * 720 / 10)
+          << screens[a].name << " and " << screens[b].name << " look the same";
+    }
+  }
+  if (const char* keep = std::getenv("KA_SCREENS_DIR")) {
+    for (const auto& s : screens) {
+      std::error_code ec;
+      fs::copy_file(dir / (s.name + ".png"), fs::path(keep) / (s.name + ".png"), fs::copy_options::overwrite_existing, ec);
+      EXPECT_FALSE(ec) << "copying " << s.name << " to " << keep << ": " << ec.message();
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace ka::render
