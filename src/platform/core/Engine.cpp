@@ -330,6 +330,7 @@ SceneLoader& Engine::loader() { return *m_loader; }
 void Engine::registerTree(const std::shared_ptr<GameObject>& obj) {
   if (obj->m_registered) return;
   obj->m_registered = true;
+  ++m_structureVersion;
   m_objects.push_back(obj);
   bool sorted = true;
   for (auto& c : obj->m_components) {
@@ -346,6 +347,7 @@ void Engine::registerTree(const std::shared_ptr<GameObject>& obj) {
   if (obj->m_parent && obj->m_parent->m_survivesLoads) obj->m_survivesLoads = true;
   for (GameObject* child : obj->m_children) registerTree(sharedOf(*child));
   obj->m_stagedChildren.clear();  // the engine's list owns them now
+  ++m_structureVersion;
 }
 
 void Engine::wakeTree(GameObject& root) {
@@ -376,6 +378,7 @@ void Engine::wakeComponent(Component& c) {
 }
 
 void Engine::componentAdded(GameObject& obj, Component& c) {
+  ++m_structureVersion;
   m_components.push_back(&c);
   if (obj.activeInHierarchy()) wakeComponent(c);
 }
@@ -390,6 +393,7 @@ void Engine::componentEnabledChanged(Component& c) {
 }
 
 void Engine::objectActivationChanged(GameObject& obj, bool nowActive) {
+  ++m_structureVersion;
   if (nowActive) {
     wakeTree(obj);
     return;
@@ -460,10 +464,12 @@ void Engine::flushDestroyed() {
       }
       if (c->m_awoken) c->OnDestroy();
       c->m_alive = false;
+      ++m_structureVersion;
       stopRoutines(*c);
       std::replace(m_components.begin(), m_components.end(), c, static_cast<Component*>(nullptr));
       auto& list = c->m_object->m_components;
       std::erase_if(list, [c](auto& p) { return p.get() == c; });
+      ++m_structureVersion;
     }
     auto objs = std::move(m_destroyQueue);
     m_destroyQueue.clear();
@@ -476,6 +482,7 @@ void Engine::flushDestroyed() {
 }
 
 void Engine::destroyNow(GameObject& root) {
+  ++m_structureVersion;
   std::vector<GameObject*> order;
   std::vector<GameObject*> stack{&root};
   while (!stack.empty()) {
@@ -519,6 +526,7 @@ void Engine::destroyNow(GameObject& root) {
     o->m_parent = nullptr;
     o->m_components.clear();
   }
+  ++m_structureVersion;
 }
 
 std::vector<GameObject*> Engine::rootObjects() const {

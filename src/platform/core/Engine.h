@@ -131,6 +131,9 @@ public:
   T* findObjectOfType() const;
   template <class T>
   std::vector<T*> findObjectsOfType() const;
+  /// Changes whenever the set of registered objects, their components or their activation may have
+  /// changed: what findObjectsOfType would return is unchanged while this stays the same.
+  std::uint64_t structureVersion() const { return m_structureVersion; }
   /// Every registered object in creation order (inactive ones too).
   const std::vector<std::shared_ptr<GameObject>>& objects() const { return m_objects; }
   std::vector<GameObject*> rootObjects() const;
@@ -183,6 +186,7 @@ private:
   ClassWideBank m_statics;
   double m_accumulator = 0;
   bool m_quit = false;
+  std::uint64_t m_structureVersion = 0;
 
   std::vector<std::shared_ptr<GameObject>> m_objects;
   std::vector<Component*> m_components;  ///< creation order; owned by their objects

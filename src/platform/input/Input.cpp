@@ -83,8 +83,15 @@ void InputSystem::beginFrame(Engine& engine) {
 
   updateTouches();
 
+  if (m_listsEngine != &engine || m_listsVersion != engine.structureVersion()) {
+    m_sticks = engine.findObjectsOfType<OnScreenStick>();
+    m_buttons = engine.findObjectsOfType<OnScreenButton>();
+    m_listsEngine = &engine;
+    m_listsVersion = engine.structureVersion();
+  }
+
   m_stick.reset();
-  for (OnScreenStick* stick : engine.findObjectsOfType<OnScreenStick>()) {
+  for (OnScreenStick* stick : m_sticks) {
     if (!stick->enabled()) continue;
     updateStick(*stick);
     if (m_stick.empty()) m_stick = refTo(stick);
@@ -92,7 +99,7 @@ void InputSystem::beginFrame(Engine& engine) {
 
   m_heldBefore = std::move(m_held);
   m_held = m_raw.keysHeld;
-  for (OnScreenButton* button : engine.findObjectsOfType<OnScreenButton>()) {
+  for (OnScreenButton* button : m_buttons) {
     if (!button->enabled()) continue;
     button->m_fingerOn = false;
     if (button->radius > 0) {

@@ -182,6 +182,11 @@ private:
   std::map<int, Vec2> m_fingersBefore;
   std::vector<Touch> m_touches;
   Ref<OnScreenStick> m_stick;  ///< first active stick this frame
+  // findObjectsOfType results, kept while the engine's structure version stays the same.
+  const Engine* m_listsEngine = nullptr;
+  std::uint64_t m_listsVersion = 0;
+  std::vector<OnScreenStick*> m_sticks;
+  std::vector<OnScreenButton*> m_buttons;
 };
 
 /// The current engine's input system, or null when it has none.
