@@ -1,7 +1,10 @@
 // The real game under Xvfb with Mesa's software renderer, driven by the autoplay: screenshots of the
-// menu, the waiting room, a race level during its countdown and the end page. Each run's autoplay
-// summary says which stage the game was in when the picture was taken; the pictures are not blank
-// and differ from each other. With KA_SCREENS_DIR set, the pictures are also copied there.
+// menu, the waiting room and a race level during its countdown (from the level camera, then from the
+// avatar's camera), and of the end page. Each autoplay run's summary says which stage the game was in
+// when the picture was taken. With a window the autoplay steers the avatar in headless runs only, so
+// it stops at the start signal; the end page is photographed from a build list that starts on it.
+// The pictures are not blank and differ from each other. With KA_SCREENS_DIR set, they are also
+// copied there.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,7 +35,27 @@ struct Screen {
   std::string extra;                 ///< more autoplay options
   std::vector<std::string> reached;  ///< stages the summary must hold
   std::vector<std::string> notYet;   ///< stages it must not hold yet
+  bool autoplay = true;              ///< false: the first scene of `assets`, no autoplay
+  std::string assets;                ///< assets folder for a run without autoplay
 };
+
+// An assets folder whose build list starts on the scene of build index `index`: links to every entry
+// of the game's assets and a rewritten build.json.
+fs::path assetsStartingAt(const fs::path& where, int index) {
+  const fs::path src = KA_GAME_ASSETS;
+  fs::create_directories(where);
+  for (const auto& e : fs::directory_iterator(src)) {
+    if (e.path().filename() != "build.json") fs::create_directory_symlink(e.path(), where / e.path().filename());
+  }
+  auto build = nlohmann::json::parse(std::ifstream(src / "build.json"));
+  std::string file;
+  for (const auto& s : build.at("scenes"))
+    if (s.at("index").get<int>() == index) file = s.at("file").get<std::string>();
+  for (auto& s : build.at("scenes"))
+    if (s.at("index").get<int>() == 0) s["file"] = file;
+  std::ofstream(where / "build.json") << build.dump(1);
+  return where;
+}
 
 // Pixels whose colour differs by more than antialiasing noise in some channel.
 int changedPixels(const ImageData& a, const ImageData& b) {
@@ -84,21 +107,24 @@ TEST(AutoplayScreens, MenuWaitingRoomCountdownAndEndPageAreDrawnAndDiffer) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   // Game times from the autoplay's stage lines: the menu is up from about 2 s and left at 3.6 s; a
-  // room waiting for a second player stays in the waiting room; level 4 loads at 3.7 s and its level
-  // camera shows until 5 s of the 10 s countdown remain; the end page shows for 3 s from about 87 s.
+  // room waiting for a second player stays in the waiting room; level 4 loads at 3.7 s, its level
+  // camera shows until 5 s of the 10 s countdown remain, then the avatar's camera until 13.7 s.
   const std::vector<Screen> screens = {
       {"menu", "2.8", "", {}, {"connected", "room created"}},
       {"waiting-room", "8", "--players 2", {"room created", "waiting room"}, {"level loaded"}},
-      {"level-countdown", "6.5", "", {"level loaded"}, {"countdown done"}},
-      {"end-page", "88.5", "", {"finished", "end page"}, {"final button", "back in menu"}},
+      {"level-overview", "6.5", "", {"level loaded"}, {"countdown done"}},
+      {"level-countdown", "11.5", "", {"level loaded"}, {"countdown done"}},
+      {"end-page", "2", "", {}, {}, false, assetsStartingAt(dir / "end-assets", 9).string()},
   };
   std::vector<pid_t> pids;
   for (const auto& s : screens) {
     const fs::path data = dir / ("data-" + s.name);
+    const std::string how = s.autoplay ? " --autoplay --seed 7 --name Sunny " + s.extra + " --summary-json " +
+                                             (dir / (s.name + ".json")).string()
+                                       : " --assets " + s.assets;
     const std::string cmd = "xvfb-run -a -s '-screen 0 1280x720x24' env LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy " +
-                            std::string(KA_GAME_BINARY) + " --autoplay --seed 7 --name Sunny " + s.extra +
-                            " --data-dir " + data.string() + " --summary-json " + (dir / (s.name + ".json")).string() +
-                            " --screenshot " + (dir / (s.name + ".png")).string() + " --after " + s.after + " > " +
+                            std::string(KA_GAME_BINARY) + how + " --data-dir " + data.string() + " --screenshot " +
+                            (dir / (s.name + ".png")).string() + " --after " + s.after + " > " +
                             (dir / (s.name + ".log")).string() + " 2>&1";
     pids.push_back(startShell(cmd));
     ASSERT_GT(pids.back(), 0) << cmd;
@@ -106,25 +132,28 @@ TEST(AutoplayScreens, MenuWaitingRoomCountdownAndEndPageAreDrawnAndDiffer) {
   for (std::size_t i = 0; i < pids.size(); ++i) {
     int status = 0;
     ::waitpid(pids[i], &status, 0);
-    // The screenshot ends the run before the autoplay is done, which it reports with exit code 1.
-    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
+    // The screenshot ends an autoplay run before it is done, which it reports with exit code 1.
+    const int allowed = screens[i].autoplay ? 1 : 0;
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == allowed))
         << screens[i].name << " exit " << WEXITSTATUS(status);
   }
 
   std::vector<ImageData> images;
   for (const auto& s : screens) {
     SCOPED_TRACE(s.name);
-    std::ifstream in(dir / (s.name + ".json"));
-    ASSERT_TRUE(in) << "no autoplay summary; log:\n" << std::ifstream(dir / (s.name + ".log")).rdbuf();
-    const auto summary = nlohmann::json::parse(in);
-    std::set<std::string> stages;
-    std::string seen;
-    for (const auto& st : summary.at("stages")) {
-      stages.insert(st.at("stage").get<std::string>());
-      seen += st.at("stage").get<std::string>() + " @" + std::to_string(st.at("time").get<double>()) + "; ";
+    if (s.autoplay) {
+      std::ifstream in(dir / (s.name + ".json"));
+      ASSERT_TRUE(in) << "no autoplay summary; log:\n" << std::ifstream(dir / (s.name + ".log")).rdbuf();
+      const auto summary = nlohmann::json::parse(in);
+      std::set<std::string> stages;
+      std::string seen;
+      for (const auto& st : summary.at("stages")) {
+        stages.insert(st.at("stage").get<std::string>());
+        seen += st.at("stage").get<std::string>() + " @" + std::to_string(st.at("time").get<double>()) + "; ";
+      }
+      for (const auto& r : s.reached) EXPECT_TRUE(stages.count(r)) << "not yet at '" << r << "' at " << s.after << " s: " << seen;
+      for (const auto& r : s.notYet) EXPECT_FALSE(stages.count(r)) << "already past '" << r << "' at " << s.after << " s: " << seen;
     }
-    for (const auto& r : s.reached) EXPECT_TRUE(stages.count(r)) << "not yet at '" << r << "' at " << s.after << " s: " << seen;
-    for (const auto& r : s.notYet) EXPECT_FALSE(stages.count(r)) << "already past '" << r << "' at " << s.after << " s: " << seen;
 
     auto img = readImage(dir / (s.name + ".png"));
     ASSERT_TRUE(img) << "no screenshot; log:\n" << std::ifstream(dir / (s.name + ".log")).rdbuf();
