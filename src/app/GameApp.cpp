@@ -56,6 +56,8 @@ bool GameApp::init() {
   if (!m_options.headless) {
     render::RenderOptions ro;
     ro.window.fullscreen = m_options.fullscreen;
+    ro.window.width = m_options.windowWidth;
+    ro.window.height = m_options.windowHeight;
     ro.screenshot = m_options.screenshot;
     ro.after = m_options.after;
     std::string why;

@@ -18,6 +18,18 @@ bool parseDouble(const std::string& text, double& out) {
   return ec == std::errc() && ptr == text.data() + text.size();
 }
 
+// "WxH", each a whole number from 64 to 16384, nothing else.
+bool parseWindowSize(const std::string& text, int& w, int& h) {
+  const auto x = text.find('x');
+  if (x == std::string::npos) return false;
+  std::uint64_t a = 0, b = 0;
+  if (!parseUnsigned(text.substr(0, x), a) || !parseUnsigned(text.substr(x + 1), b)) return false;
+  if (a < 64 || b < 64 || a > 16384 || b > 16384) return false;
+  w = static_cast<int>(a);
+  h = static_cast<int>(b);
+  return true;
+}
+
 bool validHostPort(const std::string& text) {
   auto colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
@@ -31,6 +43,7 @@ std::string usage() {
   return "usage: knockabout [options]\n"
          "  --headless            run without a window\n"
          "  --fullscreen          open the window full screen\n"
+         "  --window-size WxH     open a W x H pixel window (default 1280x720), e.g. 720x1280 for portrait\n"
          "  --frames N            run N frames, then exit\n"
          "  --assets DIR          design data folder (default: the built-in assets)\n"
          "  --data-dir DIR        where settings and saves live (default: $XDG_DATA_HOME/knockabout)\n"
@@ -70,6 +83,12 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       o.headless = true;
     } else if (a == "--fullscreen") {
       o.fullscreen = true;
+    } else if (a == "--window-size") {
+      if (auto* v = value(i, a)) {
+        if (!parseWindowSize(*v, o.windowWidth, o.windowHeight))
+          r.error = "--window-size expects WxH, two whole numbers from 64 to 16384 such as 720x1280, got '" + *v + "'";
+        o.windowSizeGiven = true;
+      }
     } else if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--frames") {
@@ -166,6 +185,8 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
   }
   if (r.error.empty() && o.timeScale == 0 && !o.headless) r.error = "--time-scale 0 needs --headless";
   if (r.error.empty() && !o.screenshot.empty() && o.headless) r.error = "--screenshot needs a window, not --headless";
+  if (r.error.empty() && o.windowSizeGiven && o.headless) r.error = "--window-size needs a window, not --headless";
+  if (r.error.empty() && o.windowSizeGiven && o.fullscreen) r.error = "--window-size and --fullscreen exclude each other";
   if (r.error.empty() && o.afterGiven && o.screenshot.empty()) r.error = "--after needs --screenshot";
   if (r.error.empty() && !o.createRoom.empty() && !o.joinRoom.empty()) r.error = "--create and --join exclude each other";
   if (r.error.empty() && !o.autoplay) {

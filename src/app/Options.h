@@ -13,6 +13,9 @@ namespace ka::app {
 struct Options {
   bool headless = false;
   bool fullscreen = false;
+  int windowWidth = 1280;  ///< --window-size WxH: the window's size in pixels (not full screen)
+  int windowHeight = 720;
+  bool windowSizeGiven = false;
   std::optional<std::uint64_t> frames;  ///< run this many frames, then exit
   std::filesystem::path assetsDir;      ///< empty: the built-in default
   std::filesystem::path dataDir;        ///< empty: $XDG_DATA_HOME/knockabout

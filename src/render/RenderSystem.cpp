@@ -35,15 +35,24 @@ void RenderSystem::attachInput(SdlInputSource* source) {
 
 void RenderSystem::pumpEvents() {
   m_pumped = true;
-  if (m_input) {
+  // Pointer positions map to the canvas of the current size; a size change among the events takes
+  // effect for the events after it.
+  auto sizeInput = [this] {
+    if (!m_input) return;
     m_input->setWindowSize(m_window->windowSize());
     m_input->setCanvas(Canvas::fit(m_window->drawableSize()));
-  }
+  };
+  sizeInput();
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (e.type == SDL_QUIT) {
       if (m_engine) m_engine->quit();
       continue;
+    }
+    if (m_window->handleEvent(e)) {
+      sizeInput();
+      log::info("render: drawable size " + std::to_string(static_cast<int>(m_window->drawableSize().x)) + "x" +
+                std::to_string(static_cast<int>(m_window->drawableSize().y)));
     }
     if (m_input) m_input->handle(e);
   }

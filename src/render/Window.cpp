@@ -33,8 +33,16 @@ std::unique_ptr<Window> Window::open(const WindowOptions& o, std::string& error)
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE;
   if (o.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   flags |= o.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+  // Full screen: the window is created at the display's size and place. Without a window manager
+  // (Xvfb, a kiosk) nobody resizes a full-screen window, and SDL would report the display's size
+  // while the real window, and so the default framebuffer, kept the requested one.
+  SDL_Rect place{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED), o.width, o.height};
+  if (o.fullscreen) {
+    SDL_Rect display;
+    if (SDL_GetDisplayBounds(0, &display) == 0 && display.w > 0 && display.h > 0) place = display;
+  }
   std::unique_ptr<Window> w(new Window());
-  w->m_window = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width, o.height, flags);
+  w->m_window = SDL_CreateWindow(o.title.c_str(), place.x, place.y, place.w, place.h, flags);
   if (!w->m_window) {
     error = std::string("the window cannot be created: ") + SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -54,6 +62,7 @@ std::unique_ptr<Window> Window::open(const WindowOptions& o, std::string& error)
   if (!o.vsync) SDL_GL_SetSwapInterval(0);
   // Text input is switched on by the UI when a field takes focus, not all the time.
   SDL_StopTextInput();
+  w->m_lastDrawable = w->drawableSize();
   return w;
 }
 
@@ -73,6 +82,18 @@ Vec2 Window::windowSize() const {
   int w = 0, h = 0;
   SDL_GetWindowSize(m_window, &w, &h);
   return {static_cast<float>(w), static_cast<float>(h)};
+}
+
+bool Window::handleEvent(const SDL_Event& e) {
+  if (e.type != SDL_WINDOWEVENT || e.window.windowID != SDL_GetWindowID(m_window)) return false;
+  if (e.window.event != SDL_WINDOWEVENT_SIZE_CHANGED && e.window.event != SDL_WINDOWEVENT_RESIZED &&
+      e.window.event != SDL_WINDOWEVENT_MAXIMIZED && e.window.event != SDL_WINDOWEVENT_RESTORED)
+    return false;
+  const Vec2 now = drawableSize();
+  if (now == m_lastDrawable) return false;
+  m_lastDrawable = now;
+  ++m_sizeChanges;
+  return true;
 }
 
 void Window::swap() { SDL_GL_SwapWindow(m_window); }

@@ -8,14 +8,15 @@
 #include "platform/core/Math.h"
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace ka::render {
 
 struct WindowOptions {
   std::string title = "Knockabout";
-  int width = 1280;
+  int width = 1280;   ///< window size when not full screen
   int height = 720;
-  bool fullscreen = false;
+  bool fullscreen = false;  ///< the whole display (its size replaces width × height)
   bool hidden = false;
   bool vsync = true;
 };
@@ -33,6 +34,11 @@ public:
   Vec2 drawableSize() const;
   /// Size in the window system's units (what mouse events use).
   Vec2 windowSize() const;
+  /// Takes a window event. True when it changed the drawable size (a resize, going full screen, a
+  /// rotated phone); the renderer reads the size every frame, the input's canvas follows it here.
+  bool handleEvent(const SDL_Event& event);
+  /// Size changes seen so far (each resize, full-screen switch or rotation counts one).
+  int sizeChanges() const { return m_sizeChanges; }
   void swap();
   /// Whether the driver accepted a swap interval of 1.
   bool vsync() const { return m_vsync; }
@@ -45,6 +51,8 @@ private:
   SDL_Window* m_window = nullptr;
   void* m_context = nullptr;
   bool m_vsync = false;
+  int m_sizeChanges = 0;
+  Vec2 m_lastDrawable{0, 0};
 };
 
 /// True when a window system is reachable ($DISPLAY or $WAYLAND_DISPLAY set).

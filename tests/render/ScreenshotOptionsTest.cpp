@@ -33,5 +33,25 @@ TEST(ScreenshotOptions, BadValuesAndCombinationsAreRefused) {
   }
 }
 
+TEST(ScreenshotOptions, WindowSizeIsWidthByHeight) {
+  auto r = parseOptions({"--window-size", "720x1280", "--screenshot", "p.png"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.options.windowWidth, 720);
+  EXPECT_EQ(r.options.windowHeight, 1280);
+  auto d = parseOptions({});
+  EXPECT_EQ(d.options.windowWidth, 1280);
+  EXPECT_EQ(d.options.windowHeight, 720);
+  for (const char* bad : {"720", "720x", "x1280", "720X1280", "720x1280x2", "-720x1280", "+720x1280", " 720x1280",
+                          "720x 1280", "0x0", "63x720", "720x16385", "1e3x720", ""}) {
+    auto b = parseOptions({"--window-size", bad});
+    EXPECT_NE(b.error.find("--window-size expects WxH"), std::string::npos) << "'" << bad << "' gave: " << b.error;
+  }
+  EXPECT_NE(parseOptions({"--window-size"}).error.find("needs a value"), std::string::npos);
+  EXPECT_NE(parseOptions({"--headless", "--window-size", "720x1280"}).error.find("--window-size needs a window"),
+            std::string::npos);
+  EXPECT_NE(parseOptions({"--fullscreen", "--window-size", "720x1280"}).error.find("exclude each other"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace ka::app
