@@ -36,11 +36,9 @@ float easeOut(float progress) {
 
 namespace {
 
-void visit(GameObject& obj, const Rect& parentRect, std::vector<UiItem>& out) {
-  if (!obj.activeInHierarchy() || !obj.isAlive()) return;
-  if (obj.parent() && obj.parent()->getComponent<ui::PopupComponent>()) {
-    out.push_back(UiItem{UiItem::Kind::Dim, nullptr, Rect{}});
-  }
+/// Lists `obj`'s own widgets into `out`; returns the rectangle its children lay out in (that of its
+/// first widget, else `parentRect`).
+Rect addWidgets(GameObject& obj, const Rect& parentRect, std::vector<UiItem>& out) {
   Rect childParent = parentRect;
   bool first = true;
   for (auto* w : obj.getComponents<ui::Widget>()) {
@@ -53,18 +51,37 @@ void visit(GameObject& obj, const Rect& parentRect, std::vector<UiItem>& out) {
       r.max += shift;
     }
     out.push_back(UiItem{UiItem::Kind::Widget, w, r});
-    // Children lay out in the first widget's rectangle.
     if (first) childParent = r;
     first = false;
   }
-  for (GameObject* c : obj.children()) visit(*c, childParent, out);
+  return childParent;
+}
+
+/// Appends `obj` and its children to `out`. A popup (a child of a PopupComponent's object) goes to
+/// `popups` instead, with its veil before it and any popup inside it after it: popups come after
+/// everything else whichever object was made first (the persistent popups are made before any
+/// scene's widgets), so they draw on top and take taps first.
+void visit(GameObject& obj, const Rect& parentRect, std::vector<UiItem>& out, std::vector<UiItem>& popups) {
+  if (!obj.activeInHierarchy() || !obj.isAlive()) return;
+  if (obj.parent() && obj.parent()->getComponent<ui::PopupComponent>()) {
+    std::vector<UiItem> mine{UiItem{UiItem::Kind::Dim, nullptr, Rect{}}};
+    std::vector<UiItem> nested;
+    const Rect childParent = addWidgets(obj, parentRect, mine);
+    for (GameObject* c : obj.children()) visit(*c, childParent, mine, nested);
+    popups.insert(popups.end(), mine.begin(), mine.end());
+    popups.insert(popups.end(), nested.begin(), nested.end());
+    return;
+  }
+  const Rect childParent = addWidgets(obj, parentRect, out);
+  for (GameObject* c : obj.children()) visit(*c, childParent, out, popups);
 }
 
 }  // namespace
 
 std::vector<UiItem> collectUi(const Engine& engine, const Canvas& canvas) {
-  std::vector<UiItem> out;
-  for (GameObject* root : engine.rootObjects()) visit(*root, canvas.bounds(), out);
+  std::vector<UiItem> out, popups;
+  for (GameObject* root : engine.rootObjects()) visit(*root, canvas.bounds(), out, popups);
+  out.insert(out.end(), popups.begin(), popups.end());
   // A Dim item with nothing drawn after it in its popup still veils; the canvas is its rectangle.
   for (auto& it : out) {
     if (it.kind == UiItem::Kind::Dim) it.rect = canvas.bounds();

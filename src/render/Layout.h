@@ -57,7 +57,9 @@ constexpr Color kPopupDim{0, 0, 0, 0.55f};
 /// Every visible widget of the engine in draw order: root objects in creation order, each object
 /// before its children. A widget's parent rectangle is that of its nearest ancestor that carries a
 /// widget (the canvas for the others); animated views shift themselves and their children by their
-/// slide. A shown child of a PopupComponent's object gets a Dim item just before it.
+/// slide. A shown child of a PopupComponent's object (a popup) comes after all the other widgets,
+/// with a Dim item just before it, so popups draw on top of every scene's widgets and take taps
+/// first; other overlays keep their place.
 std::vector<UiItem> collectUi(const Engine& engine, const Canvas& canvas);
 
 }  // namespace ka::render

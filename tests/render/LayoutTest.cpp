@@ -182,6 +182,50 @@ TEST_F(UiFixture, AShownPopupSwallowsTapsOnWhatLiesBelowIt) {
   EXPECT_EQ(rec().calls, std::vector<std::string>{"click 2"});
 }
 
+// The popups made first (as the persistent ones are, before any scene's widgets), then a scene with
+// a full-screen cover and a button right where the popup's button is.
+const char* kPopupsFirst = R"([
+  {"name":"Logic","components":[{"type":"Recorder"}]},
+  {"name":"Popups","components":[{"type":"PopupComponent"}],"children":[
+    {"name":"Quit","active":false,"children":[
+      {"name":"Card","components":[{"type":"Panel","fields":{"size":[400,300,0]}}],"children":[
+        {"name":"Ok","components":[{"type":"Button","fields":{"size":[120,50,0],
+          "onClick":[{"target":"@Logic","component":"Recorder","method":"Clicked","arg":2}]}}]}]}]}]},
+  {"name":"Cover","components":[{"type":"Panel","fields":{"anchorMin":[0,0,0],"anchorMax":[1,1,0]}}]},
+  {"name":"Under","components":[{"type":"Button","fields":{"size":[120,50,0],
+    "onClick":[{"target":"@Logic","component":"Recorder","method":"Clicked","arg":1}]}}]}
+])";
+
+TEST_F(UiFixture, PopupsMadeFirstStillDrawOnTopAndTakeTapsFirst) {
+  load(kPopupsFirst);
+  auto index = [&](const std::vector<UiItem>& items, ui::Widget* w) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (items[i].widget == w) return static_cast<int>(i);
+    return -1;
+  };
+  auto* cover = widget<ui::Panel>("Cover");
+  auto* under = widget<ui::Button>("Under");
+  EXPECT_TRUE(tap({640, 360}));
+  EXPECT_EQ(rec().calls, std::vector<std::string>{"click 1"});  // no popup: the scene's button
+
+  engine->find("Popups")->getComponent<ui::PopupComponent>()->ShowPopup("Quit");
+  const auto items = collectUi(*engine, canvas);
+  const int veil = index(items, nullptr);
+  const int card = index(items, widget<ui::Panel>("Popups/Quit/Card"));
+  const int ok = index(items, widget<ui::Button>("Popups/Quit/Card/Ok"));
+  ASSERT_GE(veil, 0);
+  EXPECT_EQ(items[static_cast<std::size_t>(veil)].kind, UiItem::Kind::Dim);
+  EXPECT_LT(index(items, cover), index(items, under));  // the scene's own order is kept
+  EXPECT_GT(veil, index(items, under));                  // the veil over every scene widget
+  EXPECT_EQ(card, veil + 1);
+  EXPECT_EQ(ok, static_cast<int>(items.size()) - 1);
+
+  EXPECT_TRUE(tap({640, 360}));  // the popup's button, not the scene's one under it
+  EXPECT_EQ(rec().calls, (std::vector<std::string>{"click 1", "click 2"}));
+  EXPECT_TRUE(tap({100, 100}));  // the veil swallows the rest
+  EXPECT_EQ(rec().calls.size(), 2u);
+}
+
 TEST_F(UiFixture, SlidersTogglesAndFieldsAreOperatedThroughTheirOwnRules) {
   load(kScene);
   auto* volume = widget<ui::Slider>("Canvas/Volume");
