@@ -120,6 +120,7 @@ struct PhysicsWorld::Impl {
   std::map<PairKey, ContactEvent> triggerPairs, contactPairs;
   std::vector<ContactEvent> pendingEnds;
   std::vector<ContactEvent> events;
+  std::vector<btCollisionObject*> overlapScratch;  // overlapSphere candidates
 
   Impl() {
     layerMasks.fill(kAllLayers);
@@ -1401,7 +1402,59 @@ void PhysicsWorld::overlapSphere(const Vec3& center, float radius, std::uint32_t
   probe.setCollisionShape(&sphere);
   probe.setWorldTransform(btTransform(btQuaternion::getIdentity(), toBt(center)));
   Cb cb(*m_impl, &probe, layerMask, includeTriggers);
-  m_impl->world.contactTest(&probe, cb);
+  // What contactTest does (broadphase candidates, then the exact pair test), except that a shape
+  // whose bounds lie wholly inside the sphere is reported without the exact test: it overlaps for
+  // certain, and the exact test of a large sphere against a shape around its centre is the
+  // costly penetration case.
+  struct Candidates : btBroadphaseAabbCallback {
+    std::vector<btCollisionObject*>& objects;
+    explicit Candidates(std::vector<btCollisionObject*>& o) : objects(o) {}
+    bool process(const btBroadphaseProxy* proxy) override {
+      objects.push_back(static_cast<btCollisionObject*>(proxy->m_clientObject));
+      return true;
+    }
+  };
+  std::vector<btCollisionObject*>& candidates = m_impl->overlapScratch;
+  candidates.clear();
+  btVector3 aabbMin, aabbMax;
+  sphere.getAabb(probe.getWorldTransform(), aabbMin, aabbMax);
+  Candidates collect(candidates);
+  m_impl->world.getBroadphase()->aabbTest(aabbMin, aabbMax, collect);
+  const btVector3 c0 = toBt(center);
+  // A little inside the surface, so that rounding in the bounds never decides a borderline shape.
+  const btScalar inner = radius * btScalar(0.999);
+  const btScalar inner2 = inner * inner;
+  auto boundsInside = [&](const btCollisionShape* shape, const btTransform& t) {
+    btVector3 mn, mx;
+    shape->getAabb(t, mn, mx);
+    btVector3 far((std::max)(std::fabs(mn.x() - c0.x()), std::fabs(mx.x() - c0.x())),
+                  (std::max)(std::fabs(mn.y() - c0.y()), std::fabs(mx.y() - c0.y())),
+                  (std::max)(std::fabs(mn.z() - c0.z()), std::fabs(mx.z() - c0.z())));
+    return far.length2() < inner2;
+  };
+  for (btCollisionObject* o : candidates) {
+    if (o == &probe || !cb.needsCollision(o->getBroadphaseHandle())) continue;
+    const btCollisionShape* shape = o->getCollisionShape();
+    bool inside = false;
+    int parts = 1;
+    if (o->getUserIndex() == kKindBody && shape->isCompound()) {
+      const auto* compound = static_cast<const btCompoundShape*>(shape);
+      parts = compound->getNumChildShapes();
+      inside = parts > 0;
+      for (int i = 0; inside && i < parts; ++i)
+        inside = boundsInside(compound->getChildShape(i), o->getWorldTransform() * compound->getChildTransform(i));
+    } else if (!shape->isCompound()) {
+      inside = boundsInside(shape, o->getWorldTransform());
+    }
+    if (!inside) {
+      m_impl->world.contactPairTest(&probe, o, cb);
+      continue;
+    }
+    for (int i = 0; i < parts; ++i) {
+      const ColliderRec* c = m_impl->colliderOf(o, i);
+      if (c && ((layerMask >> c->desc.layer) & 1u)) cb.found.push_back(c->id);
+    }
+  }
   std::sort(cb.found.begin(), cb.found.end());
   cb.found.erase(std::unique(cb.found.begin(), cb.found.end()), cb.found.end());
   for (std::uint32_t id : cb.found) {
