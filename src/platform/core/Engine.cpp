@@ -424,6 +424,7 @@ void Engine::destroy(GameObject& obj, float delay) {
   }
   if (obj.m_destroyPending) return;
   obj.m_destroyPending = true;
+  ++m_structureVersion;
   m_destroyQueue.push_back(&obj);
 }
 
@@ -561,10 +562,20 @@ Ref<GameObject> Engine::findWithTag(std::string_view tag) const {
 }
 
 std::vector<Ref<GameObject>> Engine::findAllWithTag(std::string_view tag) const {
-  std::vector<Ref<GameObject>> out;
-  for (auto& o : m_objects) {
-    if (o->isAlive() && !o->destroyPending() && o->activeInHierarchy() && o->tag() == tag) out.emplace_back(o);
+  auto it = m_tagLists.find(tag);
+  if (it == m_tagLists.end()) it = m_tagLists.emplace(std::string(tag), ListCache{}).first;
+  ListCache& cache = it->second;
+  if (cache.version != m_structureVersion) {
+    cache.items.clear();
+    for (auto& o : m_objects) {
+      if (o->isAlive() && !o->destroyPending() && o->activeInHierarchy() && o->tag() == tag)
+        cache.items.push_back(o.get());
+    }
+    cache.version = m_structureVersion;
   }
+  std::vector<Ref<GameObject>> out;
+  out.reserve(cache.items.size());
+  for (void* p : cache.items) out.push_back(refTo(static_cast<GameObject*>(p)));
   return out;
 }
 

@@ -161,6 +161,8 @@ public:
   std::uint64_t nextComponentOrder() { return ++m_componentOrder; }
 
   // ---- used by GameObject and Component ----
+  /// Something findObjectsOfType or the tag searches see changed (a tag, a pending destruction).
+  void structureChanged() { ++m_structureVersion; }
   void componentAdded(GameObject& obj, Component& c);
   void objectActivationChanged(GameObject& obj, bool nowActive);
   void componentEnabledChanged(Component& c);
@@ -187,6 +189,13 @@ private:
   double m_accumulator = 0;
   bool m_quit = false;
   std::uint64_t m_structureVersion = 0;
+  // findObjectsOfType and findAllWithTag results, valid while the structure version is unchanged.
+  struct ListCache {
+    std::uint64_t version = ~std::uint64_t{0};
+    std::vector<void*> items;
+  };
+  mutable std::map<std::type_index, ListCache> m_typeLists;
+  mutable std::map<std::string, ListCache, std::less<>> m_tagLists;
 
   std::vector<std::shared_ptr<GameObject>> m_objects;
   std::vector<Component*> m_components;  ///< creation order; owned by their objects
@@ -215,20 +224,24 @@ private:
 
 template <class T>
 T* Engine::findObjectOfType() const {
-  for (auto& o : m_objects) {
-    if (!o->activeInHierarchy() || !o->isAlive()) continue;
-    if (auto* t = o->getComponent<T>()) return t;
-  }
-  return nullptr;
+  std::vector<T*> all = findObjectsOfType<T>();
+  return all.empty() ? nullptr : all.front();
 }
 
 template <class T>
 std::vector<T*> Engine::findObjectsOfType() const {
-  std::vector<T*> out;
-  for (auto& o : m_objects) {
-    if (!o->activeInHierarchy() || !o->isAlive()) continue;
-    for (auto* t : o->getComponents<T>()) out.push_back(t);
+  ListCache& cache = m_typeLists[std::type_index(typeid(T))];
+  if (cache.version != m_structureVersion) {
+    cache.items.clear();
+    for (auto& o : m_objects) {
+      if (!o->activeInHierarchy() || !o->isAlive()) continue;
+      for (auto* t : o->getComponents<T>()) cache.items.push_back(t);
+    }
+    cache.version = m_structureVersion;
   }
+  std::vector<T*> out;
+  out.reserve(cache.items.size());
+  for (void* p : cache.items) out.push_back(static_cast<T*>(p));
   return out;
 }
 

@@ -18,6 +18,11 @@ GameObject::GameObject(Engine& engine, std::string name) : m_engine(&engine), m_
 
 GameObject::~GameObject() = default;
 
+void GameObject::setTag(std::string tag) {
+  m_tag = std::move(tag);
+  m_engine->structureChanged();
+}
+
 void GameObject::setActive(bool active) {
   if (m_activeSelf == active) return;
   m_activeSelf = active;

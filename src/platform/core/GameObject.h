@@ -25,7 +25,7 @@ public:
   const std::string& name() const { return m_name; }
   void setName(std::string name) { m_name = std::move(name); }
   const std::string& tag() const { return m_tag; }
-  void setTag(std::string tag) { m_tag = std::move(tag); }
+  void setTag(std::string tag);
   bool compareTag(std::string_view tag) const { return m_tag == tag; }
   int layer() const { return m_layer; }
   void setLayer(int layer) { m_layer = layer; }

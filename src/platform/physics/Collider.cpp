@@ -132,7 +132,8 @@ void Collider::unbuild(physics::PhysicsSystem& sys) {
 
 void Collider::sync(physics::PhysicsSystem& sys) {
   if (!m_handle) return;
-  ColliderDesc d;
+  // Reused between syncs: describe writes the same fields every time, the rest keep their defaults.
+  ColliderDesc& d = m_check;
   describe(d);
   d.center = center;
   d.trigger = isTrigger;

@@ -86,6 +86,7 @@ protected:
 
   physics::ColliderHandle m_handle;
   physics::ColliderDesc m_built;  ///< shape settings as built (unscaled, from describe)
+  physics::ColliderDesc m_check;  ///< scratch for sync's comparison with m_built
   std::uint64_t m_stamp = 0;      ///< object poseStamp at the last push
   int m_layer = 0;
   bool m_attached = false;

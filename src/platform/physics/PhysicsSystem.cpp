@@ -191,7 +191,8 @@ void PhysicsSystem::sync() {
     else m_world.setBodyPose(b->m_handle, o.position(), o.rotation());
     b->m_stamp = o.poseStamp();
   }
-  for (Collider* c : std::vector<Collider*>(m_colliders))
+  m_syncList.assign(m_colliders.begin(), m_colliders.end());
+  for (Collider* c : m_syncList)
     if (c->m_registered) c->sync(*this);
   buildPending();
 }

@@ -110,6 +110,7 @@ private:
   std::vector<std::uint64_t> m_retired;   ///< keys removed since the last step began
   std::vector<std::uint64_t> m_retiring;  ///< keys whose exits the current step reports
   std::vector<Rigidbody*> m_pullOrder;
+  std::vector<Collider*> m_syncList;  ///< sync's snapshot of m_colliders (kept to reuse its storage)
 };
 
 /// The current engine's physics system, or null.
