@@ -34,6 +34,8 @@ float easeOut(float progress) {
   return 1.0f - p * p * p;
 }
 
+bool inWorld(const GameObject& obj) { return obj.getComponent<ui::WorldText>() != nullptr; }
+
 namespace {
 
 /// Lists `obj`'s own widgets into `out`; returns the rectangle its children lay out in (that of its
@@ -63,6 +65,7 @@ Rect addWidgets(GameObject& obj, const Rect& parentRect, std::vector<UiItem>& ou
 /// scene's widgets), so they draw on top and take taps first.
 void visit(GameObject& obj, const Rect& parentRect, std::vector<UiItem>& out, std::vector<UiItem>& popups) {
   if (!obj.activeInHierarchy() || !obj.isAlive()) return;
+  if (inWorld(obj)) return;  // drawn by the 3D view, never over the interface
   if (obj.parent() && obj.parent()->getComponent<ui::PopupComponent>()) {
     std::vector<UiItem> mine{UiItem{UiItem::Kind::Dim, nullptr, Rect{}}};
     std::vector<UiItem> nested;

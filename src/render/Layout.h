@@ -54,12 +54,16 @@ struct UiItem {
 /// Colour of the veil drawn under a shown popup.
 constexpr Color kPopupDim{0, 0, 0, 0.55f};
 
+/// An object carrying a WorldText (a name tag) belongs to the 3D view with all it holds: widgets on it
+/// or under it (a label copying the name) are not laid out on the interface.
+bool inWorld(const GameObject& obj);
+
 /// Every visible widget of the engine in draw order: root objects in creation order, each object
 /// before its children. A widget's parent rectangle is that of its nearest ancestor that carries a
 /// widget (the canvas for the others); animated views shift themselves and their children by their
 /// slide. A shown child of a PopupComponent's object (a popup) comes after all the other widgets,
 /// with a Dim item just before it, so popups draw on top of every scene's widgets and take taps
-/// first; other overlays keep their place.
+/// first; other overlays keep their place. Objects inWorld() and what they hold are left out.
 std::vector<UiItem> collectUi(const Engine& engine, const Canvas& canvas);
 
 }  // namespace ka::render

@@ -765,19 +765,32 @@ void Renderer::draw(Engine& engine, const FrameInput& in) {
       d.quad(corners, {0, 0}, {1, 1}, cs, kDisc);
     }
   }
-  for (auto* wt : engine.findObjectsOfType<ui::WorldText>()) {
-    if (!wt->enabled() || wt->text.empty()) continue;
-    const GameObject& o = wt->gameObject();
-    const Vec3 at = poses.position(o, alpha);
-    const float em = wt->size * lossyScale(o).y;
-    const float w = d.font.width(wt->text, 1.0f);
-    const glm::vec4 c = rgba(wt->color);
-    for (const auto& q : d.font.layout(wt->text, 1.0f)) {
+  // World text faces the camera at its object and is depth-tested against the scene, so walls hide
+  // it and the interface, drawn after the 3D view, covers it.
+  auto worldText = [&](const std::string& text, Vec3 at, float em, const glm::vec4& c) {
+    const float w = d.font.width(text, 1.0f);
+    for (const auto& q : d.font.layout(text, 1.0f)) {
       const Vec2 a = (q.p0 - Vec2(w / 2, 0)) * em, b = (q.p1 - Vec2(w / 2, 0)) * em;
       const Vec3 corners[4] = {at + right * a.x + up * a.y, at + right * b.x + up * a.y, at + right * b.x + up * b.y,
                                at + right * a.x + up * b.y};
       const glm::vec4 cs[4] = {c, c, c, c};
       d.quad(corners, q.uv0, q.uv1, cs, kGlyph);
+    }
+  };
+  for (auto* wt : engine.findObjectsOfType<ui::WorldText>()) {
+    if (!wt->enabled()) continue;
+    const GameObject& o = wt->gameObject();
+    const Vec3 at = poses.position(o, alpha);
+    const float em = wt->size * lossyScale(o).y;
+    if (!wt->text.empty()) worldText(wt->text, at, em, rgba(wt->color));
+    // Labels held by the world text are part of it: drawn here in the 3D view, sized like it (their
+    // font size against the default 24); the very words of the world text at its place are drawn once.
+    for (auto* label : o.getComponentsInChildren<ui::Text>()) {
+      if (!label->enabled() || label->text.empty()) continue;
+      const GameObject& lo = label->gameObject();
+      const Vec3 lat = &lo == &o ? at : poses.position(lo, alpha);
+      if (label->text == wt->text && glm::length(lat - at) < 1e-3f) continue;
+      worldText(label->text, lat, em * static_cast<float>(label->fontSize) / 24.0f, rgba(label->color));
     }
   }
   d.batchImage = 0;

@@ -226,6 +226,22 @@ TEST_F(UiFixture, PopupsMadeFirstStillDrawOnTopAndTakeTapsFirst) {
   EXPECT_EQ(rec().calls.size(), 2u);
 }
 
+// A name tag: world text with a label under it, spawned after a full-screen cover.
+TEST_F(UiFixture, ANameTagsLabelBelongsToTheWorldNotToTheInterface) {
+  load(R"([
+    {"name":"Cover","components":[{"type":"Panel","fields":{"anchorMin":[0,0,0],"anchorMax":[1,1,0]}}]},
+    {"name":"Avatar","children":[
+      {"name":"NameTag","position":[0,2.5,0],"components":[{"type":"WorldText","fields":{"text":"Pat"}}],
+       "children":[{"name":"Label","components":[{"type":"Text","fields":{"text":"Pat"}}]}]}]}
+  ])");
+  ASSERT_NE(widget<ui::Text>("Avatar/NameTag/Label"), nullptr);
+  EXPECT_TRUE(inWorld(*engine->find("Avatar/NameTag")));
+  EXPECT_FALSE(inWorld(*engine->find("Cover")));
+  const auto items = collectUi(*engine, canvas);
+  ASSERT_EQ(items.size(), 1u);  // the cover alone: nothing of the tag is drawn over it
+  EXPECT_EQ(items[0].widget, widget<ui::Panel>("Cover"));
+}
+
 TEST_F(UiFixture, SlidersTogglesAndFieldsAreOperatedThroughTheirOwnRules) {
   load(kScene);
   auto* volume = widget<ui::Slider>("Canvas/Volume");
