@@ -121,15 +121,81 @@ struct PhysicsWorld::Impl {
   std::vector<ContactEvent> pendingEnds;
   std::vector<ContactEvent> events;
   std::vector<btCollisionObject*> overlapScratch;  // overlapSphere candidates
+  // Body-in-trigger pairs of this step decided without the exact test (see nearCallback).
+  struct InsidePair {
+    const btCollisionObject* trigger;
+    const btCollisionObject* body;
+  };
+  std::vector<InsidePair> insidePairs;
 
   Impl() {
     layerMasks.fill(kAllLayers);
     filter.world = this;
     world.getPairCache()->setOverlapFilterCallback(&filter);
+    dispatcher.setNearCallback(&Impl::nearCallback);
     world.setGravity(btVector3(0, -9.81f, 0));
     world.getDispatchInfo().m_deterministicOverlappingPairs = true;
     // Static objects are re-bounded when they are moved, not on every step.
     world.setForceUpdateAllAabbs(false);
+  }
+
+  // The Impl whose dispatcher runs the near callback (set for the step; game thread only).
+  static Impl*& stepping() {
+    static thread_local Impl* current = nullptr;
+    return current;
+  }
+
+  // True when every part of a body lies wholly inside a trigger box (with a safety margin): they
+  // overlap for certain, and the exact test of a shape deep inside a box is the costly
+  // penetration case. Only the pair's existence feeds trigger reports.
+  bool bodyInsideTriggerBox(const btCollisionObject* trigger, const btCollisionObject* bodyObject) const {
+    if (trigger->getUserIndex() != kKindCollider || bodyObject->getUserIndex() != kKindBody) return false;
+    const ColliderRec* t = collider(static_cast<std::uint32_t>(trigger->getUserIndex2()));
+    if (!t || !t->desc.trigger || trigger->getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE) return false;
+    const btCollisionShape* shape = bodyObject->getCollisionShape();
+    if (!shape->isCompound()) return false;
+    const auto* compound = static_cast<const btCompoundShape*>(shape);
+    const int parts = compound->getNumChildShapes();
+    if (parts <= 0) return false;
+    const btVector3 half = static_cast<const btBoxShape*>(trigger->getCollisionShape())->getHalfExtentsWithMargin();
+    const btScalar slack = btScalar(0.05);
+    const btVector3 limit = half - btVector3(slack, slack, slack);
+    if (limit.x() <= 0 || limit.y() <= 0 || limit.z() <= 0) return false;
+    const btTransform toTrigger = trigger->getWorldTransform().inverse();
+    for (int i = 0; i < parts; ++i) {
+      btVector3 mn, mx;
+      compound->getChildShape(i)->getAabb(bodyObject->getWorldTransform() * compound->getChildTransform(i), mn, mx);
+      for (int k = 0; k < 8; ++k) {
+        const btVector3 corner(k & 1 ? mx.x() : mn.x(), k & 2 ? mx.y() : mn.y(), k & 4 ? mx.z() : mn.z());
+        const btVector3 local = toTrigger * corner;
+        if (std::fabs(local.x()) >= limit.x() || std::fabs(local.y()) >= limit.y() || std::fabs(local.z()) >= limit.z())
+          return false;
+      }
+    }
+    return true;
+  }
+
+  static void nearCallback(btBroadphasePair& pair, btCollisionDispatcher& d, const btDispatcherInfo& info) {
+    Impl* w = stepping();
+    auto* o0 = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+    auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+    if (w && d.needsCollision(o0, o1)) {
+      if (w->bodyInsideTriggerBox(o0, o1)) {
+        w->insidePairs.push_back({o0, o1});
+        return;
+      }
+      if (w->bodyInsideTriggerBox(o1, o0)) {
+        w->insidePairs.push_back({o1, o0});
+        return;
+      }
+    }
+    btCollisionDispatcher::defaultNearCallback(pair, d, info);
+  }
+
+  bool decidedInside(const btCollisionObject* a, const btCollisionObject* b) const {
+    for (const InsidePair& p : insidePairs)
+      if ((p.trigger == a && p.body == b) || (p.trigger == b && p.body == a)) return true;
+    return false;
   }
 
   ~Impl() {
@@ -855,16 +921,30 @@ struct PhysicsWorld::Impl {
       b->motion.setWorldTransform(b->target);
       b->hasTarget = false;
     }
+    insidePairs.clear();
+    stepping() = this;
     world.stepSimulation(dt, 0);
+    stepping() = nullptr;
     for (std::size_t i = 1; i < bodies.size(); ++i)
       if (BodyRec* b = bodies[i].get(); b && b->inWorld) syncBodyTriggers(*b);
 
     std::map<PairKey, ContactEvent> nowTriggers, nowContacts;
+    for (const InsidePair& p : insidePairs) {
+      const auto* compound = static_cast<const btCompoundShape*>(p.body->getCollisionShape());
+      for (int i = 0; i < compound->getNumChildShapes(); ++i) {
+        btVector3 mn, mx;
+        compound->getChildShape(i)->getAabb(p.body->getWorldTransform() * compound->getChildTransform(i), mn, mx);
+        notePoint(nowTriggers, nowContacts, colliderOf(p.trigger, 0), colliderOf(p.body, i), (mn + mx) * btScalar(0.5),
+                  btVector3(0, 1, 0), -kTouchSlop);
+      }
+    }
     int count = dispatcher.getNumManifolds();
     for (int m = 0; m < count; ++m) {
       const btPersistentManifold* man = dispatcher.getManifoldByIndexInternal(m);
       const btCollisionObject* o0 = man->getBody0();
       const btCollisionObject* o1 = man->getBody1();
+      // Pairs decided above keep manifolds from their last exact test; those points are stale.
+      if (!insidePairs.empty() && decidedInside(o0, o1)) continue;
       for (int p = 0; p < man->getNumContacts(); ++p) {
         const btManifoldPoint& pt = man->getContactPoint(p);
         if (pt.getDistance() > kTouchSlop) continue;
