@@ -34,6 +34,13 @@ float easeOut(float progress) {
   return 1.0f - p * p * p;
 }
 
+Rect bannerRect(const Canvas& canvas, bool top) {
+  ui::RectLayout l;
+  l.anchorMin = l.anchorMax = l.pivot = Vec2(0.5f, top ? 1.0f : 0.0f);
+  l.size = Vec2(640, 100);  // the canvas is always at least 1280 units wide: it fits on any aspect
+  return resolve(l, canvas.bounds());
+}
+
 bool inWorld(const GameObject& obj) { return obj.getComponent<ui::WorldText>() != nullptr; }
 
 namespace {

@@ -54,6 +54,10 @@ struct UiItem {
 /// Colour of the veil drawn under a shown popup.
 constexpr Color kPopupDim{0, 0, 0, 0.55f};
 
+/// Where a house banner of the advert SDK goes: 640 × 100 reference units (a 320 × 50 point banner
+/// at two reference units a point), centred at the bottom or the top of the canvas.
+Rect bannerRect(const Canvas& canvas, bool top);
+
 /// An object carrying a WorldText (a name tag) belongs to the 3D view with all it holds: widgets on it
 /// or under it (a label copying the name) are not laid out on the interface.
 bool inWorld(const GameObject& obj);

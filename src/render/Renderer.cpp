@@ -15,6 +15,7 @@
 #include "platform/core/Log.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/input/Input.h"
+#include "platform/services/Services.h"
 #include "platform/ui/Widgets.h"
 #include "render/Meshes.h"
 #include "render/UiPointer.h"
@@ -820,9 +821,23 @@ void Renderer::draw(Engine& engine, const FrameInput& in) {
   auto px = [&](const Rect& r) { return Rect{canvas.toPixels(r.min), canvas.toPixels(r.max)}; };
   const glm::vec4 accent(0.16f, 0.55f, 0.95f, 1), track(0.2f, 0.22f, 0.28f, 0.85f), ink(0.1f, 0.1f, 0.12f, 1);
   const auto items = collectUi(engine, canvas);
+  // The advert SDK's house banner, while it is shown: over the scene's widgets, under the popups.
+  bool bannerDrawn = false;
+  auto drawBanner = [&] {
+    if (bannerDrawn) return;
+    bannerDrawn = true;
+    services::ServicesSystem* sys = services::current();
+    services::LocalAdvertSdk* sdk = sys ? sys->localAdverts() : nullptr;
+    if (!sdk || sdk->banner().state != services::BannerState::Shown) return;
+    const auto& banner = sdk->banner();
+    const GLuint tex = d.texture(banner.image.stem().string());
+    if (!tex) return;
+    d.picture(px(bannerRect(canvas, banner.position == services::BannerPosition::Top)), tex, glm::vec4(1), ortho, {1, 1});
+  };
   for (const auto& it : items) {
     const Rect r = px(it.rect);
     if (it.kind == UiItem::Kind::Dim) {
+      drawBanner();
       d.rect(r, rgba(kPopupDim));
       continue;
     }
@@ -887,6 +902,8 @@ void Renderer::draw(Engine& engine, const FrameInput& in) {
       d.rect(Rect{{strip.min.x - 3, vy - 2}, {strip.max.x + 3, vy + 2}}, glm::vec4(1, 1, 1, 1));
     }
   }
+
+  drawBanner();
 
   // ---- on-screen controls, in the input layer's pixels ----
   for (auto* stick : engine.findObjectsOfType<input::OnScreenStick>()) {

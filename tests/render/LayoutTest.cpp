@@ -64,6 +64,18 @@ TEST(Layout, AnchorsPlaceWidgetsAtCornersCentresAndStretches) {
   }
 }
 
+TEST(Layout, TheHouseBannerSitsCentredAtTheBottomOrTopOnEveryAspect) {
+  const Canvas desk = Canvas::fit({1280, 720});
+  EXPECT_EQ(bannerRect(desk, false), (Rect{{320, 0}, {960, 100}}));
+  EXPECT_EQ(bannerRect(desk, true), (Rect{{320, 620}, {960, 720}}));
+  const Canvas portrait = Canvas::fit({720, 1280});  // 1280 reference units wide
+  const Rect p = bannerRect(portrait, false);
+  expectNear(p.min, {320, 0});
+  expectNear(p.max, {960, 100});
+  const Canvas wide = Canvas::fit({2400, 1080});  // 1600 × 720 reference units
+  EXPECT_EQ(bannerRect(wide, false), (Rect{{480, 0}, {1120, 100}}));
+}
+
 /// Records handler calls.
 class Recorder : public Component {
 public:
