@@ -404,7 +404,7 @@ void Autoplay::drive(Engine& engine) {
   }
   input::ScriptedSource* in = scriptedInput();
   if (!in) {
-    stop(engine, "the input source cannot be scripted (autoplay steers headless only)");
+    stop(engine, "the input source cannot be scripted");
     return;
   }
   if (m_route.empty()) {

@@ -96,9 +96,15 @@ bool GameApp::init() {
 #if KNOCKABOUT_RENDER
   if (renderSystem) {
     m_render = &m_engine->addSystem(std::move(renderSystem));
-    auto source = std::make_unique<render::SdlInputSource>(*m_engine);
-    m_render->attachInput(source.get());
-    input::InputSystem::install(*m_engine, std::move(source));
+    if (m_options.autoplay) {
+      // The driver plays through the scripted touch layer; the window only shows (and takes its own
+      // close and resize events).
+      input::InputSystem::install(*m_engine, std::make_unique<input::ScriptedSource>());
+    } else {
+      auto source = std::make_unique<render::SdlInputSource>(*m_engine);
+      m_render->attachInput(source.get());
+      input::InputSystem::install(*m_engine, std::move(source));
+    }
     std::string why;
     auto mixer = render::MixerBackend::open(why);
     if (!mixer) std::fprintf(stderr, "knockabout: no sound (%s)\n", why.c_str());
