@@ -79,7 +79,7 @@ public:
   bool callMethod(std::string_view name, std::span<const Value> args = {});
 
   /// Limits the per-frame hooks the engine calls (see HookBits). Call in the constructor.
-  void setHooks(unsigned bits);
+  void setHooks(unsigned bits) { m_hooks = bits; }
   unsigned hooks() const { return m_hooks; }
 
   template <class T>

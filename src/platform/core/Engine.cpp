@@ -75,7 +75,6 @@ Engine::~Engine() {
   m_routines.clear();
   m_objects.clear();
   m_components.clear();
-  ++m_componentsVersion;
   m_systems.clear();
   for (ClassWideBase* v : ClassWideBase::all()) v->reset();
   g_current = nullptr;
@@ -165,7 +164,11 @@ void Engine::runFixedSteps(float dt) {
     m_time.inFixedStep = true;
     m_time.deltaTime = fixed;
     m_time.fixedTime += fixed;
-    runHook(kHookFixedUpdate, [](Component& c) { c.FixedUpdate(); });
+    std::size_t n = m_components.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      Component* c = m_components[i];
+      if (c && c->m_started && (c->m_hooks & kHookFixedUpdate) && c->isActiveAndEnabled()) c->FixedUpdate();
+    }
     for (auto& [type, sys] : m_systems) sys->fixedStep(*this, fixed);
     m_time.inFixedStep = false;
     m_time.deltaTime = dt;
@@ -181,47 +184,18 @@ void Engine::runStartAndUpdate() {
       c->Start();
     }
   }
-  runHook(kHookUpdate, [](Component& c) { c.Update(); });
+  std::size_t n = m_components.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    Component* c = m_components[i];
+    if (c && c->m_started && (c->m_hooks & kHookUpdate) && c->isActiveAndEnabled()) c->Update();
+  }
 }
 
 void Engine::runLateUpdate() {
-  runHook(kHookLateUpdate, [](Component& c) { c.LateUpdate(); });
-}
-
-void Engine::refreshHookLists() {
-  if (m_hookListsVersion == m_componentsVersion) return;
-  for (auto& list : m_hookLists) list.clear();
-  for (std::size_t i = 0; i < m_components.size(); ++i) {
+  std::size_t n = m_components.size();
+  for (std::size_t i = 0; i < n; ++i) {
     Component* c = m_components[i];
-    if (!c) continue;
-    for (std::size_t k = 0; k < kHookListCount; ++k)
-      if (c->m_hooks & (1u << k)) m_hookLists[k].push_back({c, i});
-  }
-  m_hookListsVersion = m_componentsVersion;
-}
-
-// Same visits as walking m_components (creation order, components added meanwhile wait for the
-// next pass) but only over the components that asked for the hook. If the component list changes
-// during the pass, the rest of the pass walks m_components from where the list had got to.
-template <class Call>
-void Engine::runHook(unsigned bit, Call call) {
-  refreshHookLists();
-  std::size_t k = 0;
-  while ((1u << k) != bit) ++k;
-  const std::vector<HookEntry>& list = m_hookLists[k];
-  const std::uint64_t version = m_componentsVersion;
-  const std::size_t n = m_components.size();
-  const std::size_t count = list.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (m_componentsVersion != version) {
-      for (std::size_t j = list[i - 1].index + 1; j < n; ++j) {
-        Component* c = m_components[j];
-        if (c && c->m_started && (c->m_hooks & bit) && c->isActiveAndEnabled()) call(*c);
-      }
-      return;
-    }
-    Component* c = list[i].component;
-    if (c->m_started && (c->m_hooks & bit) && c->isActiveAndEnabled()) call(*c);
+    if (c && c->m_started && (c->m_hooks & kHookLateUpdate) && c->isActiveAndEnabled()) c->LateUpdate();
   }
 }
 
@@ -370,7 +344,6 @@ void Engine::registerTree(const std::shared_ptr<GameObject>& obj) {
     });
     while (!m_components.empty() && !m_components.back()) m_components.pop_back();
   }
-  ++m_componentsVersion;
   if (obj->m_parent && obj->m_parent->m_survivesLoads) obj->m_survivesLoads = true;
   for (GameObject* child : obj->m_children) registerTree(sharedOf(*child));
   obj->m_stagedChildren.clear();  // the engine's list owns them now
@@ -407,7 +380,6 @@ void Engine::wakeComponent(Component& c) {
 void Engine::componentAdded(GameObject& obj, Component& c) {
   ++m_structureVersion;
   m_components.push_back(&c);
-  ++m_componentsVersion;
   if (obj.activeInHierarchy()) wakeComponent(c);
 }
 
@@ -496,7 +468,6 @@ void Engine::flushDestroyed() {
       ++m_structureVersion;
       stopRoutines(*c);
       std::replace(m_components.begin(), m_components.end(), c, static_cast<Component*>(nullptr));
-      ++m_componentsVersion;
       auto& list = c->m_object->m_components;
       std::erase_if(list, [c](auto& p) { return p.get() == c; });
       ++m_structureVersion;
@@ -508,7 +479,6 @@ void Engine::flushDestroyed() {
     }
   }
   std::erase(m_components, nullptr);
-  ++m_componentsVersion;
   std::erase_if(m_objects, [](const std::shared_ptr<GameObject>& o) { return !o->isAlive(); });
 }
 
@@ -548,7 +518,6 @@ void Engine::destroyNow(GameObject& root) {
     for (auto& c : o->m_components) {
       c->m_alive = false;
       std::replace(m_components.begin(), m_components.end(), c.get(), static_cast<Component*>(nullptr));
-      ++m_componentsVersion;
     }
   }
   // Break ownership cycles: destroyed objects let go of their components and children; a Ref to a
@@ -659,7 +628,6 @@ void Engine::performSceneLoad(int index) {
   for (GameObject* r : roots) destroyNow(*r);
   m_destroyQueue.clear();
   std::erase(m_components, nullptr);
-  ++m_componentsVersion;
   std::erase_if(m_objects, [](const std::shared_ptr<GameObject>& o) { return !o->isAlive(); });
   std::erase_if(m_delayedDestroys, [](const DelayedDestroy& d) { return !d.obj.alive(); });
 

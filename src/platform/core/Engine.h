@@ -163,8 +163,6 @@ public:
   // ---- used by GameObject and Component ----
   /// Something findObjectsOfType or the tag searches see changed (a tag, a pending destruction).
   void structureChanged() { ++m_structureVersion; }
-  /// A component's hook bits changed.
-  void hooksChanged() { ++m_componentsVersion; }
   void componentAdded(GameObject& obj, Component& c);
   void objectActivationChanged(GameObject& obj, bool nowActive);
   void componentEnabledChanged(Component& c);
@@ -178,9 +176,6 @@ private:
   void runStartAndUpdate();
   void runRoutines();
   void runLateUpdate();
-  void refreshHookLists();
-  template <class Call>
-  void runHook(unsigned bit, Call call);
   void flushDestroyed();
   void destroyNow(GameObject& obj);
   void performSceneLoad(int index);
@@ -204,15 +199,6 @@ private:
 
   std::vector<std::shared_ptr<GameObject>> m_objects;
   std::vector<Component*> m_components;  ///< creation order; owned by their objects
-  std::uint64_t m_componentsVersion = 0;  ///< bumped whenever m_components (or a hook bit) changes
-  // Per hook (FixedUpdate, Update, LateUpdate): the components with that bit, in m_components order.
-  struct HookEntry {
-    Component* component;
-    std::size_t index;  ///< position in m_components when the list was built
-  };
-  static constexpr std::size_t kHookListCount = 3;
-  std::vector<HookEntry> m_hookLists[kHookListCount];
-  std::uint64_t m_hookListsVersion = ~std::uint64_t{0};
   std::uint64_t m_componentOrder = 0;
   std::vector<GameObject*> m_destroyQueue;
   std::vector<Component*> m_componentDestroyQueue;

@@ -216,12 +216,6 @@ void Component::setEnabled(bool enabled) {
   if (m_object && m_object->m_registered) m_engine->componentEnabledChanged(*this);
 }
 
-void Component::setHooks(unsigned bits) {
-  if (m_hooks == bits) return;
-  m_hooks = bits;
-  if (m_engine) m_engine->hooksChanged();
-}
-
 bool Component::isActiveAndEnabled() const { return m_enabled && m_object && m_object->activeInHierarchy(); }
 
 RoutineId Component::startRoutine(Routine routine) { return m_engine->startRoutine(*this, std::move(routine)); }
