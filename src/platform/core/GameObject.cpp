@@ -142,14 +142,30 @@ Vec3 GameObject::inverseTransformPoint(const Vec3& world) const {
           m_localScale.z != 0 ? d.z / m_localScale.z : 0};
 }
 
-Vec3 GameObject::position() const { return m_parent ? m_parent->transformPoint(m_localPosition) : m_localPosition; }
+// World pose values are kept per pose stamp: the stamp changes with every local change of this
+// object or an ancestor, so a kept value is exactly what the walk up the parents would give.
+Vec3 GameObject::position() const {
+  if (!m_parent) return m_localPosition;
+  if (m_worldPositionStamp != m_poseStamp) {
+    m_worldPosition = m_parent->transformPoint(m_localPosition);
+    m_worldPositionStamp = m_poseStamp;
+  }
+  return m_worldPosition;
+}
 
 void GameObject::setPosition(const Vec3& p) {
   m_localPosition = m_parent ? m_parent->inverseTransformPoint(p) : p;
   markPoseChanged();
 }
 
-Quat GameObject::rotation() const { return m_parent ? m_parent->rotation() * m_localRotation : m_localRotation; }
+Quat GameObject::rotation() const {
+  if (!m_parent) return m_localRotation;
+  if (m_worldRotationStamp != m_poseStamp) {
+    m_worldRotation = m_parent->rotation() * m_localRotation;
+    m_worldRotationStamp = m_poseStamp;
+  }
+  return m_worldRotation;
+}
 
 void GameObject::setRotation(const Quat& q) {
   Quat n = glm::normalize(q);

@@ -128,6 +128,10 @@ private:
   Quat m_localRotation{1, 0, 0, 0};
   Vec3 m_localScale{1, 1, 1};
   std::uint64_t m_poseStamp = 0;
+  mutable std::uint64_t m_worldPositionStamp = 0;  ///< m_poseStamp m_worldPosition was computed at
+  mutable std::uint64_t m_worldRotationStamp = 0;
+  mutable Vec3 m_worldPosition{0, 0, 0};
+  mutable Quat m_worldRotation{1, 0, 0, 0};
   std::vector<std::shared_ptr<Component>> m_components;
   std::vector<std::shared_ptr<GameObject>> m_stagedChildren;
 };
