@@ -13,6 +13,7 @@
 #include "platform/input/Input.h"
 #include "platform/physics/PhysicsSystem.h"
 #include "platform/sensor/RangeSensor.h"
+#include "platform/services/Services.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/UiQuery.h"
 #include "services/ServiceAdapters.h"
@@ -40,6 +41,7 @@ protected:
     player::registerTypes();
     sensor::registerTypes();
     bots::registerTypes();
+    services::registerTypes();
   }
   static void setup(test::TestWorld& w) {
     w.setSetup([](Engine& e, int) {
