@@ -111,8 +111,13 @@ bool GameObject::isChildOf(const GameObject& ancestor) const {
 // ---- transform ----
 
 void GameObject::markPoseChanged() {
-  m_poseStamp = ++g_poseCounter;
-  for (GameObject* c : m_children) c->markPoseChanged();
+  // One fresh value for the whole subtree: a stamp only has to differ from the object's earlier ones.
+  stampTree(++g_poseCounter);
+}
+
+void GameObject::stampTree(std::uint64_t stamp) {
+  m_poseStamp = stamp;
+  for (GameObject* c : m_children) c->stampTree(stamp);
 }
 
 void GameObject::setLocalPosition(const Vec3& p) {

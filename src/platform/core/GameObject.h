@@ -109,6 +109,7 @@ private:
   friend class Engine;
   friend class Component;
   void markPoseChanged();
+  void stampTree(std::uint64_t stamp);
   void refreshActiveInHierarchy(bool parentActive);
   template <class T>
   void collectInChildren(std::vector<T*>& out, bool includeInactive, bool firstOnly) const;
