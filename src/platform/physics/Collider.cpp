@@ -132,13 +132,8 @@ void Collider::unbuild(physics::PhysicsSystem& sys) {
 
 void Collider::sync(physics::PhysicsSystem& sys) {
   if (!m_handle) return;
-  // Reused between syncs: describe writes the same fields every time, the rest keep their defaults.
-  ColliderDesc& d = m_check;
-  describe(d);
-  d.center = center;
-  d.trigger = isTrigger;
   bool bodyGone = m_attached && (!m_body.alive() || !m_body->m_registered);
-  if (!sameShape(d, m_built) || bodyGone) {
+  if (center != m_built.center || isTrigger != m_built.trigger || shapeChanged() || bodyGone) {
     unbuild(sys);
     build(sys);
     return;
@@ -154,7 +149,27 @@ void Collider::sync(physics::PhysicsSystem& sys) {
   }
 }
 
+bool Collider::shapeChanged() const {
+  // Reused between calls: describe writes the same fields every time, the rest keep their defaults.
+  ColliderDesc& d = m_check;
+  describe(d);
+  d.center = m_built.center;
+  d.trigger = m_built.trigger;
+  return !sameShape(d, m_built);
+}
+
 // ---- shapes ----
+
+// The plain-field shapes compare exactly what their describe writes (the rest of m_built holds
+// the defaults on both sides).
+bool BoxCollider::shapeChanged() const { return size != m_built.size; }
+bool SphereCollider::shapeChanged() const { return radius != m_built.radius; }
+bool CapsuleCollider::shapeChanged() const {
+  return radius != m_built.radius || height != m_built.height || std::clamp(direction, 0, 2) != m_built.axis;
+}
+bool CylinderCollider::shapeChanged() const {
+  return radius != m_built.radius || height != m_built.height || std::clamp(direction, 0, 2) != m_built.axis;
+}
 
 void BoxCollider::fields(Fields& f) {
   Collider::fields(f);

@@ -83,10 +83,13 @@ protected:
   virtual void unbuild(physics::PhysicsSystem& sys);
   /// Pushes changed settings and poses; called by every sync while built.
   virtual void sync(physics::PhysicsSystem& sys);
+  /// True when describe would now give other shape settings than m_built holds (center and
+  /// isTrigger aside). The default describes and compares; shapes with plain fields compare those.
+  virtual bool shapeChanged() const;
 
   physics::ColliderHandle m_handle;
   physics::ColliderDesc m_built;  ///< shape settings as built (unscaled, from describe)
-  physics::ColliderDesc m_check;  ///< scratch for sync's comparison with m_built
+  mutable physics::ColliderDesc m_check;  ///< scratch for shapeChanged's comparison with m_built
   std::uint64_t m_stamp = 0;      ///< object poseStamp at the last push
   int m_layer = 0;
   bool m_attached = false;
@@ -102,6 +105,7 @@ public:
 
 protected:
   void describe(physics::ColliderDesc& d) const override;
+  bool shapeChanged() const override;
 };
 
 class SphereCollider : public Collider {
@@ -111,6 +115,7 @@ public:
 
 protected:
   void describe(physics::ColliderDesc& d) const override;
+  bool shapeChanged() const override;
 };
 
 class CapsuleCollider : public Collider {
@@ -122,6 +127,7 @@ public:
 
 protected:
   void describe(physics::ColliderDesc& d) const override;
+  bool shapeChanged() const override;
 };
 
 class CylinderCollider : public Collider {
@@ -133,6 +139,7 @@ public:
 
 protected:
   void describe(physics::ColliderDesc& d) const override;
+  bool shapeChanged() const override;
 };
 
 /// Static triangle mesh: an inline vertex list (x, y, z triples) with three indices per triangle,

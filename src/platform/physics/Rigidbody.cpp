@@ -52,7 +52,7 @@ bool Rigidbody::ready() {
   return true;
 }
 
-void Rigidbody::apply(physics::PhysicsWorld& w) {
+void Rigidbody::applyChanges(physics::PhysicsWorld& w) {
   if (isKinematic != m_applied.kinematic) {
     w.setKinematic(m_handle, isKinematic);
     m_applied.kinematic = isKinematic;

@@ -64,7 +64,15 @@ private:
   friend class Collider;
   /// Builds the world body if it is still pending; false when there is no physics system.
   bool ready();
-  void apply(physics::PhysicsWorld& w);
+  /// Pushes settings changed since the last push (the check is inline: sync runs it very often).
+  void apply(physics::PhysicsWorld& w) {
+    if (isKinematic == m_applied.kinematic && useGravity == m_applied.useGravity && mass == m_applied.mass &&
+        freezeRotationX == m_applied.freezeRotationX && freezeRotationY == m_applied.freezeRotationY &&
+        freezeRotationZ == m_applied.freezeRotationZ)
+      return;
+    applyChanges(w);
+  }
+  void applyChanges(physics::PhysicsWorld& w);
 
   physics::BodyHandle m_handle;
   std::uint64_t m_stamp = 0;
