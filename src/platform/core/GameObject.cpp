@@ -179,8 +179,12 @@ void GameObject::setRotation(const Quat& q) {
 }
 
 void GameObject::setPositionAndRotation(const Vec3& p, const Quat& q) {
-  setPosition(p);
-  setRotation(q);
+  // The same values as setPosition then setRotation (neither reads this object's own pose), with
+  // one walk of the subtree.
+  m_localPosition = m_parent ? m_parent->inverseTransformPoint(p) : p;
+  Quat n = glm::normalize(q);
+  m_localRotation = m_parent ? glm::normalize(glm::inverse(m_parent->rotation()) * n) : n;
+  markPoseChanged();
 }
 
 Vec3 GameObject::eulerAngles() const { return math::eulerAngles(rotation()); }
