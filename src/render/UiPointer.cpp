@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/core/GameObject.h"
+#include "platform/services/Services.h"
 
 namespace ka::render {
 
@@ -32,6 +33,18 @@ PickerParts pickerParts(const Rect& r) {
 bool UiPointer::down(Engine& engine, const Canvas& canvas, int pointerId, Vec2 px) {
   const Vec2 ref = canvas.toReference(px);
   const auto items = collectUi(engine, canvas);
+  // The house banner lies over the scene's widgets and under any popup: a tap on it is the advert's.
+  const bool popupShown =
+      std::any_of(items.begin(), items.end(), [](const UiItem& i) { return i.kind == UiItem::Kind::Dim; });
+  if (!popupShown) {
+    services::ServicesSystem* sys = services::current();
+    services::LocalAdvertSdk* sdk = sys ? sys->localAdverts() : nullptr;
+    if (sdk && sdk->banner().state == services::BannerState::Shown &&
+        bannerRect(canvas, sdk->banner().position == services::BannerPosition::Top).contains(ref)) {
+      sdk->click();
+      return true;
+    }
+  }
   ui::Selectable* hit = nullptr;
   Rect hitRect;
   bool blocked = false;

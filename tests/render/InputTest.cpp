@@ -9,6 +9,7 @@
 #include "platform/core/Engine.h"
 #include "platform/core/TypeRegistry.h"
 #include "platform/input/Input.h"
+#include "platform/services/Services.h"
 #include "platform/ui/PopupComponent.h"
 #include "platform/ui/Ui.h"
 #include "render/SdlInput.h"
@@ -177,6 +178,33 @@ TEST_F(SdlInputTest, TypingIntoAFieldDoesNotMoveTheAvatar) {
   EXPECT_EQ(engine->find("Name")->getComponent<ui::InputField>()->text(), "w");
   source->handle(key(SDL_KEYDOWN, SDLK_RETURN));
   EXPECT_EQ(source->ui().focused(), nullptr);
+}
+
+TEST_F(SdlInputTest, ATapOnTheShownHouseBannerIsTheAdvertsClick) {
+  assets.write("images/banner_a.png", std::string("\x89PNG\r\n\x1a\n", 8) + "rest");
+  auto& sys = services::ServicesSystem::install(*engine, assets.dir() / "data");
+  services::LocalAdvertSdk* sdk = sys.localAdverts();
+  ASSERT_NE(sdk, nullptr);
+  int clicks = 0;
+  services::BannerEvents events;
+  events.clicked = [&] { ++clicks; };
+  sdk->setClientCallbacks(true);
+  sdk->subscribeBannerEvents(events);
+  sdk->init("5e3a91c7");
+  sdk->loadBanner(services::BannerSize::Standard, services::BannerPosition::Bottom);
+  frame();
+  frame();
+  ASSERT_EQ(sdk->banner().state, services::BannerState::Shown);
+  source->handle(finger(SDL_FINGERDOWN, 5, 0.5f, 0.97f));  // bottom centre: on the banner
+  source->handle(finger(SDL_FINGERUP, 5, 0.5f, 0.97f));
+  frame();
+  frame();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(system->touchCount(), 0u) << "the banner took the tap";
+  source->handle(finger(SDL_FINGERDOWN, 6, 0.1f, 0.5f));  // elsewhere: an ordinary touch
+  frame();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(system->touchCount(), 1u);
 }
 
 }  // namespace
