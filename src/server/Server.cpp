@@ -196,6 +196,47 @@ void Server::dispatch(Peer& peer, std::span<const std::uint8_t> data) {
   refuse(peer, ErrorCode::Malformed, data[0], "malformed message of type " + std::to_string(data[0]));
 }
 
+template <class M>
+bool Server::decodeOrRefuse(Peer& peer, std::span<const std::uint8_t> data, M& m, std::string_view name) {
+  if (decode(data, m)) return true;
+  refuse(peer, ErrorCode::Malformed, data[0], "malformed " + std::string(name));
+  return false;
+}
+
+template <class M>
+bool Server::decodeInRoom(Peer& peer, std::span<const std::uint8_t> data, M& m, std::string_view name,
+                          std::string_view what) {
+  if (!decodeOrRefuse(peer, data, m, name)) return false;
+  if (peer.room) return true;
+  refuse(peer, ErrorCode::NotInRoom, data[0], std::string(what.empty() ? name : what) + " outside a room");
+  return false;
+}
+
+bool Server::refuseInRoom(Peer& peer, MsgType op) {
+  if (!peer.room) return false;
+  opFailed(peer, op, ErrorCode::OperationNotAllowed, "already in room " + peer.room->name);
+  return true;
+}
+
+bool Server::requireMaster(Peer& peer, const Room& room, std::uint8_t about, const std::string& text) {
+  if (room.master == peer.actor) return true;
+  refuse(peer, ErrorCode::NotMaster, about, text);
+  return false;
+}
+
+Server::View* Server::takeoverView(Peer& peer, Room& room, std::uint8_t about, std::uint32_t viewId) {
+  View* v = findView(room, viewId);
+  if (!v) {
+    refuse(peer, ErrorCode::UnknownView, about, "unknown view " + std::to_string(viewId));
+    return nullptr;
+  }
+  if (v->mode == Ownership::Fixed) {
+    refuse(peer, ErrorCode::FixedOwnership, about, "view " + std::to_string(viewId) + " has fixed ownership");
+    return nullptr;
+  }
+  return v;
+}
+
 void Server::handleHello(Peer& peer, std::span<const std::uint8_t> data) {
   Hello m;
   if (peer.state != PeerState::AwaitingHello) {
@@ -223,14 +264,7 @@ void Server::handleHello(Peer& peer, std::span<const std::uint8_t> data) {
 
 void Server::handleCreate(Peer& peer, std::span<const std::uint8_t> data) {
   CreateRoom m;
-  if (!decode(data, m)) {
-    refuse(peer, ErrorCode::Malformed, data[0], "malformed CreateRoom");
-    return;
-  }
-  if (peer.room) {
-    opFailed(peer, MsgType::CreateRoom, ErrorCode::OperationNotAllowed, "already in room " + peer.room->name);
-    return;
-  }
+  if (!decodeOrRefuse(peer, data, m, "CreateRoom") || refuseInRoom(peer, MsgType::CreateRoom)) return;
   if (m.name.size() > m_limits.maxNameLength) {
     opFailed(peer, MsgType::CreateRoom, ErrorCode::OperationNotAllowed,
              "room name longer than " + std::to_string(m_limits.maxNameLength) + " bytes");
@@ -274,14 +308,7 @@ void Server::handleCreate(Peer& peer, std::span<const std::uint8_t> data) {
 
 void Server::handleJoin(Peer& peer, std::span<const std::uint8_t> data) {
   JoinRoom m;
-  if (!decode(data, m)) {
-    refuse(peer, ErrorCode::Malformed, data[0], "malformed JoinRoom");
-    return;
-  }
-  if (peer.room) {
-    opFailed(peer, MsgType::JoinRoom, ErrorCode::OperationNotAllowed, "already in room " + peer.room->name);
-    return;
-  }
+  if (!decodeOrRefuse(peer, data, m, "JoinRoom") || refuseInRoom(peer, MsgType::JoinRoom)) return;
   auto it = m_rooms.find(m.name);
   if (it == m_rooms.end()) {
     opFailed(peer, MsgType::JoinRoom, ErrorCode::GameDoesNotExist, "no room named " + m.name);
@@ -301,14 +328,7 @@ void Server::handleJoin(Peer& peer, std::span<const std::uint8_t> data) {
 
 void Server::handleJoinRandom(Peer& peer, std::span<const std::uint8_t> data) {
   JoinRandom m;
-  if (!decode(data, m)) {
-    refuse(peer, ErrorCode::Malformed, data[0], "malformed JoinRandom");
-    return;
-  }
-  if (peer.room) {
-    opFailed(peer, MsgType::JoinRandom, ErrorCode::OperationNotAllowed, "already in room " + peer.room->name);
-    return;
-  }
+  if (!decodeOrRefuse(peer, data, m, "JoinRandom") || refuseInRoom(peer, MsgType::JoinRandom)) return;
   // The oldest room that takes players fills first, so rooms start sooner.
   for (Room* r : m_roomOrder) {
     if (r->open && r->visible && r->order.size() < r->maxPlayers) {
@@ -366,14 +386,7 @@ void Server::joinRoom(Peer& peer, Room& room, bool created) {
 
 void Server::handleLeave(Peer& peer, std::span<const std::uint8_t> data) {
   LeaveRoom m;
-  if (!decode(data, m)) {
-    refuse(peer, ErrorCode::Malformed, data[0], "malformed LeaveRoom");
-    return;
-  }
-  if (!peer.room) {
-    refuse(peer, ErrorCode::NotInRoom, data[0], "LeaveRoom outside a room");
-    return;
-  }
+  if (!decodeInRoom(peer, data, m, "LeaveRoom")) return;
   leaveRoom(peer, m.becomeInactive);
 }
 
@@ -433,10 +446,7 @@ void Server::removeRoom(Room& room) {
 
 void Server::handleNickname(Peer& peer, std::span<const std::uint8_t> data) {
   SetNickname m;
-  if (!decode(data, m)) {
-    refuse(peer, ErrorCode::Malformed, data[0], "malformed SetNickname");
-    return;
-  }
+  if (!decodeOrRefuse(peer, data, m, "SetNickname")) return;
   if (m.nickname.size() > m_limits.maxNameLength) {
     refuse(peer, ErrorCode::Oversized, data[0],
            "nickname longer than " + std::to_string(m_limits.maxNameLength) + " bytes");
@@ -475,14 +485,7 @@ void Server::applyProperties(PropertyTable& table, const PropertyTable& changes)
 
 void Server::handlePlayerProps(Peer& peer, std::span<const std::uint8_t> data) {
   SetPlayerProps m;
-  if (!decode(data, m)) {
-    refuse(peer, ErrorCode::Malformed, data[0], "malformed SetPlayerProps");
-    return;
-  }
-  if (!peer.room) {
-    refuse(peer, ErrorCode::NotInRoom, data[0], "player properties outside a room");
-    return;
-  }
+  if (!decodeInRoom(peer, data, m, "SetPlayerProps", "player properties")) return;
   if (m.actor != peer.actor) {
     refuse(peer, ErrorCode::ForeignProperties, data[0],
            "actor " + std::to_string(peer.actor) + " may not write the properties of actor " + std::to_string(m.actor));
@@ -495,19 +498,9 @@ void Server::handlePlayerProps(Peer& peer, std::span<const std::uint8_t> data) {
 
 void Server::handleRoomProps(Peer& peer, std::span<const std::uint8_t> data) {
   SetRoomProps m;
-  if (!decode(data, m)) {
-    refuse(peer, ErrorCode::Malformed, data[0], "malformed SetRoomProps");
-    return;
-  }
-  if (!peer.room) {
-    refuse(peer, ErrorCode::NotInRoom, data[0], "room properties outside a room");
-    return;
-  }
+  if (!decodeInRoom(peer, data, m, "SetRoomProps", "room properties")) return;
   Room& room = *peer.room;
-  if (room.master != peer.actor) {
-    refuse(peer, ErrorCode::NotMaster, data[0], "only the master client may change the room");
-    return;
-  }
+  if (!requireMaster(peer, room, data[0], "only the master client may change the room")) return;
   if (!checkProperties(peer, data[0], room.properties, m.props.changes)) return;
   bool listChange = (m.props.hasOpen && m.props.open != room.open) ||
                     (m.props.hasVisible && m.props.visible != room.visible);
@@ -536,14 +529,7 @@ Server::View* Server::findView(Room& room, std::uint32_t viewId) {
 
 void Server::handleSpawn(Peer& peer, std::span<const std::uint8_t> data) {
   Spawn m;
-  if (!decode(data, m)) {
-    refuse(peer, ErrorCode::Malformed, data[0], "malformed Spawn");
-    return;
-  }
-  if (!peer.room) {
-    refuse(peer, ErrorCode::NotInRoom, data[0], "Spawn outside a room");
-    return;
-  }
+  if (!decodeInRoom(peer, data, m, "Spawn")) return;
   Room& room = *peer.room;
   if (refuseStale(peer, room, data[0], m.sceneGeneration)) return;
   const SpawnData& s = m.spawn;
@@ -591,14 +577,7 @@ void Server::handleSpawn(Peer& peer, std::span<const std::uint8_t> data) {
 
 void Server::handleRpc(Peer& peer, std::span<const std::uint8_t> data) {
   Rpc m;
-  if (!decode(data, m)) {
-    refuse(peer, ErrorCode::Malformed, data[0], "malformed Rpc");
-    return;
-  }
-  if (!peer.room) {
-    refuse(peer, ErrorCode::NotInRoom, data[0], "Rpc outside a room");
-    return;
-  }
+  if (!decodeInRoom(peer, data, m, "Rpc")) return;
   Room& room = *peer.room;
   if (refuseStale(peer, room, data[0], m.sceneGeneration)) return;
   if (m.method.empty() || m.method.size() > m_limits.maxNameLength) {
@@ -628,24 +607,10 @@ void Server::handleRpc(Peer& peer, std::span<const std::uint8_t> data) {
 
 void Server::handleRequestOwnership(Peer& peer, std::span<const std::uint8_t> data) {
   RequestOwnership m;
-  if (!decode(data, m)) {
-    refuse(peer, ErrorCode::Malformed, data[0], "malformed RequestOwnership");
-    return;
-  }
-  if (!peer.room) {
-    refuse(peer, ErrorCode::NotInRoom, data[0], "RequestOwnership outside a room");
-    return;
-  }
+  if (!decodeInRoom(peer, data, m, "RequestOwnership")) return;
   Room& room = *peer.room;
-  View* v = findView(room, m.viewId);
-  if (!v) {
-    refuse(peer, ErrorCode::UnknownView, data[0], "unknown view " + std::to_string(m.viewId));
-    return;
-  }
-  if (v->mode == Ownership::Fixed) {
-    refuse(peer, ErrorCode::FixedOwnership, data[0], "view " + std::to_string(m.viewId) + " has fixed ownership");
-    return;
-  }
+  View* v = takeoverView(peer, room, data[0], m.viewId);
+  if (!v) return;
   std::int32_t previous = v->owner;
   if (controller(room, *v) == peer.actor) return;
   v->owner = peer.actor;
@@ -655,24 +620,10 @@ void Server::handleRequestOwnership(Peer& peer, std::span<const std::uint8_t> da
 
 void Server::handleTransferOwnership(Peer& peer, std::span<const std::uint8_t> data) {
   TransferOwnership m;
-  if (!decode(data, m)) {
-    refuse(peer, ErrorCode::Malformed, data[0], "malformed TransferOwnership");
-    return;
-  }
-  if (!peer.room) {
-    refuse(peer, ErrorCode::NotInRoom, data[0], "TransferOwnership outside a room");
-    return;
-  }
+  if (!decodeInRoom(peer, data, m, "TransferOwnership")) return;
   Room& room = *peer.room;
-  View* v = findView(room, m.viewId);
-  if (!v) {
-    refuse(peer, ErrorCode::UnknownView, data[0], "unknown view " + std::to_string(m.viewId));
-    return;
-  }
-  if (v->mode == Ownership::Fixed) {
-    refuse(peer, ErrorCode::FixedOwnership, data[0], "view " + std::to_string(m.viewId) + " has fixed ownership");
-    return;
-  }
+  View* v = takeoverView(peer, room, data[0], m.viewId);
+  if (!v) return;
   if (controller(room, *v) != peer.actor) {
     refuse(peer, ErrorCode::NotOwner, data[0], "only the owner may transfer view " + std::to_string(m.viewId));
     return;
@@ -689,19 +640,9 @@ void Server::handleTransferOwnership(Peer& peer, std::span<const std::uint8_t> d
 
 void Server::handleLoadScene(Peer& peer, std::span<const std::uint8_t> data) {
   LoadScene m;
-  if (!decode(data, m)) {
-    refuse(peer, ErrorCode::Malformed, data[0], "malformed LoadScene");
-    return;
-  }
-  if (!peer.room) {
-    refuse(peer, ErrorCode::NotInRoom, data[0], "LoadScene outside a room");
-    return;
-  }
+  if (!decodeInRoom(peer, data, m, "LoadScene")) return;
   Room& room = *peer.room;
-  if (room.master != peer.actor) {
-    refuse(peer, ErrorCode::NotMaster, data[0], "only the master client may load a scene for the room");
-    return;
-  }
+  if (!requireMaster(peer, room, data[0], "only the master client may load a scene for the room")) return;
   if (m.sceneName.size() > m_limits.maxNameLength) {
     refuse(peer, ErrorCode::Malformed, data[0], "scene name too long");
     return;
@@ -718,19 +659,9 @@ void Server::handleLoadScene(Peer& peer, std::span<const std::uint8_t> data) {
 
 void Server::handleSceneViews(Peer& peer, std::span<const std::uint8_t> data) {
   SceneViews m;
-  if (!decode(data, m)) {
-    refuse(peer, ErrorCode::Malformed, data[0], "malformed SceneViews");
-    return;
-  }
-  if (!peer.room) {
-    refuse(peer, ErrorCode::NotInRoom, data[0], "SceneViews outside a room");
-    return;
-  }
+  if (!decodeInRoom(peer, data, m, "SceneViews")) return;
   Room& room = *peer.room;
-  if (room.master != peer.actor) {
-    refuse(peer, ErrorCode::NotMaster, data[0], "only the master client registers scene views");
-    return;
-  }
+  if (!requireMaster(peer, room, data[0], "only the master client registers scene views")) return;
   for (const auto& sv : m.views) {
     if (sv.viewId == 0 || sv.viewId > kMaxSceneViewId) {
       refuse(peer, ErrorCode::BadViewRange, data[0], "scene view ids are 1 to " + std::to_string(kMaxSceneViewId));
@@ -742,14 +673,7 @@ void Server::handleSceneViews(Peer& peer, std::span<const std::uint8_t> data) {
 
 void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
   StateUpdate m;
-  if (!decode(data, m)) {
-    refuse(peer, ErrorCode::Malformed, data[0], "malformed StateUpdate");
-    return;
-  }
-  if (!peer.room) {
-    refuse(peer, ErrorCode::NotInRoom, data[0], "state outside a room");
-    return;
-  }
+  if (!decodeInRoom(peer, data, m, "StateUpdate", "state")) return;
   Room& room = *peer.room;
   // All or nothing: one foreign entry refuses the whole update.
   for (const auto& s : m.states) {

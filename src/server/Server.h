@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -137,6 +138,20 @@ private:
   void onReceive(Peer& peer, std::uint8_t channel, std::span<const std::uint8_t> data);
   bool takeToken(Peer& peer);
   void dispatch(Peer& peer, std::span<const std::uint8_t> data);
+
+  // The guards most handlers open with; each refuses on failure so the handler only returns.
+  /// Decodes `m`, or refuses the message as malformed `name`.
+  template <class M>
+  bool decodeOrRefuse(Peer& peer, std::span<const std::uint8_t> data, M& m, std::string_view name);
+  /// Decodes `m` and requires a room; refuses "`what` outside a room" (`what` defaults to `name`).
+  template <class M>
+  bool decodeInRoom(Peer& peer, std::span<const std::uint8_t> data, M& m, std::string_view name,
+                    std::string_view what = {});
+  /// Fails the room operation `op` of a peer that is already in a room; true if it did.
+  bool refuseInRoom(Peer& peer, net::proto::MsgType op);
+  bool requireMaster(Peer& peer, const Room& room, std::uint8_t about, const std::string& text);
+  /// The view whose ownership may move: it must exist and not be fixed.
+  View* takeoverView(Peer& peer, Room& room, std::uint8_t about, std::uint32_t viewId);
 
   void handleHello(Peer& peer, std::span<const std::uint8_t> data);
   void handleCreate(Peer& peer, std::span<const std::uint8_t> data);
