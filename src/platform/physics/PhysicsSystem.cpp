@@ -112,6 +112,7 @@ void PhysicsSystem::removeBody(Rigidbody& b) {
   std::erase(m_pendingBodies, &b);
   std::erase(m_bodies, &b);
   m_pullOrder.clear();
+  if (b.m_handle) b.settleTarget(m_world);
   if (b.m_handle) m_world.setBodyActive(b.m_handle, false);
   // Colliders that rode on it become static (or move to an outer body).
   for (Collider* c : std::vector<Collider*>(m_colliders)) {
@@ -179,16 +180,24 @@ void PhysicsSystem::buildPending() {
   std::sort(m_colliders.begin(), m_colliders.end(), byCreation);
 }
 
-void PhysicsSystem::sync() {
+void PhysicsSystem::sync() { syncAll(false); }
+
+void PhysicsSystem::syncAll(bool forStep) {
   buildPending();
   for (Rigidbody* b : m_bodies) {
     if (!b->m_handle) continue;
     b->apply(m_world);
+    if (forStep) b->settleTarget(m_world);
     GameObject& o = b->gameObject();
     if (o.poseStamp() == b->m_stamp || b->m_moveRequested) continue;
     // Game code moved the object: kinematic bodies sweep there, dynamic ones teleport.
-    if (b->isKinematic) m_world.moveKinematic(b->m_handle, o.position(), o.rotation());
-    else m_world.setBodyPose(b->m_handle, o.position(), o.rotation());
+    if (b->isKinematic) {
+      // Only the step reads a kinematic target, so queries between steps need not pay for it.
+      if (forStep) m_world.moveKinematic(b->m_handle, o.position(), o.rotation());
+      else b->m_targetOwed = true;
+    } else {
+      m_world.setBodyPose(b->m_handle, o.position(), o.rotation());
+    }
     b->m_stamp = o.poseStamp();
   }
   m_syncList.assign(m_colliders.begin(), m_colliders.end());
@@ -200,7 +209,7 @@ void PhysicsSystem::sync() {
 void PhysicsSystem::fixedStep(Engine&, float dt) {
   m_retiring.insert(m_retiring.end(), m_retired.begin(), m_retired.end());
   m_retired.clear();
-  sync();
+  syncAll(true);
   m_world.step(dt);
   pullPoses();
   deliverEvents();

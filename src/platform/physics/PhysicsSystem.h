@@ -62,7 +62,8 @@ public:
   void fixedStep(Engine&, float dt) override;
 
   /// Builds pending world objects and pushes poses and settings changed by game code. Moves,
-  /// queries and steps call it; call it yourself only after bypassing those.
+  /// queries and steps call it; call it yourself only after bypassing those. Kinematic targets,
+  /// which only the step reads, are pushed by fixedStep.
   void sync();
   /// Builds pending world objects only (cheap when nothing is pending).
   void buildPending();
@@ -92,6 +93,7 @@ private:
     Ref<Collider> collider;
     Ref<GameObject> object;  ///< keeps the object readable for exits after destruction
   };
+  void syncAll(bool forStep);
   void pullPoses();
   void deliverEvents();
   void deliverContact(EventType type, const Entry& self, const Entry& other, const ContactEvent& e, bool selfIsA);

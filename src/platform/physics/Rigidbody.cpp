@@ -52,8 +52,16 @@ bool Rigidbody::ready() {
   return true;
 }
 
+void Rigidbody::settleTarget(physics::PhysicsWorld& w) {
+  if (!m_targetOwed) return;
+  m_targetOwed = false;
+  GameObject& o = gameObject();
+  if (o.poseStamp() == m_stamp) w.moveKinematic(m_handle, o.position(), o.rotation());
+}
+
 void Rigidbody::applyChanges(physics::PhysicsWorld& w) {
   if (isKinematic != m_applied.kinematic) {
+    settleTarget(w);
     w.setKinematic(m_handle, isKinematic);
     m_applied.kinematic = isKinematic;
   }
@@ -111,6 +119,7 @@ void Rigidbody::movePosition(const Vec3& position) {
   if (!ready()) return;
   auto& w = engine().system<physics::PhysicsSystem>()->world();
   if (!m_moveRequested) m_moveRotation = w.bodyRotation(m_handle);
+  m_targetOwed = false;  // replaced by this move
   m_movePosition = position;
   m_moveRequested = true;
   if (isKinematic) w.moveKinematic(m_handle, m_movePosition, m_moveRotation);
@@ -121,6 +130,7 @@ void Rigidbody::moveRotation(const Quat& rotation) {
   if (!ready()) return;
   auto& w = engine().system<physics::PhysicsSystem>()->world();
   if (!m_moveRequested) m_movePosition = w.bodyPosition(m_handle);
+  m_targetOwed = false;  // replaced by this move
   m_moveRotation = rotation;
   m_moveRequested = true;
   if (isKinematic) w.moveKinematic(m_handle, m_movePosition, m_moveRotation);

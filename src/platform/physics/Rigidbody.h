@@ -73,12 +73,16 @@ private:
     applyChanges(w);
   }
   void applyChanges(physics::PhysicsWorld& w);
+  /// Sends a deferred kinematic target while it is still the pose it was taken at; a later move
+  /// is sent by the next push anyway, which replaces the target before a step reads it.
+  void settleTarget(physics::PhysicsWorld& w);
 
   physics::BodyHandle m_handle;
   std::uint64_t m_stamp = 0;
   int m_depth = 0;
   bool m_registered = false;
   bool m_moveRequested = false;
+  bool m_targetOwed = false;  ///< a kinematic target for the pose at m_stamp is not yet in the world
   Vec3 m_movePosition{0};
   Quat m_moveRotation{1, 0, 0, 0};
   // Settings as last applied to the world.
