@@ -10,6 +10,7 @@ namespace ka {
 
 namespace {
 std::atomic<std::uint64_t> g_poseCounter{0};
+std::atomic<std::uint64_t> g_layerCounter{0};
 }
 
 GameObject::GameObject(Engine& engine, std::string name) : m_engine(&engine), m_name(std::move(name)) {
@@ -17,6 +18,13 @@ GameObject::GameObject(Engine& engine, std::string name) : m_engine(&engine), m_
 }
 
 GameObject::~GameObject() = default;
+std::uint64_t GameObject::poseCounter() { return g_poseCounter.load(std::memory_order_relaxed); }
+std::uint64_t GameObject::layerCounter() { return g_layerCounter.load(std::memory_order_relaxed); }
+
+void GameObject::setLayer(int layer) {
+  m_layer = layer;
+  ++g_layerCounter;
+}
 
 void GameObject::setTag(std::string tag) {
   m_tag = std::move(tag);

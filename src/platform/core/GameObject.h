@@ -28,7 +28,7 @@ public:
   void setTag(std::string tag);
   bool compareTag(std::string_view tag) const { return m_tag == tag; }
   int layer() const { return m_layer; }
-  void setLayer(int layer) { m_layer = layer; }
+  void setLayer(int layer);
 
   // Activation.
   bool activeSelf() const { return m_activeSelf; }
@@ -80,6 +80,10 @@ public:
   Vec3 inverseTransformPoint(const Vec3& world) const;
   /// Changes whenever the world pose of this object may have changed (own or ancestors').
   std::uint64_t poseStamp() const { return m_poseStamp; }
+  /// Grows with every pose change of any object: unchanged means no poseStamp changed meanwhile.
+  static std::uint64_t poseCounter();
+  /// Grows with every setLayer of any object.
+  static std::uint64_t layerCounter();
 
   // Components.
   template <class T, class... Args>

@@ -71,6 +71,7 @@ void CharacterController::sync(physics::PhysicsSystem& sys) {
     build(sys);
     return;
   }
+  if (sys.layersUnchanged() && sys.posesUnchanged()) return;
   GameObject& o = gameObject();
   if (o.layer() != m_layer) {
     sys.world().setColliderLayer(m_handle, o.layer());

@@ -138,6 +138,7 @@ void Collider::sync(physics::PhysicsSystem& sys) {
     build(sys);
     return;
   }
+  if (sys.layersUnchanged() && (m_attached || sys.posesUnchanged())) return;
   GameObject& o = gameObject();
   if (o.layer() != m_layer) {
     sys.world().setColliderLayer(m_handle, o.layer());

@@ -74,6 +74,7 @@ PhysicsSystem& PhysicsSystem::install(Engine& engine) {
 
 void PhysicsSystem::addCollider(Collider& c) {
   if (c.m_registered) return;
+  forgetSynced();
   c.m_registered = true;
   m_pendingColliders.push_back(&c);
   m_byKey[c.instanceId()] = Entry{refTo(&c), refTo(&c.gameObject())};
@@ -81,6 +82,7 @@ void PhysicsSystem::addCollider(Collider& c) {
 
 void PhysicsSystem::removeCollider(Collider& c) {
   if (!c.m_registered) return;
+  forgetSynced();
   c.m_registered = false;
   std::erase(m_pendingColliders, &c);
   if (std::find(m_colliders.begin(), m_colliders.end(), &c) != m_colliders.end()) {
@@ -93,6 +95,7 @@ void PhysicsSystem::removeCollider(Collider& c) {
 
 void PhysicsSystem::addBody(Rigidbody& b) {
   if (b.m_registered) return;
+  forgetSynced();
   b.m_registered = true;
   if (b.m_handle) {
     // Back from a deactivation: same body, settings and velocity.
@@ -108,6 +111,7 @@ void PhysicsSystem::addBody(Rigidbody& b) {
 
 void PhysicsSystem::removeBody(Rigidbody& b) {
   if (!b.m_registered) return;
+  forgetSynced();
   b.m_registered = false;
   std::erase(m_pendingBodies, &b);
   std::erase(m_bodies, &b);
@@ -182,12 +186,24 @@ void PhysicsSystem::buildPending() {
 
 void PhysicsSystem::sync() { syncAll(false); }
 
+void PhysicsSystem::forgetSynced() {
+  m_syncedPoses = ~std::uint64_t{0};
+  m_syncedLayers = ~std::uint64_t{0};
+}
+
 void PhysicsSystem::syncAll(bool forStep) {
   buildPending();
+  // Most queries follow one another with nothing moved: then no object needs to be visited for
+  // its pose or layer, only for its settings.
+  const std::uint64_t poses = GameObject::poseCounter();
+  const std::uint64_t layers = GameObject::layerCounter();
+  m_posesUnchanged = poses == m_syncedPoses;
+  m_layersUnchanged = layers == m_syncedLayers;
   for (Rigidbody* b : m_bodies) {
     if (!b->m_handle) continue;
     b->apply(m_world);
     if (forStep) b->settleTarget(m_world);
+    if (m_posesUnchanged) continue;
     GameObject& o = b->gameObject();
     if (o.poseStamp() == b->m_stamp || b->m_moveRequested) continue;
     // Game code moved the object: kinematic bodies sweep there, dynamic ones teleport.
@@ -203,7 +219,11 @@ void PhysicsSystem::syncAll(bool forStep) {
   m_syncList.assign(m_colliders.begin(), m_colliders.end());
   for (Collider* c : m_syncList)
     if (c->m_registered) c->sync(*this);
+  m_posesUnchanged = false;
+  m_layersUnchanged = false;
   buildPending();
+  m_syncedPoses = poses;
+  m_syncedLayers = layers;
 }
 
 void PhysicsSystem::fixedStep(Engine&, float dt) {

@@ -87,6 +87,10 @@ public:
   /// Colliders built attached to `b`, or that would attach to it now, are rebuilt at the next sync.
   void reattachColliders(Rigidbody& b);
   void deliverHits(CharacterController& mover, const std::vector<CharacterHit>& hits);
+  /// During a sync: no object's pose (layer) changed since the previous complete sync, so the
+  /// stamps (layers) the built objects recorded then still hold.
+  bool posesUnchanged() const { return m_posesUnchanged; }
+  bool layersUnchanged() const { return m_layersUnchanged; }
 
 private:
   struct Entry {
@@ -94,6 +98,7 @@ private:
     Ref<GameObject> object;  ///< keeps the object readable for exits after destruction
   };
   void syncAll(bool forStep);
+  void forgetSynced();
   void pullPoses();
   void deliverEvents();
   void deliverContact(EventType type, const Entry& self, const Entry& other, const ContactEvent& e, bool selfIsA);
@@ -112,7 +117,12 @@ private:
   std::vector<std::uint64_t> m_retired;   ///< keys removed since the last step began
   std::vector<std::uint64_t> m_retiring;  ///< keys whose exits the current step reports
   std::vector<Rigidbody*> m_pullOrder;
-  std::vector<Collider*> m_syncList;  ///< sync's snapshot of m_colliders (kept to reuse its storage)
+  std::vector<Collider*> m_syncList;
+  /// Counters seen at the end of the last complete sync; registrations forget them.
+  std::uint64_t m_syncedPoses = ~std::uint64_t{0};
+  std::uint64_t m_syncedLayers = ~std::uint64_t{0};
+  bool m_posesUnchanged = false;
+  bool m_layersUnchanged = false;  ///< sync's snapshot of m_colliders (kept to reuse its storage)
 };
 
 /// The current engine's physics system, or null.
