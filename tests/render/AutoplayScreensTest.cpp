@@ -1,8 +1,8 @@
 // The real game under Xvfb with Mesa's software renderer, driven by the autoplay: screenshots of the
 // menu, the waiting room and a race level during its countdown (from the level camera, then from the
 // avatar's camera), and of the end page. Each autoplay run's summary says which stage the game was in
-// when the picture was taken. With a window the autoplay steers the avatar in headless runs only, so
-// it stops at the start signal; the end page is photographed from a build list that starts on it.
+// when the picture was taken. The end page is photographed from a build list that starts on it: a
+// windowed run all the way there takes minutes under software rendering.
 // The pictures are not blank and differ from each other. With KA_SCREENS_DIR set, they are also
 // copied there.
 #include <gtest/gtest.h>
