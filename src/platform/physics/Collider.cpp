@@ -165,10 +165,7 @@ bool Collider::shapeChanged() const {
 // the defaults on both sides).
 bool BoxCollider::shapeChanged() const { return size != m_built.size; }
 bool SphereCollider::shapeChanged() const { return radius != m_built.radius; }
-bool CapsuleCollider::shapeChanged() const {
-  return radius != m_built.radius || height != m_built.height || std::clamp(direction, 0, 2) != m_built.axis;
-}
-bool CylinderCollider::shapeChanged() const {
+bool AxialCollider::shapeChanged() const {
   return radius != m_built.radius || height != m_built.height || std::clamp(direction, 0, 2) != m_built.axis;
 }
 
@@ -192,29 +189,15 @@ void SphereCollider::describe(ColliderDesc& d) const {
   d.radius = radius;
 }
 
-void CapsuleCollider::fields(Fields& f) {
+void AxialCollider::fields(Fields& f) {
   Collider::fields(f);
   f("radius", radius);
   f("height", height);
   f("direction", direction);
 }
 
-void CapsuleCollider::describe(ColliderDesc& d) const {
-  d.shape = ShapeType::Capsule;
-  d.radius = radius;
-  d.height = height;
-  d.axis = std::clamp(direction, 0, 2);
-}
-
-void CylinderCollider::fields(Fields& f) {
-  Collider::fields(f);
-  f("radius", radius);
-  f("height", height);
-  f("direction", direction);
-}
-
-void CylinderCollider::describe(ColliderDesc& d) const {
-  d.shape = ShapeType::Cylinder;
+void AxialCollider::describe(ColliderDesc& d) const {
+  d.shape = m_shape;
   d.radius = radius;
   d.height = height;
   d.axis = std::clamp(direction, 0, 2);

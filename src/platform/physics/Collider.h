@@ -118,28 +118,31 @@ protected:
   bool shapeChanged() const override;
 };
 
-class CapsuleCollider : public Collider {
+/// Shared by the round shapes that lie along an axis (capsules and cylinders).
+class AxialCollider : public Collider {
 public:
   float radius = 0.5f;
-  float height = 2.0f;    ///< caps included
+  float height = 2.0f;         ///< capsules: caps included
   std::int32_t direction = 1;  ///< axis: 0 x, 1 y, 2 z
   void fields(Fields& f) override;
 
 protected:
+  explicit AxialCollider(physics::ShapeType shape) : m_shape(shape) {}
   void describe(physics::ColliderDesc& d) const override;
   bool shapeChanged() const override;
+
+private:
+  physics::ShapeType m_shape;
 };
 
-class CylinderCollider : public Collider {
+class CapsuleCollider : public AxialCollider {
 public:
-  float radius = 0.5f;
-  float height = 2.0f;
-  std::int32_t direction = 1;  ///< axis: 0 x, 1 y, 2 z
-  void fields(Fields& f) override;
+  CapsuleCollider() : AxialCollider(physics::ShapeType::Capsule) {}
+};
 
-protected:
-  void describe(physics::ColliderDesc& d) const override;
-  bool shapeChanged() const override;
+class CylinderCollider : public AxialCollider {
+public:
+  CylinderCollider() : AxialCollider(physics::ShapeType::Cylinder) {}
 };
 
 /// Static triangle mesh: an inline vertex list (x, y, z triples) with three indices per triangle,
