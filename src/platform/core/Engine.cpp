@@ -606,19 +606,17 @@ bool Engine::loadSceneNow(int index) {
     log::error("no scene with build index " + std::to_string(index));
     return false;
   }
-  int before = m_activeScene;
-  performSceneLoad(index);
-  return m_activeScene == index && (before != index || true);
+  return performSceneLoad(index);
 }
 
-void Engine::performSceneLoad(int index) {
+bool Engine::performSceneLoad(int index) {
   const SceneEntry* entry = m_settings.scene(index);
-  if (!entry) return;
+  if (!entry) return false;
   // Build first: a refused file leaves the current scene running.
   auto staged = m_loader->buildScene(entry->file);
   if (!staged) {
     log::error("scene " + std::to_string(index) + " (" + entry->name + ") not loaded");
-    return;
+    return false;
   }
   for (auto& [type, sys] : m_systems) sys->sceneUnloading(*this, m_activeScene);
   std::vector<GameObject*> roots;
@@ -637,6 +635,7 @@ void Engine::performSceneLoad(int index) {
   for (auto& root : *staged) registerTree(root);
   for (auto& root : *staged) wakeTree(*root);
   for (auto& [type, sys] : m_systems) sys->sceneLoaded(*this, index);
+  return true;
 }
 
 }  // namespace ka

@@ -178,7 +178,7 @@ private:
   void runLateUpdate();
   void flushDestroyed();
   void destroyNow(GameObject& obj);
-  void performSceneLoad(int index);
+  bool performSceneLoad(int index);
   void killRoutinesOf(const GameObject& obj);
 
   EngineConfig m_config;
