@@ -2,7 +2,8 @@
 // builds it (built-in room server, one autoplayed player, bots filling the other eleven places), run
 // with back-to-back 1/60 s frames on one thread. Prints simulated seconds per wall second and
 // microseconds per frame, split by the scene the frame ran in. Never pass/fail.
-// Usage: sim_match [--seconds GAME_SECONDS] [--seed S] [--level 4|5]
+// Usage: sim_match [--seconds GAME_SECONDS] [--seed S] [--level 4|5] [--assets DIR]
+// (--assets runs a copy of the design data, to compare tuning values.)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,14 +37,16 @@ int main(int argc, char** argv) {
   double seconds = 600;
   double seed = 1;
   double level = 4;
+  std::filesystem::path assets;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool ok = false;
     if (a == "--seconds") ok = numberArg(i, argc, argv, seconds);
     else if (a == "--seed") ok = numberArg(i, argc, argv, seed);
     else if (a == "--level") ok = numberArg(i, argc, argv, level) && (level == 4 || level == 5);
+    else if (a == "--assets" && i + 1 < argc) ok = !(assets = argv[++i]).empty();
     if (!ok) {
-      std::fprintf(stderr, "usage: sim_match [--seconds GAME_SECONDS] [--seed S] [--level 4|5] (bad '%s')\n",
+      std::fprintf(stderr, "usage: sim_match [--seconds GAME_SECONDS] [--seed S] [--level 4|5] [--assets DIR] (bad '%s')\n",
                    a.c_str());
       return 2;
     }
@@ -65,6 +68,7 @@ int main(int argc, char** argv) {
   o.seed = static_cast<std::uint64_t>(seed);
   o.seedGiven = true;
   o.dataDir = data;
+  o.assetsDir = assets;
   {
     app::GameApp game(o);
     if (!game.init()) return 1;

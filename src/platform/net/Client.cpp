@@ -335,7 +335,9 @@ void Client::submitState(const StateSnapshot& snapshot) {
 
 void Client::sendState() {
   double now = m_clock();
-  if (m_outState.empty() || now < m_nextStateSend) return;
+  if (now < m_nextStateSend) return;
+  if (m_stateSource) m_stateSource();
+  if (m_outState.empty()) return;
   double interval = 1.0 / std::max(1.0, m_settings.stateSendRate);
   m_nextStateSend = std::max(m_nextStateSend + interval, now);
   auto clientMs = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now * 1000.0));

@@ -237,6 +237,9 @@ public:
   // State sync.
   /// Queues the latest state of an owned view; sent at the state rate, one datagram under the MTU.
   void submitState(const StateSnapshot& snapshot);
+  /// Called when a state tick is due, just before it is sent, to submit the snapshots of that
+  /// tick (so the game captures its objects once per tick, not once per frame).
+  void setStateSource(std::function<void()> source) { m_stateSource = std::move(source); }
   void setStateSendRate(double perSecond) { m_settings.stateSendRate = perSecond; }
 
   // Teams.
@@ -277,6 +280,7 @@ private:
   ClientSettings m_settings;
   TransportFactory m_transports;
   std::function<double()> m_clock;
+  std::function<void()> m_stateSource;
   std::unique_ptr<Transport> m_transport;
   std::vector<ClientListener*> m_listeners;
   std::vector<std::function<void()>> m_pending;  ///< callbacks raised outside service()

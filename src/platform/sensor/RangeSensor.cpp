@@ -19,11 +19,18 @@ void RangeSensor::fields(Fields& f) {
   f("radius", radius);
   f("layers", layers);
   f("includeTriggers", includeTriggers);
+  f("refreshInterval", refreshInterval);
 }
 
-void RangeSensor::FixedUpdate() { refresh(); }
+void RangeSensor::FixedUpdate() {
+  m_sinceRefresh += time().fixedDeltaTime;
+  // Tolerance for float accumulation, so 0.1 s at 50 Hz is every fifth step, not every sixth.
+  if (m_refreshed && m_sinceRefresh + 1e-4f < refreshInterval) return;
+  refresh();
+}
 
 void RangeSensor::OnDisable() {
+  m_refreshed = false;
   m_detected.clear();
   if (m_sensor) m_sensor->clear();
 }
@@ -45,6 +52,8 @@ void RangeSensor::refresh() {
     }
     m_sensor = std::make_unique<physics::SphereSensor>(m_system->world());
   }
+  m_refreshed = true;
+  m_sinceRefresh = 0;
   m_system->sync();
   const auto& keys = m_sensor->refresh(gameObject().position(), radius, mask(), includeTriggers);
   // The sensor orders colliders; several colliders of one object count once, at the first.

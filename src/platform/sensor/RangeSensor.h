@@ -20,8 +20,9 @@ class SphereSensor;
 }  // namespace physics
 
 /// Detects objects whose colliders overlap a sphere of `radius` around this object. The list is
-/// refreshed in FixedUpdate (before the physics step): objects still inside keep their place,
-/// newcomers are appended. Its own object is never detected. Game thread only.
+/// refreshed in FixedUpdate (before the physics step), on the first step and then once every
+/// `refreshInterval` seconds of fixed time: objects still inside keep their place, newcomers are
+/// appended. Its own object is never detected. Game thread only.
 class RangeSensor : public Component {
 public:
   RangeSensor();
@@ -32,12 +33,16 @@ public:
   std::vector<std::string> layers;
   /// Route points are small triggers, so triggers count by default.
   bool includeTriggers = true;
+  /// Fixed time between rescans; 0 rescans on every fixed step. The nearest-by-tag query always
+  /// reads current positions and the current ignore list, so a short interval only delays
+  /// noticing objects that enter or leave the sphere.
+  float refreshInterval = 0.0f;
 
   void fields(Fields& f) override;
   void FixedUpdate() override;
   void OnDisable() override;
 
-  /// Queries the sphere now (FixedUpdate does this every step).
+  /// Queries the sphere now (FixedUpdate does this on its schedule).
   void refresh();
   /// Detected objects, first detected first (may include objects destroyed since the refresh).
   const std::vector<Ref<GameObject>>& detected() const { return m_detected; }
@@ -57,6 +62,8 @@ private:
   std::vector<std::string> m_maskNames;
   std::uint32_t m_mask = 0xffffffffu;
   bool m_maskKnown = false;
+  float m_sinceRefresh = 0;
+  bool m_refreshed = false;  ///< since the last enable
 };
 
 namespace sensor {

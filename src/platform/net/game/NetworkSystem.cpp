@@ -15,10 +15,12 @@ NetworkSystem::NetworkSystem(Engine& engine, ClientSettings settings, TransportF
       m_client(std::make_unique<Client>(std::move(settings), std::move(transports), std::move(clock))),
       m_settings(netSettings) {
   m_client->addListener(this);
+  m_client->setStateSource([this] { submitStates(); });
 }
 
 NetworkSystem::~NetworkSystem() {
   m_client->removeListener(this);
+  m_client->setStateSource(nullptr);
   for (auto& [id, v] : m_views) v->bind(nullptr, id, v->creator(), true, v->isSceneView());
 }
 
@@ -116,11 +118,19 @@ void NetworkSystem::beginFrame(Engine&) {
 
 void NetworkSystem::endFrame(Engine& e) {
   if (!inRoom()) return;
+  // Only the motion is followed every frame; snapshots are taken when a state tick is sent.
   float dt = e.time().deltaTime;
-  for (auto& [id, v] : m_views) {
-    if (v->syncTransform && v->isMine() && !v->offline() && v->gameObject().activeInHierarchy())
-      m_client->submitState(v->capture(dt));
-  }
+  for (auto& [id, v] : m_views)
+    if (sendsState(*v)) v->trackMotion(dt);
+}
+
+bool NetworkSystem::sendsState(const NetworkView& v) const {
+  return v.syncTransform && v.isMine() && !v.offline() && v.gameObject().activeInHierarchy();
+}
+
+void NetworkSystem::submitStates() {
+  for (auto& [id, v] : m_views)
+    if (sendsState(*v)) m_client->submitState(v->capture());
 }
 
 void NetworkSystem::sceneUnloading(Engine&, int) {

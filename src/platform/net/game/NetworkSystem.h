@@ -68,6 +68,8 @@ public:
   void sceneLoaded(Engine&, int) override;
 
 private:
+  bool sendsState(const NetworkView& v) const;
+  void submitStates();
   using Held = std::variant<SpawnEvent, RpcEvent, ObjectsRemovedEvent>;
 
   // ClientListener

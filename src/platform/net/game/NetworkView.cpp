@@ -118,15 +118,20 @@ void NetworkView::applyInterpolated(double serverNow, double delay, double maxEx
   }
 }
 
-proto::StateSnapshot NetworkView::capture(float deltaTime) {
+void NetworkView::trackMotion(float deltaTime) {
+  const Vec3 p = gameObject().position();
+  m_velocity = m_hasLast && deltaTime > 0 ? (p - m_lastPosition) / deltaTime : Vec3{0};
+  m_lastPosition = p;
+  m_hasLast = true;
+}
+
+proto::StateSnapshot NetworkView::capture() const {
   proto::StateSnapshot s;
   s.viewId = id();
-  GameObject& obj = gameObject();
+  const GameObject& obj = gameObject();
   s.position = obj.position();
   s.rotation = obj.rotation();
-  if (m_hasLast && deltaTime > 0) s.velocity = (s.position - m_lastPosition) / deltaTime;
-  m_lastPosition = s.position;
-  m_hasLast = true;
+  s.velocity = m_velocity;
   if (syncAnimator) {
     if (AnimSync* sync = animSync()) s.anim = sync->readAnimParams();
   }

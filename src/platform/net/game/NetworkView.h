@@ -65,7 +65,10 @@ public:
   void pushSample(const proto::StateSnapshot& s);
   /// Places a remote copy where its owner was `delay` seconds ago (extrapolating briefly on loss).
   void applyInterpolated(double serverNow, double delay, double maxExtrapolation);
-  proto::StateSnapshot capture(float deltaTime);
+  /// Follows the object's motion every frame (the sent velocity is the last frame's motion).
+  void trackMotion(float deltaTime);
+  /// What the owner sends: pose, tracked velocity and animator parameters.
+  proto::StateSnapshot capture() const;
   AnimSync* animSync() const;
   std::uint32_t id() const { return static_cast<std::uint32_t>(viewId); }
   bool offline() const { return m_offline; }
@@ -81,6 +84,7 @@ private:
   std::vector<proto::AnimParam> m_latestAnim;
   bool m_animPending = false;
   Vec3 m_lastPosition{0};
+  Vec3 m_velocity{0};
   bool m_hasLast = false;
 };
 
