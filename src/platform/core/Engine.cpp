@@ -164,10 +164,11 @@ void Engine::runFixedSteps(float dt) {
     m_time.inFixedStep = true;
     m_time.deltaTime = fixed;
     m_time.fixedTime += fixed;
-    std::size_t n = m_components.size();
+    const std::vector<Component*>& list = hookList(m_fixedList);
+    std::size_t n = list.size();
     for (std::size_t i = 0; i < n; ++i) {
-      Component* c = m_components[i];
-      if (c && c->m_started && (c->m_hooks & kHookFixedUpdate) && c->isActiveAndEnabled()) c->FixedUpdate();
+      Component* c = list[i];
+      if (c && c->m_started && c->isActiveAndEnabled()) c->FixedUpdate();
     }
     for (auto& [type, sys] : m_systems) sys->fixedStep(*this, fixed);
     m_time.inFixedStep = false;
@@ -176,27 +177,57 @@ void Engine::runFixedSteps(float dt) {
   if (m_accumulator < 0) m_accumulator = 0;
 }
 
+const std::vector<Component*>& Engine::hookList(HookList& list) {
+  if (list.version != m_structureVersion) {
+    list.items.clear();
+    for (Component* c : m_components)
+      if (c && (c->m_hooks & list.bit)) list.items.push_back(c);
+    list.version = m_structureVersion;
+  }
+  return list.items;
+}
+
 void Engine::runStartAndUpdate() {
-  for (std::size_t i = 0; i < m_components.size(); ++i) {
-    Component* c = m_components[i];
+  auto byOrder = [](const Component* a, const Component* b) { return a->m_order < b->m_order; };
+  std::erase(m_unstarted, nullptr);
+  if (!std::is_sorted(m_unstarted.begin(), m_unstarted.end(), byOrder))
+    std::stable_sort(m_unstarted.begin(), m_unstarted.end(), byOrder);
+  // Components added by a Start are started in the same pass, as they come.
+  bool anyStarted = false;
+  for (std::size_t i = 0; i < m_unstarted.size(); ++i) {
+    Component* c = m_unstarted[i];
     if (c && !c->m_started && c->m_awoken && c->isActiveAndEnabled()) {
       c->m_started = true;
+      anyStarted = true;
       c->Start();
     }
   }
-  std::size_t n = m_components.size();
+  if (anyStarted) std::erase_if(m_unstarted, [](const Component* c) { return !c || c->m_started; });
+
+  const std::vector<Component*>& list = hookList(m_updateList);
+  std::size_t n = list.size();
   for (std::size_t i = 0; i < n; ++i) {
-    Component* c = m_components[i];
-    if (c && c->m_started && (c->m_hooks & kHookUpdate) && c->isActiveAndEnabled()) c->Update();
+    Component* c = list[i];
+    if (c && c->m_started && c->isActiveAndEnabled()) c->Update();
   }
 }
 
 void Engine::runLateUpdate() {
-  std::size_t n = m_components.size();
+  const std::vector<Component*>& list = hookList(m_lateList);
+  std::size_t n = list.size();
   for (std::size_t i = 0; i < n; ++i) {
-    Component* c = m_components[i];
-    if (c && c->m_started && (c->m_hooks & kHookLateUpdate) && c->isActiveAndEnabled()) c->LateUpdate();
+    Component* c = list[i];
+    if (c && c->m_started && c->isActiveAndEnabled()) c->LateUpdate();
   }
+}
+
+void Engine::forgetDestroyedComponents() {
+  auto dead = [](const Component* c) { return c && !c->isAlive(); };
+  std::replace_if(m_components.begin(), m_components.end(), dead, nullptr);
+  for (HookList* l : {&m_fixedList, &m_updateList, &m_lateList})
+    std::replace_if(l->items.begin(), l->items.end(), dead, nullptr);
+  std::replace_if(m_unstarted.begin(), m_unstarted.end(), dead, nullptr);
+  m_componentsDestroyed = true;
 }
 
 void Engine::quit() { m_quit = true; }
@@ -336,6 +367,7 @@ void Engine::registerTree(const std::shared_ptr<GameObject>& obj) {
   for (auto& c : obj->m_components) {
     if (!m_components.empty() && m_components.back() && m_components.back()->m_order > c->m_order) sorted = false;
     m_components.push_back(c.get());
+    m_unstarted.push_back(c.get());
   }
   if (!sorted) {
     std::stable_sort(m_components.begin(), m_components.end(), [](Component* a, Component* b) {
@@ -380,6 +412,7 @@ void Engine::wakeComponent(Component& c) {
 void Engine::componentAdded(GameObject& obj, Component& c) {
   ++m_structureVersion;
   m_components.push_back(&c);
+  m_unstarted.push_back(&c);
   if (obj.activeInHierarchy()) wakeComponent(c);
 }
 
@@ -467,7 +500,7 @@ void Engine::flushDestroyed() {
       c->m_alive = false;
       ++m_structureVersion;
       stopRoutines(*c);
-      std::replace(m_components.begin(), m_components.end(), c, static_cast<Component*>(nullptr));
+      forgetDestroyedComponents();
       auto& list = c->m_object->m_components;
       std::erase_if(list, [c](auto& p) { return p.get() == c; });
       ++m_structureVersion;
@@ -478,6 +511,8 @@ void Engine::flushDestroyed() {
       if (o->isAlive()) destroyNow(*o);
     }
   }
+  if (!m_componentsDestroyed) return;
+  m_componentsDestroyed = false;
   std::erase(m_components, nullptr);
   std::erase_if(m_objects, [](const std::shared_ptr<GameObject>& o) { return !o->isAlive(); });
 }
@@ -515,11 +550,9 @@ void Engine::destroyNow(GameObject& root) {
     killRoutinesOf(*o);
     o->m_alive = false;
     o->m_destroyPending = true;
-    for (auto& c : o->m_components) {
-      c->m_alive = false;
-      std::replace(m_components.begin(), m_components.end(), c.get(), static_cast<Component*>(nullptr));
-    }
+    for (auto& c : o->m_components) c->m_alive = false;
   }
+  forgetDestroyedComponents();
   // Break ownership cycles: destroyed objects let go of their components and children; a Ref to a
   // destroyed component keeps its fields (and its object's memory) readable.
   for (GameObject* o : order) {

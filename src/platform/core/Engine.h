@@ -199,6 +199,21 @@ private:
 
   std::vector<std::shared_ptr<GameObject>> m_objects;
   std::vector<Component*> m_components;  ///< creation order; owned by their objects
+  // The components each per-frame pass visits (those asking for its hook, and those not yet
+  // started), in creation order, so a pass does not walk every component of a big scene.
+  // Rebuilt before a pass when the structure changed; a destroyed entry becomes null at once.
+  struct HookList {
+    unsigned bit;
+    std::uint64_t version = ~std::uint64_t{0};
+    std::vector<Component*> items;
+  };
+  HookList m_fixedList{1u << 0};
+  HookList m_updateList{1u << 1};
+  HookList m_lateList{1u << 2};
+  std::vector<Component*> m_unstarted;
+  bool m_componentsDestroyed = false;  ///< null entries to drop at the end of the frame
+  const std::vector<Component*>& hookList(HookList& list);
+  void forgetDestroyedComponents();
   std::uint64_t m_componentOrder = 0;
   std::vector<GameObject*> m_destroyQueue;
   std::vector<Component*> m_componentDestroyQueue;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/ClassWide.h"
@@ -134,6 +135,42 @@ TEST_F(EngineTest, ObjectCreatedDuringUpdateStartsNextFrame) {
   e->frame(0.01f);
   EXPECT_EQ(g_hooks, (std::vector<std::string>{"s.FixedUpdate", "late.Start", "s.Update", "late.Update",
                                                "s.LateUpdate", "late.LateUpdate"}));
+}
+
+/// Asks for Update only, and loads a scene at once from its first Update when told to.
+class UpdateOnly : public Recorder {
+public:
+  UpdateOnly() : Recorder("u") { setHooks(kHookUpdate); }
+  int loadNow = -1;
+  void Update() override {
+    Recorder::Update();
+    if (loadNow >= 0) engine().loadSceneNow(std::exchange(loadNow, -1));
+  }
+};
+
+TEST_F(EngineTest, PassesVisitOnlyLiveComponentsThatAskForTheHook) {
+  assets.scene(2, R"([{"name":"N","components":[{"type":"Recorder","fields":{"label":"n"}}]}])");
+  auto e = makeEngine();
+  e->createObject("first")->addComponent<Recorder>("a");
+  auto& u = e->createObject("second")->addComponent<UpdateOnly>();
+  e->createObject("third")->addComponent<Recorder>("c");
+  e->frame(0.02f);
+  g_hooks.clear();
+  e->frame(0.02f);
+  EXPECT_EQ(g_hooks, (std::vector<std::string>{"a.FixedUpdate", "c.FixedUpdate", "a.Update", "u.Update", "c.Update",
+                                               "a.LateUpdate", "c.LateUpdate"}));
+
+  // A scene replaced in the middle of the update pass: the old scene's later components get no
+  // more hooks, and the new scene's wait for their Start on the next frame.
+  u.loadNow = 2;
+  g_hooks.clear();
+  e->frame(0.02f);
+  EXPECT_EQ(g_hooks, (std::vector<std::string>{"a.FixedUpdate", "c.FixedUpdate", "a.Update", "u.Update",
+                                               "a.OnDisable", "a.OnDestroy", "u.OnDisable", "u.OnDestroy",
+                                               "c.OnDisable", "c.OnDestroy", "n.Awake", "n.OnEnable"}));
+  g_hooks.clear();
+  e->frame(0.02f);
+  EXPECT_EQ(g_hooks, (std::vector<std::string>{"n.Start", "n.Update", "n.LateUpdate"}));
 }
 
 TEST_F(EngineTest, FixedStepsFollowTheAccumulator) {

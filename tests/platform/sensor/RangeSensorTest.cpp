@@ -1,5 +1,5 @@
 // The range sensor: nearest by exact tag, ignore list effective at the next query, equal
-// distances resolved by detection order, layers and its own object.
+// distances resolved by detection order, layers, its own object and the rescan schedule.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -96,15 +96,40 @@ TEST_F(RangeSensorTest, LayersAndTriggersFilterWhatIsDetected) {
   EXPECT_EQ(nearest("Route"), "solid") << "triggers left out";
 }
 
+TEST_F(RangeSensorTest, RescansOnItsScheduleButAlwaysReadsCurrentPositions) {
+  sensor->refreshInterval = 0.1f;  // every fifth fixed step
+  GameObject& a = point("a", {0, 0, 4});
+  GameObject& b = point("b", {0, 0, 20});
+  step();  // the first step after start scans
+  ASSERT_EQ(nearest("Route"), "a");
+
+  b.setPosition({0, 0, 2});
+  step(4);
+  EXPECT_EQ(nearest("Route"), "a") << "not rescanned yet: the newcomer is unknown";
+  a.setPosition({0, 0, 1});
+  EXPECT_EQ(nearest("Route"), "a") << "known objects are compared where they are now";
+  a.setPosition({0, 0, 4});
+  step();
+  EXPECT_EQ(nearest("Route"), "b") << "the fifth step rescans";
+
+  // Disabling forgets the scan; enabling scans again on the first step.
+  sensor->setEnabled(false);
+  EXPECT_TRUE(sensor->detected().empty());
+  sensor->setEnabled(true);
+  step();
+  EXPECT_EQ(nearest("Route"), "b");
+}
+
 TEST_F(RangeSensorTest, RegisteredForDesignData) {
   assets.scene(0, R"([{"name":"scout","position":[0,0,0],"components":[
-      {"type":"RangeSensor","fields":{"radius":2,"layers":["Default"],"includeTriggers":true}}]},
+      {"type":"RangeSensor","fields":{"radius":2,"layers":["Default"],"includeTriggers":true,"refreshInterval":0.1}}]},
     {"name":"p","tag":"Player","position":[1,0,0],"components":[{"type":"BoxCollider","fields":{"isTrigger":true}}]}])");
   ASSERT_TRUE(engine->loadSceneNow(0));
   step(2);
   auto* s = engine->find("scout")->getComponent<RangeSensor>();
   ASSERT_NE(s, nullptr);
   EXPECT_FLOAT_EQ(s->radius, 2);
+  EXPECT_FLOAT_EQ(s->refreshInterval, 0.1f);
   EXPECT_EQ(s->nearestWithTag("Player").get(), engine->find("p").get());
 }
 
