@@ -199,8 +199,28 @@ void PhysicsSystem::syncAll(bool forStep) {
   const std::uint64_t layers = GameObject::layerCounter();
   m_posesUnchanged = poses == m_syncedPoses;
   m_layersUnchanged = layers == m_syncedLayers;
+  // A query cannot meet a body outside the world (a ragdoll bone while animated, say), so it
+  // leaves those to the step; one that a collider brings in below is caught up at once.
+  const std::uint64_t membership = m_world.bodyMembership();
+  syncBodies(forStep);
+  m_syncList.assign(m_colliders.begin(), m_colliders.end());
+  for (Collider* c : m_syncList)
+    if (c->m_registered) c->sync(*this);
+  if (!forStep && m_world.bodyMembership() != membership) {
+    m_posesUnchanged = false;
+    syncBodies(false);
+  }
+  m_posesUnchanged = false;
+  m_layersUnchanged = false;
+  buildPending();
+  m_syncedPoses = poses;
+  m_syncedLayers = layers;
+}
+
+void PhysicsSystem::syncBodies(bool forStep) {
   for (Rigidbody* b : m_bodies) {
     if (!b->m_handle) continue;
+    if (!forStep && !m_world.bodyInWorld(b->m_handle)) continue;
     b->apply(m_world);
     if (forStep) b->settleTarget(m_world);
     if (m_posesUnchanged) continue;
@@ -216,14 +236,6 @@ void PhysicsSystem::syncAll(bool forStep) {
     }
     b->m_stamp = o.poseStamp();
   }
-  m_syncList.assign(m_colliders.begin(), m_colliders.end());
-  for (Collider* c : m_syncList)
-    if (c->m_registered) c->sync(*this);
-  m_posesUnchanged = false;
-  m_layersUnchanged = false;
-  buildPending();
-  m_syncedPoses = poses;
-  m_syncedLayers = layers;
 }
 
 void PhysicsSystem::fixedStep(Engine&, float dt) {

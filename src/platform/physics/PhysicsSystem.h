@@ -98,6 +98,7 @@ private:
     Ref<GameObject> object;  ///< keeps the object readable for exits after destruction
   };
   void syncAll(bool forStep);
+  void syncBodies(bool forStep);
   void forgetSynced();
   void pullPoses();
   void deliverEvents();

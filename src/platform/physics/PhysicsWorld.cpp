@@ -114,6 +114,7 @@ struct PhysicsWorld::Impl {
   // Indexed by id; ids are never reused, slot 0 stays empty.
   std::vector<std::unique_ptr<ColliderRec>> colliders{1};
   std::vector<std::unique_ptr<BodyRec>> bodies{1};
+  std::uint64_t bodyMembership = 0;  // bodies entering or leaving the world
   std::vector<std::unique_ptr<CharacterRec>> characters{1};
   std::array<std::uint32_t, 32> layerMasks;
 
@@ -427,6 +428,7 @@ struct PhysicsWorld::Impl {
     if (b.inWorld) {
       world.removeRigidBody(b.rb.get());
       b.inWorld = false;
+      ++bodyMembership;
     }
     while (b.compound.getNumChildShapes() > 0) b.compound.removeChildShapeByIndex(b.compound.getNumChildShapes() - 1);
     b.solids.clear();
@@ -451,6 +453,7 @@ struct PhysicsWorld::Impl {
       applyBodyMass(b);  // addRigidBody resets gravity
       b.rb->activate(true);
       b.inWorld = true;
+      ++bodyMembership;
     }
   }
 
@@ -1126,7 +1129,10 @@ void PhysicsWorld::destroyBody(BodyHandle h) {
   BodyRec* b = w.body(h.id);
   if (!b) return;
   btTransform pose = b->rb->getWorldTransform();
-  if (b->inWorld) w.world.removeRigidBody(b->rb.get());
+  if (b->inWorld) {
+    w.world.removeRigidBody(b->rb.get());
+    ++w.bodyMembership;
+  }
   b->inWorld = false;
   for (std::uint32_t id : b->solids) w.endPairsOf(id);
   for (std::uint32_t id : b->triggers) w.endPairsOf(id);
@@ -1173,6 +1179,11 @@ bool PhysicsWorld::bodyActive(BodyHandle h) const {
   return b && b->active;
 }
 bool PhysicsWorld::valid(BodyHandle h) const { return m_impl->body(h.id) != nullptr; }
+bool PhysicsWorld::bodyInWorld(BodyHandle h) const {
+  const BodyRec* b = m_impl->body(h.id);
+  return b && b->inWorld;
+}
+std::uint64_t PhysicsWorld::bodyMembership() const { return m_impl->bodyMembership; }
 
 Vec3 PhysicsWorld::bodyPosition(BodyHandle h) const {
   const BodyRec* b = m_impl->body(h.id);

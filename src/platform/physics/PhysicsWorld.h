@@ -211,6 +211,10 @@ class PhysicsWorld {
   void setBodyActive(BodyHandle h, bool active);
   bool bodyActive(BodyHandle h) const;
   bool valid(BodyHandle h) const;
+  /// Whether the body takes part in steps and queries (it has an enabled solid and is active).
+  bool bodyInWorld(BodyHandle h) const;
+  /// Changes whenever a body enters or leaves the world.
+  std::uint64_t bodyMembership() const;
   Vec3 bodyPosition(BodyHandle h) const;
   Quat bodyRotation(BodyHandle h) const;
   /// Teleport; velocities are kept.

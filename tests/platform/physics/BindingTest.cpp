@@ -259,13 +259,15 @@ TEST_F(BindingTest, RagdollSwitchesBetweenKinematicAndDynamic) {
   EXPECT_NEAR(bones[0]->position().y, 2.0f, 1e-4f) << "kinematic bones stay";
   EXPECT_EQ(physics::raycast({-0.6f, 5, 0}, {0, -1, 0}, 10)->gameObject->name(), "floor") << "colliders off";
 
-  // Ragdoll on: dynamic bodies, colliders on, blown away from below the middle bone.
+  // Carried along while out of the world; then ragdoll on: dynamic bodies, colliders on, blown
+  // away from below the middle bone. A query at once finds the bones where they are now.
+  root.setPosition({5, 2, 0});
   for (Rigidbody* rb : bodies) rb->isKinematic = false;
   for (Collider* c : colliders) c->setEnabled(true);
-  for (Rigidbody* rb : bodies) rb->addExplosionForce(6, {0, 1.5f, 0}, 5);
+  EXPECT_EQ(physics::raycast({4.4f, 5, 0}, {0, -1, 0}, 10)->gameObject, bones[0]) << "colliders back";
+  for (Rigidbody* rb : bodies) rb->addExplosionForce(6, {5, 1.5f, 0}, 5);
   EXPECT_LT(bodies[0]->velocity().x, 0) << "pushed away from the centre";
   EXPECT_GT(bodies[2]->velocity().x, 0);
-  EXPECT_EQ(physics::raycast({-0.6f, 5, 0}, {0, -1, 0}, 10)->gameObject, bones[0]) << "colliders back";
   step(150);
   for (GameObject* b : bones) {
     EXPECT_LT(b->position().y, 0.5f) << b->name() << " fell";
@@ -280,6 +282,20 @@ TEST_F(BindingTest, RagdollSwitchesBetweenKinematicAndDynamic) {
   step(5);
   for (GameObject* b : bones) EXPECT_NEAR(b->position().y, 3.0f, 1e-4f) << b->name();
   EXPECT_NEAR(bodies[1]->velocity().y, 0.0f, 1e-3f);
+}
+
+TEST_F(BindingTest, ABodyASettingBringsIntoTheWorldIsQueriedWhereItIsNow) {
+  GameObject& crate = object("crate", {0, 0, 0});
+  auto& col = crate.addComponent<BoxCollider>();
+  col.isTrigger = true;  // no solid collider: the body stays out of the world
+  crate.addComponent<Rigidbody>().useGravity = false;
+  step();
+  crate.setPosition({6, 0, 0});
+  col.isTrigger = false;
+  auto hit = physics::raycast({6, 5, 0}, {0, -1, 0}, 10);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->gameObject, &crate);
+  EXPECT_FALSE(physics::raycast({0, 5, 0}, {0, -1, 0}, 10).has_value()) << "not where it was";
 }
 
 TEST_F(BindingTest, SceneDataBuildsCollidersBodiesAndCapsules) {
