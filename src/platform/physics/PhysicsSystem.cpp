@@ -276,12 +276,19 @@ void PhysicsSystem::forReceivers(const Entry& self, Fn&& fn) {
   GameObject* bodyObject = nullptr;
   const Collider* c = self.collider.get();
   if (c->m_attached && c->m_body.alive() && &c->m_body->gameObject() != own) bodyObject = &c->m_body->gameObject();
-  for (GameObject* o : {own, bodyObject}) {
-    if (!o || !o->isAlive() || !o->activeInHierarchy()) continue;
-    // Hooks may add or remove components: walk a copy.
-    std::vector<std::shared_ptr<Component>> comps = o->components();
-    for (auto& comp : comps)
-      if (comp->isAlive()) fn(*comp);
+  for (GameObject* o : {own, bodyObject})
+    if (o && o->isAlive() && o->activeInHierarchy()) forComponents(*o, fn);
+}
+
+template <class Fn>
+void PhysicsSystem::forComponents(GameObject& o, Fn&& fn) {
+  // The components there were when the report came, each held while its hook runs: a hook may add
+  // components (they wait for the next report) or destroy the object (the list empties).
+  const auto& list = o.components();
+  const std::size_t n = list.size();
+  for (std::size_t i = 0; i < n && i < list.size(); ++i) {
+    std::shared_ptr<Component> comp = list[i];
+    if (comp->isAlive()) fn(*comp);
   }
 }
 
@@ -360,9 +367,7 @@ void PhysicsSystem::deliverHits(CharacterController& mover, const std::vector<Ch
     hit.moveLength = h.moveLength;
     GameObject& own = mover.gameObject();
     if (!own.isAlive() || !own.activeInHierarchy()) return;
-    std::vector<std::shared_ptr<Component>> comps = own.components();
-    for (auto& comp : comps)
-      if (comp->isAlive()) comp->OnControllerColliderHit(hit);
+    forComponents(own, [&hit](Component& comp) { comp.OnControllerColliderHit(hit); });
   }
 }
 

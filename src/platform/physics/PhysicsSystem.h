@@ -105,6 +105,8 @@ private:
   void deliverContact(EventType type, const Entry& self, const Entry& other, const ContactEvent& e, bool selfIsA);
   void deliverTrigger(EventType type, const Entry& self, const Entry& other);
   template <class Fn>
+  static void forComponents(GameObject& o, Fn&& fn);
+  template <class Fn>
   void forReceivers(const Entry& self, Fn&& fn);
 
   Engine& m_engine;
