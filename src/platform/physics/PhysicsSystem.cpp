@@ -199,28 +199,45 @@ void PhysicsSystem::syncAll(bool forStep) {
   const std::uint64_t layers = GameObject::layerCounter();
   m_posesUnchanged = poses == m_syncedPoses;
   m_layersUnchanged = layers == m_syncedLayers;
-  // A query cannot meet a body outside the world (a ragdoll bone while animated, say), so it
-  // leaves those to the step; one that a collider brings in below is caught up at once.
-  const std::uint64_t membership = m_world.bodyMembership();
+  syncMembership();
   syncBodies(forStep);
   m_syncList.assign(m_colliders.begin(), m_colliders.end());
   for (Collider* c : m_syncList)
     if (c->m_registered) c->sync(*this);
-  if (!forStep && m_world.bodyMembership() != membership) {
-    m_posesUnchanged = false;
-    syncBodies(false);
-  }
   m_posesUnchanged = false;
   m_layersUnchanged = false;
   buildPending();
+  syncMembership();
   m_syncedPoses = poses;
   m_syncedLayers = layers;
 }
 
-void PhysicsSystem::syncBodies(bool forStep) {
+void PhysicsSystem::syncMembership() {
+  // Nothing meets a body outside the world (a ragdoll bone while animated, say), so the syncs
+  // leave it alone; one that comes in is brought up to date and put where its object is now,
+  // without sweeping there from where it left.
+  const std::uint64_t membership = m_world.bodyMembership();
+  if (membership == m_syncedMembership) return;
+  m_syncedMembership = membership;
   for (Rigidbody* b : m_bodies) {
     if (!b->m_handle) continue;
-    if (!forStep && !m_world.bodyInWorld(b->m_handle)) continue;
+    const bool in = m_world.bodyInWorld(b->m_handle);
+    if (in && !b->m_inWorld) {
+      b->apply(m_world);
+      b->m_targetOwed = false;
+      GameObject& o = b->gameObject();
+      if (o.poseStamp() != b->m_stamp && !b->m_moveRequested) {
+        m_world.setBodyPose(b->m_handle, o.position(), o.rotation());
+        b->m_stamp = o.poseStamp();
+      }
+    }
+    b->m_inWorld = in;
+  }
+}
+
+void PhysicsSystem::syncBodies(bool forStep) {
+  for (Rigidbody* b : m_bodies) {
+    if (!b->m_handle || !b->m_inWorld) continue;
     b->apply(m_world);
     if (forStep) b->settleTarget(m_world);
     if (m_posesUnchanged) continue;
@@ -263,7 +280,8 @@ void PhysicsSystem::pullPoses() {
     if (!b->m_handle) continue;
     bool moved = b->m_moveRequested;
     b->m_moveRequested = false;
-    if (!moved && (b->isKinematic || m_world.isSleeping(b->m_handle) || !m_world.bodyActive(b->m_handle))) continue;
+    // A body outside the world did not move in the step: its object keeps what game code gave it.
+    if (!moved && (!b->m_inWorld || b->isKinematic || m_world.isSleeping(b->m_handle))) continue;
     GameObject& o = b->gameObject();
     o.setPositionAndRotation(m_world.bodyPosition(b->m_handle), m_world.bodyRotation(b->m_handle));
     b->m_stamp = o.poseStamp();

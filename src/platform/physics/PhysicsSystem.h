@@ -99,6 +99,7 @@ private:
   };
   void syncAll(bool forStep);
   void syncBodies(bool forStep);
+  void syncMembership();
   void forgetSynced();
   void pullPoses();
   void deliverEvents();
@@ -124,6 +125,7 @@ private:
   /// Counters seen at the end of the last complete sync; registrations forget them.
   std::uint64_t m_syncedPoses = ~std::uint64_t{0};
   std::uint64_t m_syncedLayers = ~std::uint64_t{0};
+  std::uint64_t m_syncedMembership = ~std::uint64_t{0};
   bool m_posesUnchanged = false;
   bool m_layersUnchanged = false;  ///< sync's snapshot of m_colliders (kept to reuse its storage)
 };

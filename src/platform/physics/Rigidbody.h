@@ -83,6 +83,7 @@ private:
   bool m_registered = false;
   bool m_moveRequested = false;
   bool m_targetOwed = false;  ///< a kinematic target for the pose at m_stamp is not yet in the world
+  bool m_inWorld = false;     ///< as the world said at the last sync
   Vec3 m_movePosition{0};
   Quat m_moveRotation{1, 0, 0, 0};
   // Settings as last applied to the world.

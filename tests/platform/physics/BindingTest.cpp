@@ -284,12 +284,15 @@ TEST_F(BindingTest, RagdollSwitchesBetweenKinematicAndDynamic) {
   EXPECT_NEAR(bodies[1]->velocity().y, 0.0f, 1e-3f);
 }
 
-TEST_F(BindingTest, ABodyASettingBringsIntoTheWorldIsQueriedWhereItIsNow) {
+TEST_F(BindingTest, ABodyOutsideTheWorldFollowsItsObjectAndIsQueriedWhereItIsOnEntry) {
   GameObject& crate = object("crate", {0, 0, 0});
   auto& col = crate.addComponent<BoxCollider>();
   col.isTrigger = true;  // no solid collider: the body stays out of the world
   crate.addComponent<Rigidbody>().useGravity = false;
   step();
+  crate.setPosition({6, 0, 0});
+  step();
+  EXPECT_NEAR(crate.position().x, 6.0f, 1e-5f) << "a body outside the world does not pull its object back";
   crate.setPosition({6, 0, 0});
   col.isTrigger = false;
   auto hit = physics::raycast({6, 5, 0}, {0, -1, 0}, 10);
