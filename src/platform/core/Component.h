@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/core/Fields.h"
 #include "platform/core/Ref.h"
@@ -27,6 +28,14 @@ enum HookBits : unsigned {
   kHookUpdate = 1u << 1,
   kHookLateUpdate = 1u << 2,
   kHookAll = 0xffu,
+};
+
+/// Bits for the physics reports a component handles; reports skip components without them.
+enum PhysicsHookBits : unsigned {
+  kHookContacts = 1u << 0,       ///< OnCollisionEnter / Stay / Exit
+  kHookTriggers = 1u << 1,       ///< OnTriggerEnter / Stay / Exit
+  kHookControllerHit = 1u << 2,  ///< OnControllerColliderHit
+  kPhysicsHooksAll = 0x7u,
 };
 
 class Component : public Object {
@@ -81,6 +90,10 @@ public:
   /// Limits the per-frame hooks the engine calls (see HookBits). Call in the constructor.
   void setHooks(unsigned bits) { m_hooks = bits; }
   unsigned hooks() const { return m_hooks; }
+  /// Which physics reports this component handles (all, unless made through addComponent<T> or
+  /// the type registry, which read them from the class's overrides).
+  unsigned physicsHooks() const { return m_physicsHooks; }
+  void setPhysicsHooks(unsigned bits) { m_physicsHooks = bits; }
 
   template <class T>
   T* getComponent() const;
@@ -97,7 +110,28 @@ private:
   bool m_started = false;
   bool m_enabledCalled = false;  ///< OnEnable ran more recently than OnDisable
   unsigned m_hooks = kHookAll;
+  unsigned m_physicsHooks = kPhysicsHooksAll;
   std::uint64_t m_order = 0;  ///< creation order
 };
+
+/// The physics reports class `T` handles: those of the hooks it (or a base below Component)
+/// overrides. A hook it does not override is still Component's, so the member pointer's class
+/// says which.
+template <class T>
+constexpr unsigned physicsHooksOf() {
+  using C = Component;
+  unsigned bits = 0;
+  if constexpr (!std::is_same_v<decltype(&T::OnCollisionEnter), decltype(&C::OnCollisionEnter)> ||
+                !std::is_same_v<decltype(&T::OnCollisionStay), decltype(&C::OnCollisionStay)> ||
+                !std::is_same_v<decltype(&T::OnCollisionExit), decltype(&C::OnCollisionExit)>)
+    bits |= kHookContacts;
+  if constexpr (!std::is_same_v<decltype(&T::OnTriggerEnter), decltype(&C::OnTriggerEnter)> ||
+                !std::is_same_v<decltype(&T::OnTriggerStay), decltype(&C::OnTriggerStay)> ||
+                !std::is_same_v<decltype(&T::OnTriggerExit), decltype(&C::OnTriggerExit)>)
+    bits |= kHookTriggers;
+  if constexpr (!std::is_same_v<decltype(&T::OnControllerColliderHit), decltype(&C::OnControllerColliderHit)>)
+    bits |= kHookControllerHit;
+  return bits;
+}
 
 }  // namespace ka

@@ -146,6 +146,7 @@ private:
 template <class T, class... Args>
 T& GameObject::addComponent(Args&&... args) {
   auto c = std::make_shared<T>(std::forward<Args>(args)...);
+  c->setPhysicsHooks(physicsHooksOf<T>());
   T& ref = *c;
   addComponent(std::static_pointer_cast<Component>(c));
   return ref;

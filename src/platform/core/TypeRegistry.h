@@ -11,6 +11,7 @@
 #include <typeindex>
 #include <type_traits>
 
+#include "platform/core/Component.h"
 #include "platform/core/Routine.h"
 #include "platform/core/Value.h"
 
@@ -107,7 +108,11 @@ public:
   ClassBuilder<T> add(std::string name) {
     ClassInfo& info = insert(name, typeid(T));
     if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>) {
-      info.create = [] { return std::static_pointer_cast<Component>(std::make_shared<T>()); };
+      info.create = [] {
+        auto c = std::make_shared<T>();
+        c->setPhysicsHooks(physicsHooksOf<T>());
+        return std::static_pointer_cast<Component>(c);
+      };
     }
     return ClassBuilder<T>(info);
   }

@@ -2,6 +2,7 @@
 #include "platform/physics/PhysicsSystem.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <memory>
 
@@ -288,23 +289,41 @@ void PhysicsSystem::pullPoses() {
   }
 }
 
-template <class Fn>
-void PhysicsSystem::forReceivers(const Entry& self, Fn&& fn) {
+std::array<GameObject*, 2> PhysicsSystem::receiversOf(const Entry& self) {
+  // The collider's own object, and the object of the body it rides on.
   GameObject* own = self.object.get();
   GameObject* bodyObject = nullptr;
   const Collider* c = self.collider.get();
   if (c->m_attached && c->m_body.alive() && &c->m_body->gameObject() != own) bodyObject = &c->m_body->gameObject();
-  for (GameObject* o : {own, bodyObject})
-    if (o && o->isAlive() && o->activeInHierarchy()) forComponents(*o, fn);
+  std::array<GameObject*, 2> out{own, bodyObject};
+  for (GameObject*& o : out)
+    if (o && (!o->isAlive() || !o->activeInHierarchy())) o = nullptr;
+  return out;
+}
+
+bool PhysicsSystem::anyReceiver(const Entry& self, unsigned hook) {
+  for (GameObject* o : receiversOf(self)) {
+    if (!o) continue;
+    for (const auto& comp : o->components())
+      if (comp->physicsHooks() & hook) return true;
+  }
+  return false;
 }
 
 template <class Fn>
-void PhysicsSystem::forComponents(GameObject& o, Fn&& fn) {
+void PhysicsSystem::forReceivers(const Entry& self, unsigned hook, Fn&& fn) {
+  for (GameObject* o : receiversOf(self))
+    if (o && o->isAlive() && o->activeInHierarchy()) forComponents(*o, hook, fn);
+}
+
+template <class Fn>
+void PhysicsSystem::forComponents(GameObject& o, unsigned hook, Fn&& fn) {
   // The components there were when the report came, each held while its hook runs: a hook may add
   // components (they wait for the next report) or destroy the object (the list empties).
   const auto& list = o.components();
   const std::size_t n = list.size();
   for (std::size_t i = 0; i < n && i < list.size(); ++i) {
+    if (!(list[i]->physicsHooks() & hook)) continue;
     std::shared_ptr<Component> comp = list[i];
     if (comp->isAlive()) fn(*comp);
   }
@@ -312,6 +331,7 @@ void PhysicsSystem::forComponents(GameObject& o, Fn&& fn) {
 
 void PhysicsSystem::deliverContact(EventType type, const Entry& self, const Entry& other, const ContactEvent& e,
                                    bool selfIsA) {
+  if (!anyReceiver(self, kHookContacts)) return;
   Collision col;
   col.gameObject = other.object.get();
   col.collider = other.collider.get();
@@ -326,7 +346,7 @@ void PhysicsSystem::deliverContact(EventType type, const Entry& self, const Entr
     col.points[idx] = e.points[idx];
     col.points[idx].normal *= sign;
   }
-  forReceivers(self, [&](Component& c) {
+  forReceivers(self, kHookContacts, [&](Component& c) {
     if (type == EventType::ContactBegin) c.OnCollisionEnter(col);
     else if (type == EventType::ContactStay) c.OnCollisionStay(col);
     else c.OnCollisionExit(col);
@@ -335,7 +355,7 @@ void PhysicsSystem::deliverContact(EventType type, const Entry& self, const Entr
 
 void PhysicsSystem::deliverTrigger(EventType type, const Entry& self, const Entry& other) {
   Collider& otherCollider = *other.collider;
-  forReceivers(self, [&](Component& c) {
+  forReceivers(self, kHookTriggers, [&](Component& c) {
     if (type == EventType::TriggerEnter) c.OnTriggerEnter(otherCollider);
     else if (type == EventType::TriggerStay) c.OnTriggerStay(otherCollider);
     else c.OnTriggerExit(otherCollider);
@@ -385,7 +405,7 @@ void PhysicsSystem::deliverHits(CharacterController& mover, const std::vector<Ch
     hit.moveLength = h.moveLength;
     GameObject& own = mover.gameObject();
     if (!own.isAlive() || !own.activeInHierarchy()) return;
-    forComponents(own, [&hit](Component& comp) { comp.OnControllerColliderHit(hit); });
+    forComponents(own, kHookControllerHit, [&hit](Component& comp) { comp.OnControllerColliderHit(hit); });
   }
 }
 

@@ -2,6 +2,8 @@
 // components, steps once per fixed step, and delivers contact and trigger reports to components.
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -105,10 +107,12 @@ private:
   void deliverEvents();
   void deliverContact(EventType type, const Entry& self, const Entry& other, const ContactEvent& e, bool selfIsA);
   void deliverTrigger(EventType type, const Entry& self, const Entry& other);
+  static std::array<GameObject*, 2> receiversOf(const Entry& self);
+  static bool anyReceiver(const Entry& self, unsigned hook);
   template <class Fn>
-  static void forComponents(GameObject& o, Fn&& fn);
+  static void forComponents(GameObject& o, unsigned hook, Fn&& fn);
   template <class Fn>
-  void forReceivers(const Entry& self, Fn&& fn);
+  void forReceivers(const Entry& self, unsigned hook, Fn&& fn);
 
   Engine& m_engine;
   PhysicsWorld m_world;

@@ -173,6 +173,21 @@ TEST_F(EngineTest, PassesVisitOnlyLiveComponentsThatAskForTheHook) {
   EXPECT_EQ(g_hooks, (std::vector<std::string>{"n.Start", "n.Update", "n.LateUpdate"}));
 }
 
+// Physics reports go only to components whose class handles them, read from the overrides.
+struct TriggerWatcher : Component {
+  void OnTriggerStay(Collider&) override {}
+};
+struct DerivedWatcher : TriggerWatcher {
+  void OnCollisionExit(const Collision&) override {}
+};
+struct MoverHit : Component {
+  void OnControllerColliderHit(const ControllerColliderHit&) override {}
+};
+static_assert(physicsHooksOf<Recorder>() == 0);
+static_assert(physicsHooksOf<TriggerWatcher>() == kHookTriggers);
+static_assert(physicsHooksOf<DerivedWatcher>() == (kHookTriggers | kHookContacts));
+static_assert(physicsHooksOf<MoverHit>() == kHookControllerHit);
+
 TEST_F(EngineTest, FixedStepsFollowTheAccumulator) {
   auto e = makeEngine();
   auto o = e->createObject("o");
