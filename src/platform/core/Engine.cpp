@@ -188,21 +188,27 @@ const std::vector<Component*>& Engine::hookList(HookList& list) {
 }
 
 void Engine::runStartAndUpdate() {
-  auto byOrder = [](const Component* a, const Component* b) { return a->m_order < b->m_order; };
-  std::erase(m_unstarted, nullptr);
-  if (!std::is_sorted(m_unstarted.begin(), m_unstarted.end(), byOrder))
-    std::stable_sort(m_unstarted.begin(), m_unstarted.end(), byOrder);
-  // Components added by a Start are started in the same pass, as they come.
-  bool anyStarted = false;
-  for (std::size_t i = 0; i < m_unstarted.size(); ++i) {
-    Component* c = m_unstarted[i];
-    if (c && !c->m_started && c->m_awoken && c->isActiveAndEnabled()) {
-      c->m_started = true;
-      anyStarted = true;
-      c->Start();
+  // Only components whose OnEnable ran and that have not started yet are queued here.
+  if (!m_unstarted.empty()) {
+    auto byOrder = [](const Component* a, const Component* b) {
+      if (!a || !b) return a != nullptr && b == nullptr;
+      return a->m_order < b->m_order;
+    };
+    if (!std::is_sorted(m_unstarted.begin(), m_unstarted.end(), byOrder))
+      std::stable_sort(m_unstarted.begin(), m_unstarted.end(), byOrder);
+    // Components enabled by a Start are started in the same pass, as they come.
+    for (std::size_t i = 0; i < m_unstarted.size(); ++i) {
+      Component* c = m_unstarted[i];
+      if (c && !c->m_started && c->m_awoken && c->isActiveAndEnabled()) {
+        c->m_started = true;
+        c->Start();
+      }
     }
+    // Those disabled again before their Start are queued again by their next OnEnable.
+    for (Component* c : m_unstarted)
+      if (c) c->m_startQueued = false;
+    m_unstarted.clear();
   }
-  if (anyStarted) std::erase_if(m_unstarted, [](const Component* c) { return !c || c->m_started; });
 
   const std::vector<Component*>& list = hookList(m_updateList);
   std::size_t n = list.size();
@@ -367,7 +373,6 @@ void Engine::registerTree(const std::shared_ptr<GameObject>& obj) {
   for (auto& c : obj->m_components) {
     if (!m_components.empty() && m_components.back() && m_components.back()->m_order > c->m_order) sorted = false;
     m_components.push_back(c.get());
-    m_unstarted.push_back(c.get());
   }
   if (!sorted) {
     std::stable_sort(m_components.begin(), m_components.end(), [](Component* a, Component* b) {
@@ -405,6 +410,10 @@ void Engine::wakeComponent(Component& c) {
   }
   if (c.m_enabled && !c.m_enabledCalled && c.m_object->activeInHierarchy() && c.isAlive()) {
     c.m_enabledCalled = true;
+    if (!c.m_started && !c.m_startQueued) {
+      c.m_startQueued = true;
+      m_unstarted.push_back(&c);
+    }
     c.OnEnable();
   }
 }
@@ -412,7 +421,6 @@ void Engine::wakeComponent(Component& c) {
 void Engine::componentAdded(GameObject& obj, Component& c) {
   ++m_structureVersion;
   m_components.push_back(&c);
-  m_unstarted.push_back(&c);
   if (obj.activeInHierarchy()) wakeComponent(c);
 }
 

@@ -173,6 +173,24 @@ TEST_F(EngineTest, PassesVisitOnlyLiveComponentsThatAskForTheHook) {
   EXPECT_EQ(g_hooks, (std::vector<std::string>{"n.Start", "n.Update", "n.LateUpdate"}));
 }
 
+TEST_F(EngineTest, StartWaitsForTheFirstFrameTheComponentIsEnabledAndRunsOnce) {
+  auto e = makeEngine();
+  auto& r = e->createObject("o")->addComponent<Recorder>("r");
+  r.setEnabled(false);  // enabled on creation, disabled before its first frame
+  g_hooks.clear();
+  e->frame(0.02f);
+  EXPECT_TRUE(g_hooks.empty());
+  r.setEnabled(true);
+  g_hooks.clear();
+  e->frame(0.02f);
+  EXPECT_EQ(g_hooks, (std::vector<std::string>{"r.Start", "r.Update", "r.LateUpdate"}));
+  r.setEnabled(false);
+  r.setEnabled(true);
+  g_hooks.clear();
+  e->frame(0.02f);
+  EXPECT_EQ(g_hooks, (std::vector<std::string>{"r.FixedUpdate", "r.Update", "r.LateUpdate"}));
+}
+
 // Physics reports go only to components whose class handles them, read from the overrides.
 struct TriggerWatcher : Component {
   void OnTriggerStay(Collider&) override {}
