@@ -119,11 +119,13 @@ bool GameObject::isChildOf(const GameObject& ancestor) const {
 // ---- transform ----
 
 void GameObject::markPoseChanged() {
-  // One fresh value for the whole subtree: a stamp only has to differ from the object's earlier ones.
+  // One fresh value for the whole subtree: a stamp only has to differ from the values readers hold.
   stampTree(++g_poseCounter);
 }
 
 void GameObject::stampTree(std::uint64_t stamp) {
+  if (!m_poseSeen) return;  // nor any descendant (see m_poseSeen)
+  m_poseSeen = false;
   m_poseStamp = stamp;
   for (GameObject* c : m_children) c->stampTree(stamp);
 }
@@ -159,6 +161,7 @@ Vec3 GameObject::inverseTransformPoint(const Vec3& world) const {
 // object or an ancestor, so a kept value is exactly what the walk up the parents would give.
 Vec3 GameObject::position() const {
   if (!m_parent) return m_localPosition;
+  notePoseSeen();
   if (m_worldPositionStamp != m_poseStamp) {
     m_worldPosition = m_parent->transformPoint(m_localPosition);
     m_worldPositionStamp = m_poseStamp;
@@ -173,6 +176,7 @@ void GameObject::setPosition(const Vec3& p) {
 
 Quat GameObject::rotation() const {
   if (!m_parent) return m_localRotation;
+  notePoseSeen();
   if (m_worldRotationStamp != m_poseStamp) {
     m_worldRotation = m_parent->rotation() * m_localRotation;
     m_worldRotationStamp = m_poseStamp;

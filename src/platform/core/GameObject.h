@@ -79,7 +79,10 @@ public:
   Vec3 transformPoint(const Vec3& local) const;
   Vec3 inverseTransformPoint(const Vec3& world) const;
   /// Changes whenever the world pose of this object may have changed (own or ancestors').
-  std::uint64_t poseStamp() const { return m_poseStamp; }
+  std::uint64_t poseStamp() const {
+    notePoseSeen();
+    return m_poseStamp;
+  }
   /// Grows with every pose change of any object: unchanged means no poseStamp changed meanwhile.
   static std::uint64_t poseCounter();
   /// Grows with every setLayer of any object.
@@ -133,6 +136,14 @@ private:
   Quat m_localRotation{1, 0, 0, 0};
   Vec3 m_localScale{1, 1, 1};
   std::uint64_t m_poseStamp = 0;
+  // Someone read this object's stamp or a world pose kept for it, or did so for a descendant,
+  // since its stamp last changed. Always set on an object's parent too when set on the object.
+  // A subtree nobody looked at keeps its stamps on a move: they are unseen, so differ from every
+  // value a reader holds.
+  mutable bool m_poseSeen = false;
+  void notePoseSeen() const {
+    for (const GameObject* o = this; o && !o->m_poseSeen; o = o->m_parent) o->m_poseSeen = true;
+  }
   mutable std::uint64_t m_worldPositionStamp = 0;  ///< m_poseStamp m_worldPosition was computed at
   mutable std::uint64_t m_worldRotationStamp = 0;
   mutable Vec3 m_worldPosition{0, 0, 0};
