@@ -101,6 +101,19 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(c.frames), c.wall / static_cast<double>(c.frames) * 1e6,
                   100.0 * c.wall / wall);
     }
+    // The level alone: menus wait for the room server on real time and their frames cost next to
+    // nothing, so how long they last moves the whole-run figure.
+    SceneCost levels;
+    for (const auto& [scene, c] : costs) {
+      if (scene < 4 || scene == 9) continue;
+      levels.frames += c.frames;
+      levels.wall += c.wall;
+    }
+    if (levels.frames && levels.wall > 0) {
+      const double levelSeconds = static_cast<double>(levels.frames) * dt;
+      std::printf("  levels: simulated %.1f s in %.2f s wall: %.0f simulated s per wall s\n", levelSeconds, levels.wall,
+                  levelSeconds / levels.wall);
+    }
     if (autoplay) {
       const auto& s = autoplay->summary();
       std::printf("  autoplay: %s%s%s\n", s.value("result", "?").c_str(), s.contains("reason") ? ": " : "",

@@ -100,6 +100,10 @@ double Autoplay::realSeconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_realStart).count();
 }
 
+bool Autoplay::waitedSince(const Engine& engine, double since, double sinceReal, double seconds) const {
+  return engine.time().time - since > seconds && realSeconds() - sinceReal > seconds;
+}
+
 std::vector<std::string> Autoplay::stages() const {
   std::vector<std::string> out;
   for (const auto& s : m_summary["stages"]) out.push_back(s["stage"].get<std::string>());
@@ -192,6 +196,7 @@ void Autoplay::endFrame(Engine& engine) {
     m_scene = index;
     m_sceneLoads = engine.sceneLoadCount();
     m_sceneStart = engine.time().time;
+    m_sceneStartReal = realSeconds();
     onSceneChanged(engine, before);
     if (m_outcome != Outcome::Running) return;
   }
@@ -280,7 +285,8 @@ void Autoplay::menu(Engine& engine) {
       return;
     case MenuStep::Connect:
       if (!net.isConnected()) {
-        if (now - m_sceneStart > 30) stop(engine, "not connected to the room server 30 s after the menu opened");
+        if (waitedSince(engine, m_sceneStart, m_sceneStartReal, 30))
+          stop(engine, "not connected to the room server 30 s after the menu opened");
         return;
       }
       stage(engine, "connected", "connected");
@@ -358,7 +364,7 @@ void Autoplay::waitingRoom(Engine& engine) {
   auto* start = ui.find<ui::Button>(kStartButton);
   if (!start || !start->canOperate()) return;  // the button opens 30 s after the room began
   const double now = engine.time().time;
-  if (m_startPressed && now - m_startPressedAt > 15) {
+  if (m_startPressed && waitedSince(engine, m_startPressedAt, m_startPressedAtReal, 15)) {
     stop(engine, "the first level did not load 15 s after start was pressed (see the log)");
     return;
   }
@@ -367,6 +373,7 @@ void Autoplay::waitingRoom(Engine& engine) {
     if (!m_startPressed) stage(engine, "start pressed", "start pressed");
     m_startPressed = true;
     m_startPressedAt = now;
+    m_startPressedAtReal = realSeconds();
   }
 }
 
@@ -377,7 +384,7 @@ void Autoplay::level(Engine& engine) {
       m_countdownDone = true;
       stage(engine, "countdown done", "countdown done");
     } else {
-      if (engine.time().time - m_sceneStart > 60) stop(engine, "the countdown of this level never ended");
+      if (waitedSince(engine, m_sceneStart, m_sceneStartReal, 60)) stop(engine, "the countdown of this level never ended");
       return;
     }
   }

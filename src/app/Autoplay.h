@@ -66,6 +66,9 @@ private:
   void endPage(Engine& engine);
   void releaseInput();
   double realSeconds() const;
+  /// True once `seconds` passed since `since` both in game time and in real time: waits on the
+  /// room server run on real time, while game time may run far faster (`--time-scale 0`).
+  bool waitedSince(const Engine& engine, double since, double sinceReal, double seconds) const;
 
   AutoplaySettings m_settings;
   Outcome m_outcome = Outcome::Running;
@@ -75,6 +78,7 @@ private:
   int m_scene = -1;
   std::uint64_t m_sceneLoads = 0;
   double m_sceneStart = 0;
+  double m_sceneStartReal = 0;
   bool m_sawEndPage = false;
   bool m_wasInRoom = false;
   int m_shownCount = -1;
@@ -88,6 +92,7 @@ private:
   // Waiting room.
   bool m_startPressed = false;
   double m_startPressedAt = 0;
+  double m_startPressedAtReal = 0;
 
   // Level.
   bool m_countdownDone = false;
