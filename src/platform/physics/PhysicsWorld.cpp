@@ -1174,10 +1174,6 @@ void PhysicsWorld::setBodyActive(BodyHandle h, bool active) {
   for (std::uint32_t id : b->triggers)
     if (ColliderRec* c = w.collider(id)) w.syncColliderObject(*c);
 }
-bool PhysicsWorld::bodyActive(BodyHandle h) const {
-  const BodyRec* b = m_impl->body(h.id);
-  return b && b->active;
-}
 bool PhysicsWorld::valid(BodyHandle h) const { return m_impl->body(h.id) != nullptr; }
 bool PhysicsWorld::bodyInWorld(BodyHandle h) const {
   const BodyRec* b = m_impl->body(h.id);

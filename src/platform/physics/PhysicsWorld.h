@@ -209,7 +209,6 @@ class PhysicsWorld {
   /// An inactive body (its object deactivated) is out of the world with its colliders and
   /// keeps its settings and velocity for when it comes back.
   void setBodyActive(BodyHandle h, bool active);
-  bool bodyActive(BodyHandle h) const;
   bool valid(BodyHandle h) const;
   /// Whether the body takes part in steps and queries (it has an enabled solid and is active).
   bool bodyInWorld(BodyHandle h) const;
