@@ -24,23 +24,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/FreePort.h"
+
 extern char** environ;
 
 namespace ka::app::test {
 
 namespace fs = std::filesystem;
 
-inline std::uint16_t freeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using ka::test::freeUdpPort;
 
 /// Starts `args` with stdout and stderr sent to files; -1 on failure.
 inline pid_t launch(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {

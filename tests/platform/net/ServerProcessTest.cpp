@@ -18,24 +18,14 @@
 #include "platform/net/Client.h"
 #include "platform/net/EnetTransport.h"
 #include "platform/net/NetTestWorld.h"
+#include "support/FreePort.h"
 
 extern char** environ;
 
 namespace ka::net::test {
 namespace {
 
-/// A UDP port that was free a moment ago.
-std::uint16_t freeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using ka::test::freeUdpPort;
 
 pid_t launch(const std::vector<std::string>& args) {
   std::vector<char*> argv;
