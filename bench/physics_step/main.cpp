@@ -38,7 +38,8 @@ int main() {
   for (int i = 0; i < 30; ++i) {
     BodyDesc b;
     b.mass = 1;
-    b.position = {static_cast<float>(i % 6) * 3.0f - 9, 3.0f + static_cast<float>(i / 6), static_cast<float>(i / 6) * 3.0f - 6};
+    b.position = {static_cast<float>(i % 6) * 3.0f - 9, 3.0f + static_cast<float>(i / 6),
+                  static_cast<float>(i / 6) * 3.0f - 6};
     BodyHandle h = world.createBody(b);
     ColliderDesc c;
     c.body = h;
@@ -83,13 +84,16 @@ int main() {
       moveSamples.push_back(std::chrono::duration<double, std::micro>(tm - t0).count());
     }
     // Keep bodies busy: kick one every few frames.
-    if (frame % 10 == 0) world.addForce(bodies[static_cast<std::size_t>(frame / 10) % bodies.size()], {0, 4, 1}, ForceMode::VelocityChange);
+    if (frame % 10 == 0)
+      world.addForce(bodies[static_cast<std::size_t>(frame / 10) % bodies.size()], {0, 4, 1},
+                     ForceMode::VelocityChange);
   }
   std::sort(samples.begin(), samples.end());
   std::sort(moveSamples.begin(), moveSamples.end());
-  std::printf("physics_step: median %.1f us per fixed step (p90 %.1f us), 2000 static boxes, 30 bodies, "
-              "12 capsules x 2 moves, %d steps, %d hits reported\n",
-              samples[samples.size() / 2], samples[samples.size() * 9 / 10], measured, touched);
+  std::printf(
+      "physics_step: median %.1f us per fixed step (p90 %.1f us), 2000 static boxes, 30 bodies, "
+      "12 capsules x 2 moves, %d steps, %d hits reported\n",
+      samples[samples.size() / 2], samples[samples.size() * 9 / 10], measured, touched);
   std::printf("physics_step: of which capsule moves median %.1f us\n", moveSamples[moveSamples.size() / 2]);
   return 0;
 }

@@ -72,7 +72,7 @@ void pinTo(std::thread& t, const std::vector<int>& cpus) {
 
 /// Shared between the main thread, the server thread and the driver threads.
 struct Control {
-  std::atomic<int> ready{0};       ///< driver threads whose clients are all in their rooms (or gave up)
+  std::atomic<int> ready{0};  ///< driver threads whose clients are all in their rooms (or gave up)
   std::atomic<bool> measure{false};
   std::atomic<bool> stop{false};
 };
@@ -335,12 +335,15 @@ int main(int argc, char** argv) {
   std::printf("clients %d (%d in rooms), rooms %d, driver threads %d, motion %s, setup %.1f s, measured %.1f s\n",
               clients, joined, rooms, threads, churn ? "churn" : "legs", setup, w);
   std::printf("server cpu s per wall s: %.3f (server thread alone, pinned, measured window)\n", window.cpu / w);
-  std::printf("relay latency ms (rpc timestamp to another client of the room): p50 %.2f, p99 %.2f, max %.2f (%zu samples)\n",
-              pct(0.5), pct(0.99), lat.empty() ? 0.0 : lat.back() * 1e3, lat.size());
-  std::printf("bytes/s per client, payload: down %.0f, up %.0f\n", static_cast<double>(window.stats.bytesOut) * perClient,
+  std::printf(
+      "relay latency ms (rpc timestamp to another client of the room): p50 %.2f, p99 %.2f, max %.2f (%zu samples)\n",
+      pct(0.5), pct(0.99), lat.empty() ? 0.0 : lat.back() * 1e3, lat.size());
+  std::printf("bytes/s per client, payload: down %.0f, up %.0f\n",
+              static_cast<double>(window.stats.bytesOut) * perClient,
               static_cast<double>(window.stats.bytesIn) * perClient);
   std::printf("bytes/s per client, wire (ENet + 28 B IPv4/UDP per datagram): down %.0f, up %.0f\n",
-              (static_cast<double>(window.traffic.bytesSent) + kIpUdpHeader * static_cast<double>(window.traffic.datagramsSent)) *
+              (static_cast<double>(window.traffic.bytesSent) +
+               kIpUdpHeader * static_cast<double>(window.traffic.datagramsSent)) *
                   perClient,
               (static_cast<double>(window.traffic.bytesReceived) +
                kIpUdpHeader * static_cast<double>(window.traffic.datagramsReceived)) *

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     else if (a == "--level") ok = numberArg(i, argc, argv, level) && (level == 4 || level == 5);
     else if (a == "--assets" && i + 1 < argc) ok = !(assets = argv[++i]).empty();
     if (!ok) {
-      std::fprintf(stderr, "usage: sim_match [--seconds GAME_SECONDS] [--seed S] [--level 4|5] [--assets DIR] (bad '%s')\n",
+      std::fprintf(stderr,
+                   "usage: sim_match [--seconds GAME_SECONDS] [--seed S] [--level 4|5] [--assets DIR] (bad '%s')\n",
                    a.c_str());
       return 2;
     }

@@ -88,12 +88,9 @@ GameObject* ownAvatar(Engine& engine) {
 }  // namespace
 
 Autoplay::Autoplay(AutoplaySettings settings) : m_settings(std::move(settings)) {
-  m_summary = {{"result", "running"},
-               {"mode", m_settings.league ? "League" : "Quick"},
-               {"players", m_settings.players},
-               {"bots", m_settings.bots},
-               {"name", m_settings.name},
-               {"stages", nlohmann::json::array()}};
+  m_summary = {{"result", "running"},           {"mode", m_settings.league ? "League" : "Quick"},
+               {"players", m_settings.players}, {"bots", m_settings.bots},
+               {"name", m_settings.name},       {"stages", nlohmann::json::array()}};
 }
 
 double Autoplay::realSeconds() const {
@@ -161,8 +158,8 @@ void Autoplay::finish(Engine& engine) {
   if (m_settings.echo) {
     const auto& s = m_summary;
     std::printf("autoplay: summary score %d xp %d coins %d LevelsPlayed %d levels %zu game %.1f s real %.1f s\n",
-                s.value("score", 0), s.value("xp", 0), s.value("coins", 0), s.value("LevelsPlayed", 0),
-                m_levels.size(), engine.time().time, realSeconds());
+                s.value("score", 0), s.value("xp", 0), s.value("coins", 0), s.value("LevelsPlayed", 0), m_levels.size(),
+                engine.time().time, realSeconds());
     std::fflush(stdout);
   }
   writeSummary();
@@ -313,10 +310,9 @@ void Autoplay::menu(Engine& engine) {
           return;
         }
       }
-      m_roomName = m_settings.create.empty()
-                       ? std::string(m_settings.league ? "League-" : "Quick-") +
-                             std::to_string(engine.random().range(1000, 10000))
-                       : m_settings.create;
+      m_roomName = m_settings.create.empty() ? std::string(m_settings.league ? "League-" : "Quick-") +
+                                                   std::to_string(engine.random().range(1000, 10000))
+                                             : m_settings.create;
       typeOver(engine, nameField, m_roomName);
       m_menuStep = MenuStep::Enter;
       return;
@@ -384,7 +380,8 @@ void Autoplay::level(Engine& engine) {
       m_countdownDone = true;
       stage(engine, "countdown done", "countdown done");
     } else {
-      if (waitedSince(engine, m_sceneStart, m_sceneStartReal, 60)) stop(engine, "the countdown of this level never ended");
+      if (waitedSince(engine, m_sceneStart, m_sceneStartReal, 60))
+        stop(engine, "the countdown of this level never ended");
       return;
     }
   }
@@ -446,8 +443,8 @@ void Autoplay::drive(Engine& engine) {
   const Vec3 target = m_route[m_target];
   const float distance = groundDistance(pos, target);
   if (!m_routeHasGoal && m_target + 1 == m_route.size() && distance < kReachRadius) {
-    stop(engine, "reached the end of the route in level " + std::to_string(m_scene) +
-                     ", which has no finish volume (Goal)");
+    stop(engine,
+         "reached the end of the route in level " + std::to_string(m_scene) + ", which has no finish volume (Goal)");
     return;
   }
   if (pos.y < -50) {

@@ -17,16 +17,16 @@ namespace ka::app {
 
 struct AutoplaySettings {
   bool league = false;
-  int players = 1;      ///< the master starts once this many players are in the room
+  int players = 1;  ///< the master starts once this many players are in the room
   bool bots = true;
-  std::string name;     ///< typed into the menu's name field
-  std::string create;   ///< room to create; empty with `join` empty: a generated name
-  std::string join;     ///< room to join by name
-  int level = 4;        ///< quick-play level pressed in the menu
-  double timeout = 900; ///< game seconds
+  std::string name;      ///< typed into the menu's name field
+  std::string create;    ///< room to create; empty with `join` empty: a generated name
+  std::string join;      ///< room to join by name
+  int level = 4;         ///< quick-play level pressed in the menu
+  double timeout = 900;  ///< game seconds
   std::filesystem::path summaryJson;
-  std::string stopAfter; ///< a stage name ("room" matches created and joined): done once reached
-  bool echo = true;     ///< print the stage lines on stdout
+  std::string stopAfter;  ///< a stage name ("room" matches created and joined): done once reached
+  bool echo = true;       ///< print the stage lines on stdout
 };
 
 /// Ticked at the end of every frame. It only reads public state and operates widgets and the scripted
@@ -85,7 +85,7 @@ private:
 
   // Menu.
   MenuStep m_menuStep = MenuStep::Name;
-  double m_nextTry = 0;      ///< real seconds: the server runs on real time, so retries do too
+  double m_nextTry = 0;  ///< real seconds: the server runs on real time, so retries do too
   int m_tries = 0;
   std::string m_roomName;
 

@@ -210,8 +210,7 @@ int GameApp::run() {
   }
 #if KNOCKABOUT_RENDER
   if (m_render && !m_options.screenshot.empty() && (!m_render->screenshotTaken() || m_render->screenshotFailed())) {
-    if (!m_render->screenshotTaken())
-      std::fprintf(stderr, "knockabout: the game ended before the screenshot time\n");
+    if (!m_render->screenshotTaken()) std::fprintf(stderr, "knockabout: the game ended before the screenshot time\n");
     code = 1;
   }
   if (m_render) m_render->attachInput(nullptr);

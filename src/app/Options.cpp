@@ -137,7 +137,8 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
     } else if (a == "--players") {
       if (auto* v = value(i, a)) {
         std::uint64_t n = 0;
-        if (!parseUnsigned(*v, n) || n < 1 || n > 12) r.error = "--players expects a number from 1 to 12, got '" + *v + "'";
+        if (!parseUnsigned(*v, n) || n < 1 || n > 12)
+          r.error = "--players expects a number from 1 to 12, got '" + *v + "'";
         else o.players = static_cast<int>(n);
       }
     } else if (a == "--bots") {
@@ -176,7 +177,11 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
                                               "countdown done", "finished", "end page"};
         bool known = false;
         for (const char* k : kStages) known = known || *v == k;
-        if (!known) r.error = "--stop-after expects one of connected, room, waiting room, level loaded, countdown done, finished, end page; got '" + *v + "'";
+        if (!known)
+          r.error =
+              "--stop-after expects one of connected, room, waiting room, level loaded, countdown done, finished, end "
+              "page; got '" +
+              *v + "'";
         else o.stopAfter = *v;
       }
     } else {
@@ -186,9 +191,11 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
   if (r.error.empty() && o.timeScale == 0 && !o.headless) r.error = "--time-scale 0 needs --headless";
   if (r.error.empty() && !o.screenshot.empty() && o.headless) r.error = "--screenshot needs a window, not --headless";
   if (r.error.empty() && o.windowSizeGiven && o.headless) r.error = "--window-size needs a window, not --headless";
-  if (r.error.empty() && o.windowSizeGiven && o.fullscreen) r.error = "--window-size and --fullscreen exclude each other";
+  if (r.error.empty() && o.windowSizeGiven && o.fullscreen)
+    r.error = "--window-size and --fullscreen exclude each other";
   if (r.error.empty() && o.afterGiven && o.screenshot.empty()) r.error = "--after needs --screenshot";
-  if (r.error.empty() && !o.createRoom.empty() && !o.joinRoom.empty()) r.error = "--create and --join exclude each other";
+  if (r.error.empty() && !o.createRoom.empty() && !o.joinRoom.empty())
+    r.error = "--create and --join exclude each other";
   if (r.error.empty() && !o.autoplay) {
     for (const auto& a : args) {
       if (a == "--mode" || a == "--players" || a == "--bots" || a == "--name" || a == "--create" || a == "--join" ||

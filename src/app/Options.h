@@ -21,8 +21,8 @@ struct Options {
   std::filesystem::path dataDir;        ///< empty: $XDG_DATA_HOME/knockabout
   std::uint64_t seed = 0;
   bool seedGiven = false;
-  double timeScale = 1.0;  ///< 0: as fast as the machine allows (headless only)
-  std::string server;      ///< HOST:PORT of a room server; empty: start one in-process
+  double timeScale = 1.0;            ///< 0: as fast as the machine allows (headless only)
+  std::string server;                ///< HOST:PORT of a room server; empty: start one in-process
   std::filesystem::path screenshot;  ///< save a PNG of the window here, then exit (windowed only)
   double after = 0;                  ///< game seconds before the screenshot is taken
   bool afterGiven = false;
@@ -30,16 +30,16 @@ struct Options {
 
   // Autoplay: the process plays the match road through the menu by itself.
   bool autoplay = false;
-  std::string mode = "quick";        ///< "quick" or "league"
-  int players = 1;                   ///< players the master waits for in the waiting room (1..12)
-  bool bots = true;                  ///< fill the empty places with bots
-  std::string name;                  ///< player name typed in the menu; empty: "Auto" + a number
-  std::string createRoom;            ///< --create NAME: create this room
-  std::string joinRoom;              ///< --join NAME: join this room (retrying until it exists)
-  int level = 4;                     ///< quick-play level chosen in the menu (its build index)
-  std::filesystem::path summaryJson; ///< where the stages reached are written as JSON
-  double timeout = 900;              ///< game seconds before autoplay gives up
-  std::string stopAfter;             ///< end the run (exit 0) once this stage is reached; empty: the whole road
+  std::string mode = "quick";         ///< "quick" or "league"
+  int players = 1;                    ///< players the master waits for in the waiting room (1..12)
+  bool bots = true;                   ///< fill the empty places with bots
+  std::string name;                   ///< player name typed in the menu; empty: "Auto" + a number
+  std::string createRoom;             ///< --create NAME: create this room
+  std::string joinRoom;               ///< --join NAME: join this room (retrying until it exists)
+  int level = 4;                      ///< quick-play level chosen in the menu (its build index)
+  std::filesystem::path summaryJson;  ///< where the stages reached are written as JSON
+  double timeout = 900;               ///< game seconds before autoplay gives up
+  std::string stopAfter;              ///< end the run (exit 0) once this stage is reached; empty: the whole road
 };
 
 struct ParseResult {

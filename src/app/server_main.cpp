@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
         return bad("--max-rooms must be a number from 1 to 1000000, not '" + value + "'");
       limits.maxRooms = static_cast<int>(n);
     } else if (arg == "--max-players") {
-      if (!parseNumber(value, 1, 255, n)) return bad("--max-players must be a number from 1 to 255, not '" + value + "'");
+      if (!parseNumber(value, 1, 255, n))
+        return bad("--max-players must be a number from 1 to 255, not '" + value + "'");
       limits.maxPlayersPerRoom = static_cast<int>(n);
     } else if (!ka::log::parseLevel(value, level)) {
       return bad("--log-level must be info, warning or error, not '" + value + "'");

@@ -241,7 +241,8 @@ void BOT_Movement::OnCollisionEnter(const Collision& c) {
   GameObject& other = *c.gameObject;
   if (other.compareTag(tag::FallingTile)) {
     isFallingTile = true;
-    if (auto* mr = other.getComponent<graphics::MeshRenderer>()) mr->material.color = tileTint(mr->material.color, myColor);
+    if (auto* mr = other.getComponent<graphics::MeshRenderer>())
+      mr->material.color = tileTint(mr->material.color, myColor);
     // Each peer breaks the tiles its own copies touch; nothing is sent.
     engine().destroy(other, 2.0f);
   } else {

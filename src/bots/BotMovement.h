@@ -34,11 +34,11 @@ public:
   // Tuning fixed by the game rules.
   static constexpr float kMinSpeed = 4.2f;
   static constexpr float kMaxSpeed = 6.9f;
-  static constexpr float kRunAnimSpeed = 7;       ///< "Speed" while running a route
-  static constexpr float kMarkerSpeed = 5;        ///< walking speed of the marker chase
-  static constexpr float kReachDistance = 1;      ///< a route point closer than this is retired
-  static constexpr float kMarkerDistance = 5;     ///< the marker hops ahead when closer than this
-  static constexpr float kKickDistance = 5;       ///< hop at the ball when closer than this
+  static constexpr float kRunAnimSpeed = 7;    ///< "Speed" while running a route
+  static constexpr float kMarkerSpeed = 5;     ///< walking speed of the marker chase
+  static constexpr float kReachDistance = 1;   ///< a route point closer than this is retired
+  static constexpr float kMarkerDistance = 5;  ///< the marker hops ahead when closer than this
+  static constexpr float kKickDistance = 5;    ///< hop at the ball when closer than this
   static constexpr float kKickImpulse = 95;
   static constexpr float kJumpPadImpulse = 150;
   static constexpr float kPullFactor = 10;        ///< per-frame velocity change: 10 × gravity × dt

@@ -77,7 +77,8 @@ void Launcher::Start() {
     colour(Mid_Graphics, Low_Graphics, High_Graphics);
   if (store.getInt(pref::HighGraphics.name, pref::HighGraphics.defaultValue) == 1)
     colour(High_Graphics, Low_Graphics, Mid_Graphics);
-  if (auto music = engine().findWithTag(registry::tag::Json)) audioSrc = refTo(music->getComponent<audio::AudioSource>());
+  if (auto music = engine().findWithTag(registry::tag::Json))
+    audioSrc = refTo(music->getComponent<audio::AudioSource>());
   if (sldr) sldr->setValue(store.getFloat(pref::audVal.name, pref::audVal.defaultValue));
 }
 

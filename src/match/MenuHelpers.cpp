@@ -56,7 +56,8 @@ void StringCheck::fields(Fields& f) {
 
 void StringCheck::Start() {
   if (inputField)
-    inputField->setTextWithoutNotify(storage::prefs().getString(pref::PlayerNameKey2.name, pref::PlayerNameKey2.defaultValue));
+    inputField->setTextWithoutNotify(
+        storage::prefs().getString(pref::PlayerNameKey2.name, pref::PlayerNameKey2.defaultValue));
 }
 
 void StringCheck::Update() {

@@ -32,9 +32,7 @@ void WinPage::Start() {
   Coins = score / 2;
   if (XPTxt) XPTxt->text = std::to_string(XP);
   if (coinsTxt) coinsTxt->text = std::to_string(Coins);
-  auto add = [&store](std::string_view key, std::int32_t amount) {
-    store.setInt(key, store.getInt(key, 0) + amount);
-  };
+  auto add = [&store](std::string_view key, std::int32_t amount) { store.setInt(key, store.getInt(key, 0) + amount); };
   add(pref::CurrentAtEndPage.name, XP);
   add(pref::Coins.name, Coins);
   add(pref::LevelsPlayed.name, 1);

@@ -171,8 +171,8 @@ void PlayerControllerMobile::conveyrBeltFunc() {
 void PlayerControllerMobile::JumpFunction() {
   const float dt = time().deltaTime;
   const Vec3 origin = foot ? foot->position() : gameObject().position();
-  isGrounded = physics::raycast(origin, Vec3{0, -1, 0}, kGroundProbe, physics::LayerMask::defaultRaycastLayers())
-                   .has_value();
+  isGrounded =
+      physics::raycast(origin, Vec3{0, -1, 0}, kGroundProbe, physics::LayerMask::defaultRaycastLayers()).has_value();
   if (isGrounded) {
     velocity.y = kGroundedFall;
     input::InputSystem* in = input::current();
@@ -182,7 +182,8 @@ void PlayerControllerMobile::JumpFunction() {
       if (engine().activeSceneName() != registry::scene::kLightMapLevelsMain5) {
         if (auto fx = SpecialEffects::instance.get(); fx && fx.alive()) {
           fx->PlayJump();
-          if (!fx->JumpEffect.empty()) engine().instantiate(fx->JumpEffect.name, gameObject().position(), Quat{1, 0, 0, 0});
+          if (!fx->JumpEffect.empty())
+            engine().instantiate(fx->JumpEffect.name, gameObject().position(), Quat{1, 0, 0, 0});
         }
       }
     }

@@ -183,9 +183,8 @@ inline constexpr Call MakeThemTrue{"MakeThemTrue", kNineInts, Target::AllBuffere
 inline constexpr Call Test{"Test", kThreeFloats, Target::AllBuffered};
 
 /// Every call, for tables and checks that must cover them all.
-inline constexpr Call kAll[] = {TimerFunc,     RibbonDisable,    punchEnum,  OnRagdollRPC,
-                                FallingTileRPC, SteppingStoneRPC, RedTeamRpc, BlueTeamRpc,
-                                goalUpdate,    Generate,         MakeThemTrue, Test};
+inline constexpr Call kAll[] = {TimerFunc,  RibbonDisable, punchEnum,  OnRagdollRPC, FallingTileRPC, SteppingStoneRPC,
+                                RedTeamRpc, BlueTeamRpc,   goalUpdate, Generate,     MakeThemTrue,   Test};
 }  // namespace rpc
 
 /// The multiplayer service's two teams.

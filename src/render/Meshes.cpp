@@ -44,8 +44,8 @@ void lathe(MeshData& m, const std::vector<Ring>& rings, int segments) {
       const float a = kTau * static_cast<float>(s) / static_cast<float>(segments);
       const float cx = std::sin(a), cz = std::cos(a);
       Vec3 n = glm::normalize(Vec3(cx * r.nr, r.ny, cz * r.nr));
-      m.vertices.push_back({{cx * r.radius, r.y, cz * r.radius}, n,
-                            {static_cast<float>(s) / static_cast<float>(segments), r.v}});
+      m.vertices.push_back(
+          {{cx * r.radius, r.y, cz * r.radius}, n, {static_cast<float>(s) / static_cast<float>(segments), r.v}});
     }
   }
   const auto stride = static_cast<std::uint32_t>(segments + 1);
@@ -64,8 +64,8 @@ void disc(MeshData& m, float y, float radius, bool up, int segments) {
   m.vertices.push_back({{0, y, 0}, n, {0.5f, 0.5f}});
   for (int s = 0; s <= segments; ++s) {
     const float a = kTau * static_cast<float>(s) / static_cast<float>(segments);
-    m.vertices.push_back({{std::sin(a) * radius, y, std::cos(a) * radius}, n,
-                          {0.5f + 0.5f * std::sin(a), 0.5f + 0.5f * std::cos(a)}});
+    m.vertices.push_back(
+        {{std::sin(a) * radius, y, std::cos(a) * radius}, n, {0.5f + 0.5f * std::sin(a), 0.5f + 0.5f * std::cos(a)}});
   }
   for (std::uint32_t s = 0; s < static_cast<std::uint32_t>(segments); ++s) {
     const std::uint32_t a = centre + 1 + s;

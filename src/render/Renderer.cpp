@@ -536,13 +536,17 @@ bool Renderer::init() {
   glGenBuffers(1, &d.batchVbo);
   glBindBuffer(GL_ARRAY_BUFFER, d.batchVbo);
   glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(BatchVertex), reinterpret_cast<void*>(offsetof(BatchVertex, pos)));
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(BatchVertex),
+                        reinterpret_cast<void*>(offsetof(BatchVertex, pos)));
   glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(BatchVertex), reinterpret_cast<void*>(offsetof(BatchVertex, uv)));
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(BatchVertex),
+                        reinterpret_cast<void*>(offsetof(BatchVertex, uv)));
   glEnableVertexAttribArray(2);
-  glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, sizeof(BatchVertex), reinterpret_cast<void*>(offsetof(BatchVertex, color)));
+  glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, sizeof(BatchVertex),
+                        reinterpret_cast<void*>(offsetof(BatchVertex, color)));
   glEnableVertexAttribArray(3);
-  glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, sizeof(BatchVertex), reinterpret_cast<void*>(offsetof(BatchVertex, mode)));
+  glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, sizeof(BatchVertex),
+                        reinterpret_cast<void*>(offsetof(BatchVertex, mode)));
   glBindVertexArray(0);
 
   const std::uint32_t white = 0xffffffffu;
@@ -578,7 +582,8 @@ namespace {
 
 // A stable pseudo-random number in [0, 1) for particle `i` of a burst.
 float hash01(std::uint64_t a, std::uint64_t b, std::uint64_t i) {
-  std::uint64_t x = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull) * 0xBF58476D1CE4E5B9ull ^ i * 0x94D049BB133111EBull;
+  std::uint64_t x =
+      a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull) * 0xBF58476D1CE4E5B9ull ^ i * 0x94D049BB133111EBull;
   x ^= x >> 31;
   x *= 0xD6E8FEB86659FD93ull;
   x ^= x >> 32;
@@ -612,7 +617,8 @@ void Renderer::draw(Engine& engine, const FrameInput& in) {
     farZ = cam->farClipPlane;
   }
   const mat4 view = glm::lookAtLH(camPos, camPos + camFwd, camUp);
-  const mat4 proj = glm::perspectiveLH_NO(glm::radians(fov), static_cast<float>(sw) / static_cast<float>(sh), nearZ, farZ);
+  const mat4 proj =
+      glm::perspectiveLH_NO(glm::radians(fov), static_cast<float>(sw) / static_cast<float>(sh), nearZ, farZ);
   const mat4 viewProj = proj * view;
 
   Vec3 lightDir = glm::normalize(Vec3(-0.35f, -1.0f, 0.45f));
@@ -761,7 +767,8 @@ void Renderer::draw(Engine& engine, const FrameInput& in) {
       const Vec3 p = origin + dir * v * age + Vec3(0, 0.5f * ps->gravity * age * age, 0);
       const float s = ps->size * (1.0f - 0.5f * life);
       const glm::vec4 c(ps->color.r, ps->color.g, ps->color.b, ps->color.a * (1.0f - life));
-      const Vec3 corners[4] = {p - right * s - up * s, p + right * s - up * s, p + right * s + up * s, p - right * s + up * s};
+      const Vec3 corners[4] = {p - right * s - up * s, p + right * s - up * s, p + right * s + up * s,
+                               p - right * s + up * s};
       const glm::vec4 cs[4] = {c, c, c, c};
       d.quad(corners, {0, 0}, {1, 1}, cs, kDisc);
     }
@@ -832,7 +839,8 @@ void Renderer::draw(Engine& engine, const FrameInput& in) {
     const auto& banner = sdk->banner();
     const GLuint tex = d.texture(banner.image.stem().string());
     if (!tex) return;
-    d.picture(px(bannerRect(canvas, banner.position == services::BannerPosition::Top)), tex, glm::vec4(1), ortho, {1, 1});
+    d.picture(px(bannerRect(canvas, banner.position == services::BannerPosition::Top)), tex, glm::vec4(1), ortho,
+              {1, 1});
   };
   for (const auto& it : items) {
     const Rect r = px(it.rect);
@@ -878,13 +886,15 @@ void Renderer::draw(Engine& engine, const FrameInput& in) {
     } else if (auto* field = dynamic_cast<ui::InputField*>(w)) {
       const bool focused = field == in.focusedField;
       d.rect(r, focused ? accent : glm::vec4(0.35f, 0.38f, 0.45f, 1));
-      d.rect(Rect{r.min + Vec2(2), r.max - Vec2(2)}, field->interactable ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.85f, 0.85f, 0.85f, 1));
+      d.rect(Rect{r.min + Vec2(2), r.max - Vec2(2)},
+             field->interactable ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.85f, 0.85f, 0.85f, 1));
       const float size = std::min(r.size().y * 0.6f, 28.0f * k);
       const float baseline = r.center().y - (d.font.ascent(size) + d.font.descent(size)) / 2;
       d.text(field->text(), {r.min.x + 8, baseline}, size, ink);
       if (focused && std::fmod(in.seconds, 1.0) < 0.6) {
         const float x = r.min.x + 8 + d.font.width(field->text(), size) + 1;
-        d.rect(Rect{{x, baseline + d.font.descent(size)}, {x + std::max(1.5f, 2 * k), baseline + d.font.ascent(size)}}, ink);
+        d.rect(Rect{{x, baseline + d.font.descent(size)}, {x + std::max(1.5f, 2 * k), baseline + d.font.ascent(size)}},
+               ink);
       }
     } else if (auto* picker = dynamic_cast<ui::ColorPicker*>(w)) {
       const PickerParts parts = pickerParts(it.rect);
@@ -946,7 +956,8 @@ ImageData Renderer::readPixels(Vec2 drawable) const {
   img.rgba.resize(raw.size());
   const std::size_t row = static_cast<std::size_t>(img.width) * 4;
   for (int y = 0; y < img.height; ++y)
-    std::copy_n(&raw[static_cast<std::size_t>(img.height - 1 - y) * row], row, &img.rgba[static_cast<std::size_t>(y) * row]);
+    std::copy_n(&raw[static_cast<std::size_t>(img.height - 1 - y) * row], row,
+                &img.rgba[static_cast<std::size_t>(y) * row]);
   for (std::size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
   return img;
 }

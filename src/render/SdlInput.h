@@ -44,7 +44,7 @@ private:
   UiPointer m_ui;
   Canvas m_canvas;
   Vec2 m_windowSize{1280, 720};
-  std::set<int> m_keys;  ///< SDL key codes held
+  std::set<int> m_keys;                  ///< SDL key codes held
   std::map<long long, int> m_fingerIds;  ///< SDL finger id -> our id
   int m_nextFinger = 1;
   std::map<int, Vec2> m_fingers;  ///< fingers on the game (not taken by a widget)

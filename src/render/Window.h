@@ -14,7 +14,7 @@ namespace ka::render {
 
 struct WindowOptions {
   std::string title = "Knockabout";
-  int width = 1280;   ///< window size when not full screen
+  int width = 1280;  ///< window size when not full screen
   int height = 720;
   bool fullscreen = false;  ///< the whole display (its size replaces width × height)
   bool hidden = false;

@@ -79,7 +79,8 @@ void EnetHost::pump(std::uint32_t timeoutMs) {
         ev.peer->data = nullptr;
         break;
       }
-      case ENET_EVENT_TYPE_NONE: break;
+      case ENET_EVENT_TYPE_NONE:
+        break;
     }
     r = enet_host_check_events(m_host, &ev);
   }

@@ -16,8 +16,8 @@ namespace ka::server {
 
 /// ENet tunables, set on the host and on every peer when it connects.
 struct EnetSettings {
-  std::uint32_t timeoutLimit = 32;        ///< ENet's reliable-retry count before a timeout can trigger
-  std::uint32_t timeoutMinimumMs = 10000; ///< phones lose the network for seconds at a time
+  std::uint32_t timeoutLimit = 32;         ///< ENet's reliable-retry count before a timeout can trigger
+  std::uint32_t timeoutMinimumMs = 10000;  ///< phones lose the network for seconds at a time
   std::uint32_t timeoutMaximumMs = 30000;
   std::uint32_t throttleIntervalMs = 5000;
   std::uint32_t throttleAcceleration = 2;

@@ -34,8 +34,12 @@ void Server::update(double now) {
   HostEvent ev;
   while (m_host.poll(ev)) {
     switch (ev.kind) {
-      case HostEvent::Kind::Connect: onConnect(ev.peer); break;
-      case HostEvent::Kind::Disconnect: onDisconnect(ev.peer); break;
+      case HostEvent::Kind::Connect:
+        onConnect(ev.peer);
+        break;
+      case HostEvent::Kind::Disconnect:
+        onDisconnect(ev.peer);
+        break;
       case HostEvent::Kind::Receive: {
         auto it = m_peers.find(ev.peer);
         if (it == m_peers.end()) break;  // a packet that raced its peer's disconnect
@@ -80,8 +84,8 @@ void Server::kick(PeerId id) {
 
 void Server::onConnect(PeerId id) {
   if (static_cast<int>(m_peers.size()) >= m_limits.maxPeers) {
-    log::warning("server: refusing peer " + std::to_string(id) + ": server full (" +
-                 std::to_string(m_limits.maxPeers) + " peers)");
+    log::warning("server: refusing peer " + std::to_string(id) + ": server full (" + std::to_string(m_limits.maxPeers) +
+                 " peers)");
     m_host.disconnect(id, static_cast<std::uint32_t>(DisconnectCause::Refused));
     return;
   }
@@ -145,7 +149,9 @@ void Server::onReceive(Peer& peer, std::uint8_t channel, std::span<const std::ui
 
 void Server::dispatch(Peer& peer, std::span<const std::uint8_t> data) {
   switch (static_cast<MsgType>(data[0])) {
-    case MsgType::Hello: handleHello(peer, data); return;
+    case MsgType::Hello:
+      handleHello(peer, data);
+      return;
     case MsgType::JoinLobby: {
       JoinLobby m;
       if (!decode(data, m)) break;
@@ -175,20 +181,48 @@ void Server::dispatch(Peer& peer, std::span<const std::uint8_t> data) {
       }
       return;
     }
-    case MsgType::CreateRoom: handleCreate(peer, data); return;
-    case MsgType::JoinRoom: handleJoin(peer, data); return;
-    case MsgType::JoinRandom: handleJoinRandom(peer, data); return;
-    case MsgType::LeaveRoom: handleLeave(peer, data); return;
-    case MsgType::SetNickname: handleNickname(peer, data); return;
-    case MsgType::SetPlayerProps: handlePlayerProps(peer, data); return;
-    case MsgType::SetRoomProps: handleRoomProps(peer, data); return;
-    case MsgType::Spawn: handleSpawn(peer, data); return;
-    case MsgType::Rpc: handleRpc(peer, data); return;
-    case MsgType::RequestOwnership: handleRequestOwnership(peer, data); return;
-    case MsgType::TransferOwnership: handleTransferOwnership(peer, data); return;
-    case MsgType::LoadScene: handleLoadScene(peer, data); return;
-    case MsgType::SceneViews: handleSceneViews(peer, data); return;
-    case MsgType::StateUpdate: handleState(peer, data); return;
+    case MsgType::CreateRoom:
+      handleCreate(peer, data);
+      return;
+    case MsgType::JoinRoom:
+      handleJoin(peer, data);
+      return;
+    case MsgType::JoinRandom:
+      handleJoinRandom(peer, data);
+      return;
+    case MsgType::LeaveRoom:
+      handleLeave(peer, data);
+      return;
+    case MsgType::SetNickname:
+      handleNickname(peer, data);
+      return;
+    case MsgType::SetPlayerProps:
+      handlePlayerProps(peer, data);
+      return;
+    case MsgType::SetRoomProps:
+      handleRoomProps(peer, data);
+      return;
+    case MsgType::Spawn:
+      handleSpawn(peer, data);
+      return;
+    case MsgType::Rpc:
+      handleRpc(peer, data);
+      return;
+    case MsgType::RequestOwnership:
+      handleRequestOwnership(peer, data);
+      return;
+    case MsgType::TransferOwnership:
+      handleTransferOwnership(peer, data);
+      return;
+    case MsgType::LoadScene:
+      handleLoadScene(peer, data);
+      return;
+    case MsgType::SceneViews:
+      handleSceneViews(peer, data);
+      return;
+    case MsgType::StateUpdate:
+      handleState(peer, data);
+      return;
     default:
       refuse(peer, ErrorCode::UnknownMessage, data[0], "unknown message type " + std::to_string(data[0]));
       return;
@@ -245,10 +279,10 @@ void Server::handleHello(Peer& peer, std::span<const std::uint8_t> data) {
   }
   bool ok = decode(data, m);
   if (!ok || m.magic != kMagic || m.version != kProtocolVersion) {
-    log::warning("server: refusing peer " + std::to_string(peer.id) +
-                 (ok ? ": protocol version " + std::to_string(m.version) + ", server speaks " +
-                           std::to_string(kProtocolVersion)
-                     : ": malformed Hello"));
+    log::warning(
+        "server: refusing peer " + std::to_string(peer.id) +
+        (ok ? ": protocol version " + std::to_string(m.version) + ", server speaks " + std::to_string(kProtocolVersion)
+            : ": malformed Hello"));
     PeerId id = peer.id;
     m_host.disconnect(id, static_cast<std::uint32_t>(DisconnectCause::Refused));
     m_peers.erase(id);
@@ -428,9 +462,8 @@ void Server::leaveRoom(Peer& peer, bool inactive) {
     ++it;
   }
   std::set<std::uint32_t> gone(removed.viewIds.begin(), removed.viewIds.end());
-  std::erase_if(room.buffered, [&](const Buffered& b) {
-    return gone.count(b.viewId) || (b.sender == actor && !b.roomObjectSpawn);
-  });
+  std::erase_if(room.buffered,
+                [&](const Buffered& b) { return gone.count(b.viewId) || (b.sender == actor && !b.roomObjectSpawn); });
 
   if (!removed.viewIds.empty()) sendRoom(room, encode(removed), 0);
   sendRoom(room, encode(PlayerLeft{actor, inactive}), 0);
@@ -461,8 +494,8 @@ bool Server::checkProperties(Peer& peer, std::uint8_t about, const PropertyTable
   PropertyTable merged = current;
   applyProperties(merged, changes);
   if (merged.size() > m_limits.maxProperties) {
-    refuse(peer, ErrorCode::TooManyProperties,
-           about, "more than " + std::to_string(m_limits.maxProperties) + " properties in one table");
+    refuse(peer, ErrorCode::TooManyProperties, about,
+           "more than " + std::to_string(m_limits.maxProperties) + " properties in one table");
     return false;
   }
   for (const auto& [key, v] : changes) {
@@ -502,8 +535,8 @@ void Server::handleRoomProps(Peer& peer, std::span<const std::uint8_t> data) {
   Room& room = *peer.room;
   if (!requireMaster(peer, room, data[0], "only the master client may change the room")) return;
   if (!checkProperties(peer, data[0], room.properties, m.props.changes)) return;
-  bool listChange = (m.props.hasOpen && m.props.open != room.open) ||
-                    (m.props.hasVisible && m.props.visible != room.visible);
+  bool listChange =
+      (m.props.hasOpen && m.props.open != room.open) || (m.props.hasVisible && m.props.visible != room.visible);
   for (const auto& [key, v] : m.props.changes) {
     if (std::find(room.lobbyProperties.begin(), room.lobbyProperties.end(), key) != room.lobbyProperties.end())
       listChange = true;
@@ -559,7 +592,8 @@ void Server::handleSpawn(Peer& peer, std::span<const std::uint8_t> data) {
       return;
     }
   }
-  if (room.views.size() + s.viewCount > m_limits.maxViewsPerRoom || room.buffered.size() >= m_limits.maxBufferedPerRoom) {
+  if (room.views.size() + s.viewCount > m_limits.maxViewsPerRoom ||
+      room.buffered.size() >= m_limits.maxBufferedPerRoom) {
     refuse(peer, ErrorCode::OperationNotAllowed, data[0], "room " + room.name + " holds too many objects");
     return;
   }

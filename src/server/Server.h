@@ -19,21 +19,21 @@ namespace ka::server {
 
 /// Server settings. The defaults are safe for a public server; every field is a plain tunable.
 struct Limits {
-  std::size_t maxMessageBytes = 4096;             ///< largest packet on the reliable channel
+  std::size_t maxMessageBytes = 4096;                ///< largest packet on the reliable channel
   std::size_t maxStateBytes = net::proto::kPathMtu;  ///< largest packet on the state channel
-  int maxPeers = 4000;                            ///< connections beyond this are refused (ENet allows 4095)
+  int maxPeers = 4000;                               ///< connections beyond this are refused (ENet allows 4095)
   int maxRooms = 1024;
-  int maxPlayersPerRoom = 12;                     ///< also the size of a room created with 0
-  double messagesPerSecond = 100;                 ///< sustained per-peer rate (token bucket)
-  double messageBurst = 200;                      ///< bucket size
-  std::size_t maxProperties = 32;                 ///< keys per player or room table
-  std::size_t maxNameLength = 64;                 ///< room, nickname, template, method and key names
+  int maxPlayersPerRoom = 12;      ///< also the size of a room created with 0
+  double messagesPerSecond = 100;  ///< sustained per-peer rate (token bucket)
+  double messageBurst = 200;       ///< bucket size
+  std::size_t maxProperties = 32;  ///< keys per player or room table
+  std::size_t maxNameLength = 64;  ///< room, nickname, template, method and key names
   std::size_t maxRpcArgs = 16;
   std::size_t maxViewsPerSpawn = 16;
   std::size_t maxViewsPerRoom = 4096;
-  std::size_t maxBufferedPerRoom = 1024;          ///< buffered spawns and calls kept for late joiners
-  double tickRate = 20;                           ///< state bundles per second
-  double helloTimeout = 10;                       ///< seconds a connection may stay without Hello
+  std::size_t maxBufferedPerRoom = 1024;  ///< buffered spawns and calls kept for late joiners
+  double tickRate = 20;                   ///< state bundles per second
+  double helloTimeout = 10;               ///< seconds a connection may stay without Hello
 };
 
 /// Running totals since start; the status line turns them into rates.
@@ -98,7 +98,7 @@ private:
     bool hasState = false;
     std::uint64_t stateSeq = 0;
     double stateTime = 0;
-    net::proto::StateSnapshot state;  ///< the owner's entries merged: always whole
+    net::proto::StateSnapshot state;         ///< the owner's entries merged: always whole
     net::proto::StateChangeTracker changes;  ///< parts of the relayed entries; reset when the controller changes
     std::vector<std::uint8_t> stateBody;     ///< this tick's relayed entry: the changed parts only
     std::vector<std::uint8_t> wholeBody;     ///< the same state with every part
@@ -118,7 +118,7 @@ private:
     bool visible = true;
     PropertyTable properties;
     std::vector<std::string> lobbyProperties;
-    std::vector<std::int32_t> order;          ///< actors in join order
+    std::vector<std::int32_t> order;  ///< actors in join order
     std::map<std::int32_t, PeerId> actors;
     std::int32_t nextActor = 1;
     std::int32_t master = 0;
@@ -130,7 +130,7 @@ private:
     std::vector<Buffered> buffered;
     std::uint64_t stateSeq = 0;
     std::uint64_t encodedSeq = 0;  ///< state sequence covered by the entries encoded for relay
-    double nextBundle = 0;  ///< rooms bundle at staggered phases so one tick does not send everything at once
+    double nextBundle = 0;         ///< rooms bundle at staggered phases so one tick does not send everything at once
   };
 
   void onConnect(PeerId id);
@@ -199,10 +199,10 @@ private:
   double m_now = 0;
   double m_nextTick = 0;
   std::uint64_t m_roomCounter = 0;
-  std::uint64_t m_roomsCreated = 0;     ///< picks each new room's bundle phase
+  std::uint64_t m_roomsCreated = 0;  ///< picks each new room's bundle phase
   std::unordered_map<PeerId, Peer> m_peers;
   std::map<std::string, std::unique_ptr<Room>> m_rooms;
-  std::vector<Room*> m_roomOrder;       ///< creation order, for join-random
+  std::vector<Room*> m_roomOrder;  ///< creation order, for join-random
   std::set<PeerId> m_lobby;
   std::set<std::string> m_dirtyRooms;   ///< rooms to report to the lobby at the end of this update
   std::set<std::string> m_listedRooms;  ///< rooms the lobby currently lists

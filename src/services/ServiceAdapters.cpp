@@ -28,11 +28,15 @@ AdsSdk::State AdsSdk::bannerState() const {
   auto* local = s ? s->localAdverts() : nullptr;
   if (!local) return m_state;
   switch (local->banner().state) {
-    case ka::services::BannerState::None: return State::None;
+    case ka::services::BannerState::None:
+      return State::None;
     case ka::services::BannerState::Requested:
-    case ka::services::BannerState::Failed: return State::Requested;
-    case ka::services::BannerState::Shown: return State::Shown;
-    case ka::services::BannerState::Hidden: return State::Hidden;
+    case ka::services::BannerState::Failed:
+      return State::Requested;
+    case ka::services::BannerState::Shown:
+      return State::Shown;
+    case ka::services::BannerState::Hidden:
+      return State::Hidden;
   }
   return m_state;
 }
@@ -52,7 +56,9 @@ void AdsSdk::subscribe(Handlers handlers) {
     ka::services::BannerEvents ev;
     ev.loaded = handlers.loaded;
     if (handlers.loadFailed) {
-      ev.loadFailed = [fn = handlers.loadFailed](const ka::services::AdError& e) { fn(BannerError{e.code, e.description}); };
+      ev.loadFailed = [fn = handlers.loadFailed](const ka::services::AdError& e) {
+        fn(BannerError{e.code, e.description});
+      };
     }
     ev.clicked = handlers.clicked;
     ev.screenPresented = handlers.screenPresented;
@@ -124,7 +130,8 @@ void AchievementsService::authenticate(SignInMode, const std::function<void(Sign
   if (auto* p = platformAchievements()) {
     // The platform completes on a later frame, on the game thread.
     p->signIn(ka::services::SignInMode::CanPromptOnce, [done](ka::services::SignInStatus status) {
-      if (done) done(status == ka::services::SignInStatus::Success ? SignInStatus::Success : SignInStatus::InternalError);
+      if (done)
+        done(status == ka::services::SignInStatus::Success ? SignInStatus::Success : SignInStatus::InternalError);
     });
     return;
   }

@@ -62,10 +62,8 @@ void AchievementsScript::Awake() {
 void AchievementsScript::Start() {
   achievements().authenticate(AchievementsService::SignInMode::CanPromptOnce,
                               [](AchievementsService::SignInStatus status) {
-                                if (status == AchievementsService::SignInStatus::Success)
-                                  log::info("Login success");
-                                else
-                                  log::info("Couldnt login");
+                                if (status == AchievementsService::SignInStatus::Success) log::info("Login success");
+                                else log::info("Couldnt login");
                               });
 }
 

@@ -109,10 +109,21 @@ protected:
     p.name = name;
     p.dir = m_root / name;
     fs::create_directories(p.dir);
-    std::vector<std::string> args = {KA_GAME_BINARY, "--headless", "--autoplay", "--time-scale", "0",
-                                     "--server", "127.0.0.1:" + std::to_string(m_port), "--name", name,
-                                     "--data-dir", (p.dir / "data").string(), "--summary-json",
-                                     (p.dir / "summary.json").string(), "--seed", std::to_string(m_players.size())};
+    std::vector<std::string> args = {KA_GAME_BINARY,
+                                     "--headless",
+                                     "--autoplay",
+                                     "--time-scale",
+                                     "0",
+                                     "--server",
+                                     "127.0.0.1:" + std::to_string(m_port),
+                                     "--name",
+                                     name,
+                                     "--data-dir",
+                                     (p.dir / "data").string(),
+                                     "--summary-json",
+                                     (p.dir / "summary.json").string(),
+                                     "--seed",
+                                     std::to_string(m_players.size())};
     args.insert(args.end(), room.begin(), room.end());
     args.insert(args.end(), extra.begin(), extra.end());
     p.pid = launch(args, p.dir / "out.txt", p.dir / "err.txt");

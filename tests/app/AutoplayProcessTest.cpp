@@ -6,8 +6,8 @@ namespace ka::app::test {
 namespace {
 
 TEST_F(AutoplayProcess, TwoPlayersMeetInTheWaitingRoomAndBothLoadTheFirstLevel) {
-  const std::vector<std::string> common = {"--mode", "quick", "--players", "2", "--stop-after", "level loaded",
-                                           "--timeout", "300"};
+  const std::vector<std::string> common = {"--mode",       "quick",        "--players", "2",
+                                           "--stop-after", "level loaded", "--timeout", "300"};
   start("alice", {"--create", "meet-room"}, common);
   // The joiner may come first: it retries until the room exists.
   start("bob", {"--join", "meet-room"}, common);

@@ -50,9 +50,10 @@ TEST(Options, BadValuesNameTheOption) {
 }
 
 TEST(Options, ParsesTheAutoplayOptions) {
-  auto r = parseOptions({"--headless", "--autoplay", "--mode", "league", "--players", "3", "--bots", "off", "--name",
-                         "Ann", "--join", "room-1", "--level", "5", "--summary-json", "/tmp/s.json", "--timeout",
-                         "120.5", "--stop-after", "level loaded"});
+  auto r = parseOptions({"--headless",   "--autoplay",  "--mode",         "league",      "--players", "3",
+                         "--bots",       "off",         "--name",         "Ann",         "--join",    "room-1",
+                         "--level",      "5",           "--summary-json", "/tmp/s.json", "--timeout", "120.5",
+                         "--stop-after", "level loaded"});
   ASSERT_EQ(r.error, "");
   const Options& o = r.options;
   EXPECT_TRUE(o.autoplay);

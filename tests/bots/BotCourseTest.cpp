@@ -77,7 +77,8 @@ TEST_P(Course, ElevenBotsRunBothRoutesToTheFinish) {
   if (!e.find("Course")) GTEST_SKIP() << "level " << GetParam().level << " has no course to run yet";
   std::vector<bots::BOT_Movement*> all;
   for (int i = 1; i <= 11; ++i) {
-    Ref<GameObject> o = e.instantiate("Bot", gm->Spawnpoints[static_cast<std::size_t>(i)]->position(), Quat(1, 0, 0, 0));
+    Ref<GameObject> o =
+        e.instantiate("Bot", gm->Spawnpoints[static_cast<std::size_t>(i)]->position(), Quat(1, 0, 0, 0));
     ASSERT_TRUE(o);
     o->setName(gm->botNames[static_cast<std::size_t>(i - 1)]);
     all.push_back(o->getComponent<bots::BOT_Movement>());

@@ -74,7 +74,8 @@ TEST(BotSync, EveryPeerSeesTheSameNineBotsInTheSamePlaces) {
   // They really run: the bots left their spawn points.
   float moved = 0;
   host.engine->makeCurrent();
-  for (auto* b : host.engine->findObjectsOfType<bots::BOT_Movement>()) moved = std::max(moved, b->gameObject().position().z);
+  for (auto* b : host.engine->findObjectsOfType<bots::BOT_Movement>())
+    moved = std::max(moved, b->gameObject().position().z);
   EXPECT_GT(moved, 20.0f);
 }
 

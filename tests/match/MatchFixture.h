@@ -26,11 +26,12 @@ inline std::string levelScene() {
   for (int i = 0; i < 11; ++i) names += (i ? "," : "") + std::string(R"("B)") + std::to_string(i) + R"(")";
   return R"([
     {"name":"Level","position":[0,0,-5],"components":[{"type":"NetworkView","fields":{"viewId":2}},
-      {"type":"GameManager","fields":{"PlayerTemplate":"Avatar","BotTemplate":"Bot","Spawnpoints":[)" + refs +
-         R"(],"Spawnpoints_Parent":"@Spawnpoints","timer":6,"botNames":[)" + names + R"(],
+      {"type":"GameManager","fields":{"PlayerTemplate":"Avatar","BotTemplate":"Bot","Spawnpoints":[)" +
+         refs + R"(],"Spawnpoints_Parent":"@Spawnpoints","timer":6,"botNames":[)" + names + R"(],
         "timerText":"@Timer","EventText":"@EventPanel/EventText","EventPanel":"@EventPanel",
         "LevelVCaM":"@LevelCam","CTF":"@Controls","PARENT_finishPoints":"@Finish"}}]},
-    {"name":"Spawnpoints","children":[)" + points + R"(]},
+    {"name":"Spawnpoints","children":[)" +
+         points + R"(]},
     {"name":"Timer","active":false,"components":[{"type":"Text"}]},
     {"name":"LevelCam"},{"name":"Controls","active":false},{"name":"Finish","active":false},
     {"name":"EventPanel","children":[{"name":"EventText","components":[{"type":"Text"}]}]}])";
@@ -47,8 +48,9 @@ protected:
     gameservices::registerTypes();
     assets.buildList(10, R"(["Player","Bot","Json"])");
     assets.write("sounds/count.wav", "RIFF");
-    assets.write("templates/Avatar.json",
-                 R"({"name":"Avatar","tag":"Player","components":[{"type":"NetworkView","fields":{"syncTransform":true}}]})");
+    assets.write(
+        "templates/Avatar.json",
+        R"({"name":"Avatar","tag":"Player","components":[{"type":"NetworkView","fields":{"syncTransform":true}}]})");
     assets.write("templates/Bot.json",
                  R"({"name":"Bot","tag":"Bot","components":[{"type":"NetworkView","fields":{"syncTransform":true}}]})");
     assets.scene(0, R"([

@@ -41,7 +41,8 @@ protected:
   /// Host creates a room of `mode` from the menu; `guests` join it by name.
   void meet(TestWorld& w, const std::string& mode, int guests) {
     Peer& host = menuPeer(w, "host");
-    in(host, [&] { mode == "League" ? launcher(host)->CreateRoom_League(mode) : launcher(host)->createroom_Quick(mode); });
+    in(host,
+       [&] { mode == "League" ? launcher(host)->CreateRoom_League(mode) : launcher(host)->createroom_Quick(mode); });
     w.advanceUntil([&] { return host.engine->activeSceneIndex() == 3; }, 2);
     hostWaitingStart = w.now();
     w.advance(0.5);
@@ -88,7 +89,8 @@ TEST_F(MatchFlowTest, CreatedRoomsCarryTheModeAndTheRoundedSliderCount) {
     Peer& p = menuPeer(w, "host");
     in(p, [&] {
       match::Launcher* l = launcher(p);
-      (std::string(c.mode) == "Quick" ? l->playerCountSlider_QuickPlay : l->playerCountSlider_League)->setValue(c.slider);
+      (std::string(c.mode) == "Quick" ? l->playerCountSlider_QuickPlay : l->playerCountSlider_League)
+          ->setValue(c.slider);
       l->BotsBool = false;
     });
     w.frame();
@@ -112,7 +114,8 @@ TEST_F(MatchFlowTest, CreatedRoomsCarryTheModeAndTheRoundedSliderCount) {
       EXPECT_EQ(room.lobbyProperties, std::vector<std::string>{"M"});
       EXPECT_EQ(p.engine->activeSceneIndex(), 3) << "a joined client goes to the waiting room";
     });
-    EXPECT_EQ(w.logs().count("Room " + std::string(std::string(c.mode) == "Quick" ? "qroom" : "lroom") + " Created"), 1);
+    EXPECT_EQ(w.logs().count("Room " + std::string(std::string(c.mode) == "Quick" ? "qroom" : "lroom") + " Created"),
+              1);
   }
 }
 
@@ -162,7 +165,9 @@ TEST_F(MatchFlowTest, LeagueMatchFromWaitingRoomToLevelWithBotsAndBackToMenu) {
   EXPECT_EQ(in(host, [&] { return ui::UiQuery(*host.engine).text("Count"); }), "Players in room: 3 / 3");
   EXPECT_FALSE(in(g1, [&] { return ui::UiQuery(*g1.engine).shown("StartButton"); })) << "master only";
 
-  auto startButton = [&] { return in(host, [&] { return ui::UiQuery(*host.engine).find<ui::Button>("StartButton"); }); };
+  auto startButton = [&] {
+    return in(host, [&] { return ui::UiQuery(*host.engine).find<ui::Button>("StartButton"); });
+  };
   ASSERT_NE(startButton(), nullptr);
   EXPECT_FALSE(startButton()->interactable);
   w.advanceUntil([&] { return startButton()->interactable; }, 40);
@@ -238,11 +243,15 @@ TEST_F(MatchFlowTest, QuickMatchLoadsTheChosenLevelFillsElevenBotsAndHidesTheEve
     match::Launcher::instance.get()->sceneNum = 5;
   });
   w.advance(31);
-  in(host, [&] { match::WaitingRoomScript* s = host.engine->findObjectOfType<match::WaitingRoomScript>(); s->startGame(); });
+  in(host, [&] {
+    match::WaitingRoomScript* s = host.engine->findObjectOfType<match::WaitingRoomScript>();
+    s->startGame();
+  });
   w.advance(0.5);
   in(host, [&] {
     EXPECT_EQ(host.engine->activeSceneIndex(), 5);
-    EXPECT_EQ(gameservices::ads().bannerState(), gameservices::AdsSdk::State::Hidden) << "a match start hides the banner";
+    EXPECT_EQ(gameservices::ads().bannerState(), gameservices::AdsSdk::State::Hidden)
+        << "a match start hides the banner";
     EXPECT_FALSE(host.engine->find("EventPanel"));
     EXPECT_TRUE(host.engine->find("B0"));
     EXPECT_TRUE(host.engine->find("B10"));

@@ -275,7 +275,8 @@ TEST_F(MatchUnitsTest, TutorialPagesLoadingBarAndCountdownLabel) {
     refs += std::string(i ? "," : "") + R"("@Page)" + std::to_string(i) + R"(")";
   }
   assets.scene(1, "[" + pages + R"(,{"name":"Next"},{"name":"Prev"},
-    {"name":"Tutorial","components":[{"type":"tutorialText","fields":{"TutorialText":[)" + refs +
+    {"name":"Tutorial","components":[{"type":"tutorialText","fields":{"TutorialText":[)" +
+                      refs +
                       R"(],"NextButton":"@Next","PreviousButton":"@Prev"}}]},
     {"name":"Bar","components":[{"type":"Image","fields":{"fillAmount":0}}]},{"name":"Pct","components":[{"type":"Text"}]},
     {"name":"Loader","components":[{"type":"LoadingDemoBar","fields":{"LoadingImage":"@Bar","waitTime":2,"percent":"@Pct"}}]},

@@ -48,8 +48,8 @@ TEST_F(ControllerTest, AnyDeflectionRunsAtFullSpeedRelativeToTheCamera) {
   };
   const Case cases[] = {
       {{0, 1}, 0, {0, 0, 1}},
-      {{0, 0.05f}, 0, {0, 0, 1}},   // a light touch still runs at full speed
-      {{0, 1}, 90, {1, 0, 0}},      // forward on the stick follows the camera's heading
+      {{0, 0.05f}, 0, {0, 0, 1}},  // a light touch still runs at full speed
+      {{0, 1}, 90, {1, 0, 0}},     // forward on the stick follows the camera's heading
       {{-0.3f, 0}, 0, {-1, 0, 0}},
   };
   for (const Case& c : cases) {

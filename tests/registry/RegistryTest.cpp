@@ -43,8 +43,7 @@ TEST(Registry, PreferenceKeysKeepTheirStoredNamesAndDefaults) {
   EXPECT_EQ(pref::PlayerNameKey2.defaultValue, "");
   EXPECT_EQ(pref::DialogueAlreadyShown.name, "DialogueAlreadyShown");
   EXPECT_FALSE(pref::DialogueAlreadyShown.defaultValue);
-  EXPECT_EQ((std::array{pref::kHighScoreNever, pref::kHighScoreMade, pref::kHighScoreReported}),
-            (std::array{0, 1, 2}));
+  EXPECT_EQ((std::array{pref::kHighScoreNever, pref::kHighScoreMade, pref::kHighScoreReported}), (std::array{0, 1, 2}));
 }
 
 TEST(Registry, StoredBooleanIsTrueOnlyForExactlyOne) {
@@ -109,28 +108,24 @@ TEST(Registry, NetworkAndSceneNamesArePinned) {
   };
   for (auto [actual, expected] : names) EXPECT_EQ(actual, expected);
 
-  EXPECT_EQ((std::array{scene::kFirst, scene::kTitle, scene::kMainMenu, scene::kWaitingRoom,
-                        scene::kFirstLeagueLevel, scene::kFirstCountedLevel, scene::kRibbonRiseLevel,
-                        scene::kFootball, scene::kEndPage}),
+  EXPECT_EQ((std::array{scene::kFirst, scene::kTitle, scene::kMainMenu, scene::kWaitingRoom, scene::kFirstLeagueLevel,
+                        scene::kFirstCountedLevel, scene::kRibbonRiseLevel, scene::kFootball, scene::kEndPage}),
             (std::array{0, 1, 2, 3, 4, 5, 7, 8, 9}));
-  EXPECT_EQ((std::array{input::kJumpKey, input::kPunchKey, input::kBackKey}),
-            (std::array{32, 113, 27}));
+  EXPECT_EQ((std::array{input::kJumpKey, input::kPunchKey, input::kBackKey}), (std::array{32, 113, 27}));
 }
 
 TEST(Registry, TagsAndPopupsAreDistinct) {
   // A copy-paste slip (two constants with one text) would make two obstacles indistinguishable.
-  const std::string_view tags[] = {
-      tag::Player, tag::Bot, tag::FightBot, tag::Ball, tag::Wall, tag::Ground, tag::FallingDown,
-      tag::Lollipop, tag::TinCan, tag::BucketBall, tag::Sauce, tag::Slide, tag::Slow, tag::Bounce,
-      tag::RollingPlat, tag::Punch, tag::FallingTile, tag::Stepping, tag::Door, tag::Jump,
-      tag::Hands, tag::Tiles1, tag::Tiles2, tag::Tiles3, tag::Tiles4, tag::Tiles5, tag::Json,
-      tag::LeftGoal};
+  const std::string_view tags[] = {tag::Player, tag::Bot,         tag::FightBot, tag::Ball,   tag::Wall,
+                                   tag::Ground, tag::FallingDown, tag::Lollipop, tag::TinCan, tag::BucketBall,
+                                   tag::Sauce,  tag::Slide,       tag::Slow,     tag::Bounce, tag::RollingPlat,
+                                   tag::Punch,  tag::FallingTile, tag::Stepping, tag::Door,   tag::Jump,
+                                   tag::Hands,  tag::Tiles1,      tag::Tiles2,   tag::Tiles3, tag::Tiles4,
+                                   tag::Tiles5, tag::Json,        tag::LeftGoal};
   EXPECT_EQ(std::set<std::string_view>(std::begin(tags), std::end(tags)).size(), std::size(tags));
-  const std::string_view popups[] = {popup::Pause,    popup::RefillHealth, popup::GetNewGun,
-                                     popup::TutorialPopUp, popup::Tutorial, popup::QuitGame,
-                                     popup::LevelUp};
-  EXPECT_EQ(std::set<std::string_view>(std::begin(popups), std::end(popups)).size(),
-            std::size(popups));
+  const std::string_view popups[] = {popup::Pause,    popup::RefillHealth, popup::GetNewGun, popup::TutorialPopUp,
+                                     popup::Tutorial, popup::QuitGame,     popup::LevelUp};
+  EXPECT_EQ(std::set<std::string_view>(std::begin(popups), std::end(popups)).size(), std::size(popups));
 }
 
 }  // namespace

@@ -89,10 +89,11 @@ TEST(AutoplayScreens, MenuWaitingRoomCountdownAndEndPageAreDrawnAndDiffer) {
     const std::string how = s.autoplay ? " --autoplay --seed 7 --name Sunny " + s.extra + " --summary-json " +
                                              (dir / (s.name + ".json")).string()
                                        : " --assets " + s.assets;
-    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x720x24' env LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy " +
-                            std::string(KA_GAME_BINARY) + how + " --data-dir " + data.string() + " --screenshot " +
-                            (dir / (s.name + ".png")).string() + " --after " + s.after + " > " +
-                            (dir / (s.name + ".log")).string() + " 2>&1";
+    const std::string cmd =
+        "xvfb-run -a -s '-screen 0 1280x720x24' env LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy " +
+        std::string(KA_GAME_BINARY) + how + " --data-dir " + data.string() + " --screenshot " +
+        (dir / (s.name + ".png")).string() + " --after " + s.after + " > " + (dir / (s.name + ".log")).string() +
+        " 2>&1";
     pids.push_back(startShell(cmd));
     ASSERT_GT(pids.back(), 0) << cmd;
   }
@@ -118,8 +119,10 @@ TEST(AutoplayScreens, MenuWaitingRoomCountdownAndEndPageAreDrawnAndDiffer) {
         stages.insert(st.at("stage").get<std::string>());
         seen += st.at("stage").get<std::string>() + " @" + std::to_string(st.at("time").get<double>()) + "; ";
       }
-      for (const auto& r : s.reached) EXPECT_TRUE(stages.count(r)) << "not yet at '" << r << "' at " << s.after << " s: " << seen;
-      for (const auto& r : s.notYet) EXPECT_FALSE(stages.count(r)) << "already past '" << r << "' at " << s.after << " s: " << seen;
+      for (const auto& r : s.reached)
+        EXPECT_TRUE(stages.count(r)) << "not yet at '" << r << "' at " << s.after << " s: " << seen;
+      for (const auto& r : s.notYet)
+        EXPECT_FALSE(stages.count(r)) << "already past '" << r << "' at " << s.after << " s: " << seen;
     }
 
     auto img = readImage(dir / (s.name + ".png"));
@@ -139,7 +142,8 @@ TEST(AutoplayScreens, MenuWaitingRoomCountdownAndEndPageAreDrawnAndDiffer) {
   if (const char* keep = std::getenv("KA_SCREENS_DIR")) {
     for (const auto& s : screens) {
       std::error_code ec;
-      fs::copy_file(dir / (s.name + ".png"), fs::path(keep) / (s.name + ".png"), fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(dir / (s.name + ".png"), fs::path(keep) / (s.name + ".png"), fs::copy_options::overwrite_existing,
+                    ec);
       EXPECT_FALSE(ec) << "copying " << s.name << " to " << keep << ": " << ec.message();
     }
   }

@@ -87,10 +87,17 @@ TEST_F(SdlInputTest, KeysBecomeAxesAndTheGamesKeyCodes) {
     float value;
     int code;  ///< key code the input layer reports, 0 for none checked
   } cases[] = {
-      {SDLK_w, "Vertical", 1, 0},       {SDLK_UP, "Vertical", 1, 0},     {SDLK_s, "Vertical", -1, 0},
-      {SDLK_DOWN, "Vertical", -1, 0},   {SDLK_d, "Horizontal", 1, 0},    {SDLK_RIGHT, "Horizontal", 1, 0},
-      {SDLK_a, "Horizontal", -1, 0},    {SDLK_LEFT, "Horizontal", -1, 0}, {SDLK_SPACE, nullptr, 0, input::kKeyJump},
-      {SDLK_q, nullptr, 0, input::kKeyPunch}, {SDLK_ESCAPE, nullptr, 0, input::kKeyBack},
+      {SDLK_w, "Vertical", 1, 0},
+      {SDLK_UP, "Vertical", 1, 0},
+      {SDLK_s, "Vertical", -1, 0},
+      {SDLK_DOWN, "Vertical", -1, 0},
+      {SDLK_d, "Horizontal", 1, 0},
+      {SDLK_RIGHT, "Horizontal", 1, 0},
+      {SDLK_a, "Horizontal", -1, 0},
+      {SDLK_LEFT, "Horizontal", -1, 0},
+      {SDLK_SPACE, nullptr, 0, input::kKeyJump},
+      {SDLK_q, nullptr, 0, input::kKeyPunch},
+      {SDLK_ESCAPE, nullptr, 0, input::kKeyBack},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(SDL_GetKeyName(c.sym));

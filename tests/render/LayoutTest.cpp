@@ -50,7 +50,8 @@ TEST(Layout, AnchorsPlaceWidgetsAtCornersCentresAndStretches) {
     Rect expected;
   } cases[] = {
       {"top-right corner", {{1, 1}, {1, 1}, {1, 1}, {-20, -20}, {220, 60}}, {{1040, 2195.56f}, {1260, 2255.56f}}},
-      {"centre keeps its size", {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 100}, {160, 30}},
+      {"centre keeps its size",
+       {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 100}, {160, 30}},
        {{560, 1222.78f}, {720, 1252.78f}}},
       {"full stretch", {{0, 0}, {1, 1}, {0.5f, 0.5f}, {0, 0}, {0, 0}}, portrait},
       {"stretch with inset", {{0, 0}, {1, 1}, {0.5f, 0.5f}, {0, 0}, {-80, -80}}, {{40, 40}, {1240, 2235.56f}}},
@@ -88,7 +89,10 @@ class UiFixture : public ::testing::Test {
 protected:
   void SetUp() override {
     ui::registerTypes();
-    TypeRegistry::global().add<Recorder>("Recorder").method("Clicked", &Recorder::Clicked).method("Edited", &Recorder::Edited);
+    TypeRegistry::global()
+        .add<Recorder>("Recorder")
+        .method("Clicked", &Recorder::Clicked)
+        .method("Edited", &Recorder::Edited);
     assets.buildList(1);
   }
   void load(const std::string& objects) {
@@ -228,7 +232,7 @@ TEST_F(UiFixture, PopupsMadeFirstStillDrawOnTopAndTakeTapsFirst) {
   ASSERT_GE(veil, 0);
   EXPECT_EQ(items[static_cast<std::size_t>(veil)].kind, UiItem::Kind::Dim);
   EXPECT_LT(index(items, cover), index(items, under));  // the scene's own order is kept
-  EXPECT_GT(veil, index(items, under));                  // the veil over every scene widget
+  EXPECT_GT(veil, index(items, under));                 // the veil over every scene widget
   EXPECT_EQ(card, veil + 1);
   EXPECT_EQ(ok, static_cast<int>(items.size()) - 1);
 

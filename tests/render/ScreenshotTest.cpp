@@ -34,10 +34,11 @@ TEST(Screenshots, TestScenesRenderUnderXvfbAndDifferFromEachOther) {
   std::vector<ImageData> images;
   for (std::size_t i = 0; i < shots.size(); ++i) {
     const fs::path png = dir / ("shot" + std::to_string(i) + ".png");
-    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x720x24' env LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy " +
-                            std::string(KA_GAME_BINARY) + " --assets " + KA_RENDER_SCENES + "/" + shots[i].scene +
-                            " --data-dir " + (dir / "data").string() + " --screenshot " + png.string() +
-                            " --after " + shots[i].after + " > " + (dir / "log.txt").string() + " 2>&1";
+    const std::string cmd =
+        "xvfb-run -a -s '-screen 0 1280x720x24' env LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy " +
+        std::string(KA_GAME_BINARY) + " --assets " + KA_RENDER_SCENES + "/" + shots[i].scene + " --data-dir " +
+        (dir / "data").string() + " --screenshot " + png.string() + " --after " + shots[i].after + " > " +
+        (dir / "log.txt").string() + " 2>&1";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << "\nexit " << WEXITSTATUS(status);
     auto img = readImage(png);
@@ -67,7 +68,8 @@ double darkestCellShare(const ImageData& img) {
       for (int y = cy * img.height / 8; y < (cy + 1) * img.height / 8; ++y) {
         for (int x = cx * img.width / 8; x < (cx + 1) * img.width / 8; ++x) {
           const auto* px = &img.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
-                                      static_cast<std::size_t>(x)) * 4];
+                                      static_cast<std::size_t>(x)) *
+                                     4];
           dark += std::max({px[0], px[1], px[2]}) <= 20 ? 1 : 0;
           ++all;
         }

@@ -82,10 +82,16 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
     ErrorCode expected;
   };
   const Case cases[] = {
-      {"garbage type", 0, [](Arena&) { return std::vector<std::uint8_t>{0xEE, 1, 2, 3}; }, ErrorCode::UnknownMessage},
+      {"garbage type", 0,
+       [](Arena&) {
+         return std::vector<std::uint8_t>{0xEE, 1, 2, 3};
+       },
+       ErrorCode::UnknownMessage},
       {"empty packet", 0, [](Arena&) { return std::vector<std::uint8_t>{}; }, ErrorCode::Malformed},
       {"truncated rpc", 0,
-       [](Arena& a) { return truncated(encode(Rpc{a.masterAvatar, "punchEnum", RpcTarget::All, {Value(1.0f)}})); },
+       [](Arena& a) {
+         return truncated(encode(Rpc{a.masterAvatar, "punchEnum", RpcTarget::All, {Value(1.0f)}}));
+       },
        ErrorCode::Malformed},
       {"trailing bytes", 0,
        [](Arena&) {
@@ -94,7 +100,10 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
          return p;
        },
        ErrorCode::Malformed},
-      {"text length past the end", 0, [](Arena&) { return std::vector<std::uint8_t>{8, 0xFF, 0xFF, 0x03, 'a'}; },
+      {"text length past the end", 0,
+       [](Arena&) {
+         return std::vector<std::uint8_t>{8, 0xFF, 0xFF, 0x03, 'a'};
+       },
        ErrorCode::Malformed},
       {"oversized reliable", 0,
        [](Arena&) {
@@ -110,8 +119,14 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
        ErrorCode::Oversized},
       {"operation on the state channel", 1, [](Arena&) { return encode(JoinLobby{}); }, ErrorCode::Malformed},
       {"state for another's object", 1,
-       [](Arena& a) { return encode(StateUpdate{0, {stateFor(a.masterAvatar)}}); }, ErrorCode::NotOwner},
-      {"state for a scene object by a non-master", 1, [](Arena&) { return encode(StateUpdate{0, {stateFor(5)}}); },
+       [](Arena& a) {
+         return encode(StateUpdate{0, {stateFor(a.masterAvatar)}});
+       },
+       ErrorCode::NotOwner},
+      {"state for a scene object by a non-master", 1,
+       [](Arena&) {
+         return encode(StateUpdate{0, {stateFor(5)}});
+       },
        ErrorCode::NotOwner},
       {"spawn in another actor's range", 0,
        [](Arena&) {
@@ -148,7 +163,9 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
        },
        ErrorCode::NotMaster},
       {"another player's properties", 0,
-       [](Arena&) { return encode(SetPlayerProps{1, {{"score", std::int32_t{999}}}}); },
+       [](Arena&) {
+         return encode(SetPlayerProps{1, {{"score", std::int32_t{999}}}});
+       },
        ErrorCode::ForeignProperties},
       {"close the room", 0,
        [](Arena&) {
@@ -173,15 +190,28 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
          return encode(m);
        },
        ErrorCode::NotMaster},
-      {"scene load", 0, [](Arena&) { return encode(LoadScene{9, ""}); }, ErrorCode::NotMaster},
-      {"scene view modes", 0, [](Arena&) { return encode(SceneViews{{{5, Ownership::Takeover}}}); },
+      {"scene load", 0,
+       [](Arena&) {
+         return encode(LoadScene{9, ""});
+       },
+       ErrorCode::NotMaster},
+      {"scene view modes", 0,
+       [](Arena&) {
+         return encode(SceneViews{{{5, Ownership::Takeover}}});
+       },
        ErrorCode::NotMaster},
       {"take a fixed object", 0, [](Arena& a) { return encode(RequestOwnership{a.masterAvatar}); },
        ErrorCode::FixedOwnership},
-      {"give away another's fixed object", 0, [](Arena& a) { return encode(TransferOwnership{a.masterAvatar, 2}); },
+      {"give away another's fixed object", 0,
+       [](Arena& a) {
+         return encode(TransferOwnership{a.masterAvatar, 2});
+       },
        ErrorCode::FixedOwnership},
       {"take a fixed scene object", 0, [](Arena&) { return encode(RequestOwnership{5}); }, ErrorCode::FixedOwnership},
-      {"rpc for an unknown view", 0, [](Arena&) { return encode(Rpc{77777, "punchEnum", RpcTarget::All, {}, 1}); },
+      {"rpc for an unknown view", 0,
+       [](Arena&) {
+         return encode(Rpc{77777, "punchEnum", RpcTarget::All, {}, 1});
+       },
        ErrorCode::UnknownView},
       {"spawn made in the scene the room left", 0,
        [](Arena&) {
@@ -192,7 +222,9 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
        },
        ErrorCode::StaleScene},
       {"rpc made in the scene the room left", 0,
-       [](Arena& a) { return encode(Rpc{a.masterAvatar, "punchEnum", RpcTarget::AllBuffered, {}, 0}); },
+       [](Arena& a) {
+         return encode(Rpc{a.masterAvatar, "punchEnum", RpcTarget::AllBuffered, {}, 0});
+       },
        ErrorCode::StaleScene},
       {"spawn stamped with a generation the room never had", 0,
        [](Arena&) {

@@ -83,9 +83,8 @@ TEST_F(ServicesTest, AchievementsFollowTheStoredCounters) {
   const std::string sixty(AchievementIds::achievement_play_a_complete_match_60_times);
   const std::string top(AchievementIds::achievement_reach_highest_possible_score);
   const Case cases[] = {
-      {-1, 0, {}, 0, 0},        {0, 0, {}, 0, 0},          {1, 0, {one}, 2, 0},
-      {2, 0, {}, 2, 0},         {30, 0, {thirty}, 31, 0},  {60, 0, {sixty}, 61, 0},
-      {29, 1, {top}, 29, 2},    {5, 2, {}, 5, 2},
+      {-1, 0, {}, 0, 0},        {0, 0, {}, 0, 0},        {1, 0, {one}, 2, 0},   {2, 0, {}, 2, 0},
+      {30, 0, {thirty}, 31, 0}, {60, 0, {sixty}, 61, 0}, {29, 1, {top}, 29, 2}, {5, 2, {}, 5, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.levelsPlayed);
@@ -148,10 +147,11 @@ TEST_F(ServicesTest, CallsReachThePlatformServicesWhenTheEngineHasThem) {
 }
 
 TEST(AchievementIdsTest, EveryIdentifierHasEighteenCharacters) {
-  for (std::string_view id :
-       {AchievementIds::achievement_play_a_complete_match_1_time, AchievementIds::achievement_play_a_complete_match_30_times,
-        AchievementIds::achievement_play_a_complete_match_60_times, AchievementIds::achievement_reach_highest_possible_score,
-        AchievementIds::achievement_reach_level_2, AchievementIds::achievement_reach_level_5})
+  for (std::string_view id : {AchievementIds::achievement_play_a_complete_match_1_time,
+                              AchievementIds::achievement_play_a_complete_match_30_times,
+                              AchievementIds::achievement_play_a_complete_match_60_times,
+                              AchievementIds::achievement_reach_highest_possible_score,
+                              AchievementIds::achievement_reach_level_2, AchievementIds::achievement_reach_level_5})
     EXPECT_EQ(id.size(), 18u) << id;
 }
 

@@ -35,8 +35,8 @@ public:
     std::string scenes;
     for (int i = 0; i < sceneCount; ++i) {
       if (i) scenes += ",";
-      scenes += R"({"index":)" + std::to_string(i) + R"(,"name":"S)" + std::to_string(i) +
-                R"(","file":"scenes/s)" + std::to_string(i) + R"(.json"})";
+      scenes += R"({"index":)" + std::to_string(i) + R"(,"name":"S)" + std::to_string(i) + R"(","file":"scenes/s)" +
+                std::to_string(i) + R"(.json"})";
     }
     write("build.json", R"({"scenes":[)" + scenes + R"(],"tags":)" + tagsJson +
                             R"(,"layers":["Default","TransparentFX","Ignore Raycast","","Water","UI"]})");

@@ -54,8 +54,8 @@ public:
     p->prefs = &p->engine->addSystem(std::make_unique<storage::Preferences>(nullptr));
     net::ClientSettings cs;
     cs.nickname = nickname;
-    p->network = &p->engine->addSystem(std::make_unique<net::NetworkSystem>(
-        *p->engine, cs, m_net.transportFactory(), [this] { return m_now; }));
+    p->network = &p->engine->addSystem(
+        std::make_unique<net::NetworkSystem>(*p->engine, cs, m_net.transportFactory(), [this] { return m_now; }));
     if (m_setup) m_setup(*p->engine, static_cast<int>(m_peers.size()));
     if (startScene >= 0) p->engine->loadSceneNow(startScene);
     m_peers.push_back(std::move(p));

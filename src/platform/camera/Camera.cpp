@@ -81,9 +81,7 @@ ClassWide<AxisSlot> g_axisSlot;
 
 }  // namespace
 
-void setAxisProvider(Component& owner, AxisProvider fn) {
-  g_axisSlot = AxisSlot{refTo(&owner), std::move(fn)};
-}
+void setAxisProvider(Component& owner, AxisProvider fn) { g_axisSlot = AxisSlot{refTo(&owner), std::move(fn)}; }
 
 void clearAxisProvider(const Component& owner) {
   if (g_axisSlot.get().owner.get() == &owner) g_axisSlot = AxisSlot{};

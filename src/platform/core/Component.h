@@ -108,7 +108,7 @@ private:
   bool m_enabled = true;
   bool m_awoken = false;
   bool m_started = false;
-  bool m_startQueued = false;  ///< waiting in the engine's list for its Start
+  bool m_startQueued = false;    ///< waiting in the engine's list for its Start
   bool m_enabledCalled = false;  ///< OnEnable ran more recently than OnDisable
   unsigned m_hooks = kHookAll;
   unsigned m_physicsHooks = kPhysicsHooksAll;

@@ -211,7 +211,7 @@ private:
   HookList m_updateList{1u << 1};
   HookList m_lateList{1u << 2};
   std::vector<Component*> m_unstarted;  ///< enabled, not yet started
-  bool m_componentsDestroyed = false;  ///< null entries to drop at the end of the frame
+  bool m_componentsDestroyed = false;   ///< null entries to drop at the end of the frame
   const std::vector<Component*>& hookList(HookList& list);
   void forgetDestroyedComponents();
   std::uint64_t m_componentOrder = 0;

@@ -11,7 +11,7 @@ namespace ka {
 namespace {
 std::atomic<std::uint64_t> g_poseCounter{0};
 std::atomic<std::uint64_t> g_layerCounter{0};
-}
+}  // namespace
 
 GameObject::GameObject(Engine& engine, std::string name) : m_engine(&engine), m_name(std::move(name)) {
   m_poseStamp = ++g_poseCounter;

@@ -27,9 +27,12 @@ State& state() {
 
 const char* prefix(Level level) {
   switch (level) {
-    case Level::Info: return "[info] ";
-    case Level::Warning: return "[warning] ";
-    case Level::Error: return "[error] ";
+    case Level::Info:
+      return "[info] ";
+    case Level::Warning:
+      return "[warning] ";
+    case Level::Error:
+      return "[error] ";
   }
   return "";
 }
@@ -91,15 +94,14 @@ std::vector<Entry> Capture::entries() const {
 
 int Capture::count(std::string_view text) const {
   std::lock_guard lock(m_impl->mutex);
-  return static_cast<int>(std::count_if(m_impl->entries.begin(), m_impl->entries.end(),
-                                        [&](const Entry& e) { return e.text == text; }));
+  return static_cast<int>(
+      std::count_if(m_impl->entries.begin(), m_impl->entries.end(), [&](const Entry& e) { return e.text == text; }));
 }
 
 int Capture::count(std::string_view text, Level level) const {
   std::lock_guard lock(m_impl->mutex);
-  return static_cast<int>(std::count_if(m_impl->entries.begin(), m_impl->entries.end(), [&](const Entry& e) {
-    return e.text == text && e.level == level;
-  }));
+  return static_cast<int>(std::count_if(m_impl->entries.begin(), m_impl->entries.end(),
+                                        [&](const Entry& e) { return e.text == text && e.level == level; }));
 }
 
 bool Capture::contains(std::string_view part) const {

@@ -62,7 +62,9 @@ public:
   void reset() { m_ptr.reset(); }
 
   template <class U>
-  bool operator==(const Ref<U>& o) const { return get() == o.get(); }
+  bool operator==(const Ref<U>& o) const {
+    return get() == o.get();
+  }
   bool operator==(std::nullptr_t) const { return !m_ptr; }
 
 private:

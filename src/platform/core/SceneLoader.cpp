@@ -27,7 +27,7 @@ struct LoadError {
 /// Where names in "@path" references start: the scene's roots, or a template's root.
 struct RefScope {
   std::vector<std::shared_ptr<GameObject>>* roots = nullptr;  // scene
-  GameObject* templateRoot = nullptr;                          // template
+  GameObject* templateRoot = nullptr;                         // template
 
   GameObject* resolve(std::string_view path) const {
     if (templateRoot) {
@@ -110,8 +110,7 @@ class JsonReader final : public Fields {
 public:
   JsonReader(const json& fields, std::string where, RefScope scope, std::vector<PendingRef>& refs,
              std::vector<PendingEvent>& events, const SceneLoader& loader)
-      : m_fields(fields), m_where(std::move(where)), m_scope(scope), m_refs(refs), m_events(events),
-        m_loader(loader) {}
+      : m_fields(fields), m_where(std::move(where)), m_scope(scope), m_refs(refs), m_events(events), m_loader(loader) {}
 
   void finish() const {
     if (!m_fields.is_object()) return;
@@ -370,9 +369,8 @@ struct SceneLoader::Impl {
 
   std::shared_ptr<GameObject> buildObject(const json& j, GameObject* parent, const std::string& parentPath,
                                           RefScope scope, const SceneLoader& loader) {
-    static const std::set<std::string> known = {"name",     "tag",        "layer",    "active",
-                                                "position", "rotation",   "scale",    "components",
-                                                "children", "template"};
+    static const std::set<std::string> known = {"name",     "tag",   "layer",      "active",   "position",
+                                                "rotation", "scale", "components", "children", "template"};
     if (!j.is_object()) throw LoadError{(parentPath.empty() ? "object" : parentPath) + ": expected an object"};
     std::string name = j.contains("name") && j["name"].is_string() ? j["name"].get<std::string>() : "";
     std::string path = parentPath.empty() ? name : parentPath + "/" + name;
@@ -421,7 +419,8 @@ struct SceneLoader::Impl {
         Component* comp = j.contains("template") ? obj->getComponentByName(type) : nullptr;
         if (!comp) comp = &obj->addComponent(info->create());
         if (cj.contains("enabled")) {
-          if (!cj["enabled"].is_boolean()) throw LoadError{where + ": component " + type + ": 'enabled' must be a boolean"};
+          if (!cj["enabled"].is_boolean())
+            throw LoadError{where + ": component " + type + ": 'enabled' must be a boolean"};
           comp->setEnabled(cj["enabled"].get<bool>());
         }
         static const json empty = json::object();

@@ -13,7 +13,7 @@ namespace ka::graphics {
 /// A material instance: colour, texture, and a texture offset for scrolling surfaces.
 struct Material {
   Color color = Color::white();
-  std::string texture;   ///< image in assets/images, empty for none
+  std::string texture;  ///< image in assets/images, empty for none
   Vec2 textureOffset{0, 0};
   Vec2 textureScale{1, 1};
   bool unlit = false;
@@ -48,8 +48,8 @@ public:
 class ParticleSystem : public Component {
 public:
   std::int32_t count = 24;
-  float lifetime = 1.0f;   ///< seconds a particle lives
-  float speed = 3.0f;      ///< initial speed
+  float lifetime = 1.0f;  ///< seconds a particle lives
+  float speed = 3.0f;     ///< initial speed
   float size = 0.15f;
   Color color = Color::white();
   float gravity = -4.0f;

@@ -52,9 +52,7 @@ void OnScreenStick::OnDisable() {
   m_finger = -1;
 }
 
-Vec2 OnScreenStick::value() const {
-  return {blockHorizontal ? 0.0f : m_value.x, blockVertical ? 0.0f : m_value.y};
-}
+Vec2 OnScreenStick::value() const { return {blockHorizontal ? 0.0f : m_value.x, blockVertical ? 0.0f : m_value.y}; }
 
 void OnScreenButton::fields(Fields& f) {
   f("keyCode", keyCode);

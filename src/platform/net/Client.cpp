@@ -189,8 +189,7 @@ bool Client::setLocalPlayerProperties(const PropertyTable& changes) {
   send(SetPlayerProps{m_localActor, changes});
   std::int32_t actor = m_localActor;
   later([this, actor, changes] {
-    if (const Player* p = player(actor))
-      notify([&](ClientListener& l) { l.onPlayerPropertiesChanged(*p, changes); });
+    if (const Player* p = player(actor)) notify([&](ClientListener& l) { l.onPlayerPropertiesChanged(*p, changes); });
   });
   return true;
 }
@@ -237,7 +236,7 @@ bool Client::setRoomProperties(const PropertyTable& changes) {
 }
 
 net::SpawnEvent Client::spawn(const std::string& templateName, const Vec3& position, const Quat& rotation,
-                         const SpawnOptions& options) {
+                              const SpawnOptions& options) {
   net::SpawnEvent ev;
   if (!inRoom() || options.viewCount == 0) return ev;
   // Find a free run of ids in this actor's range, continuing after the last spawn.
@@ -423,7 +422,9 @@ void Client::handle(const TransportEvent& ev) {
         send(h);
       }
       return;
-    case TransportEvent::Kind::Disconnected: lostConnection(ev.cause); return;
+    case TransportEvent::Kind::Disconnected:
+      lostConnection(ev.cause);
+      return;
     case TransportEvent::Kind::Received:
       if (ev.channel == kChannelState) handleState(ev.data);
       else handlePacket(ev.data);
@@ -473,7 +474,8 @@ void Client::handlePacket(std::span<const std::uint8_t> data) {
       RoomList m;
       if (!readMessage(data, m) || !m_inLobby) return;
       std::vector<RoomInfo> rooms;
-      for (auto& e : m.rooms) rooms.push_back({e.name, e.playerCount, e.maxPlayers, e.removed, std::move(e.properties)});
+      for (auto& e : m.rooms)
+        rooms.push_back({e.name, e.playerCount, e.maxPlayers, e.removed, std::move(e.properties)});
       notify([&](ClientListener& l) { l.onRoomListUpdate(rooms); });
       return;
     }
@@ -514,7 +516,8 @@ void Client::handlePacket(std::span<const std::uint8_t> data) {
       }
       return;
     }
-    default: break;
+    default:
+      break;
   }
   if (!inRoom()) return;  // room events that crossed our leave
   switch (static_cast<MsgType>(data[0])) {

@@ -94,7 +94,8 @@ bool EnetTransport::poll(TransportEvent& out) {
           m_connected = false;
           break;
         }
-        case ENET_EVENT_TYPE_NONE: break;
+        case ENET_EVENT_TYPE_NONE:
+          break;
       }
       r = enet_host_check_events(m_host, &ev);
     }

@@ -49,7 +49,9 @@ public:
     out.channel = p.channel;
     out.data = std::move(p.data);
     switch (p.kind) {
-      case MemoryNetwork::Packet::Kind::Connect: out.kind = server::HostEvent::Kind::Connect; break;
+      case MemoryNetwork::Packet::Kind::Connect:
+        out.kind = server::HostEvent::Kind::Connect;
+        break;
       case MemoryNetwork::Packet::Kind::Data:
         out.kind = server::HostEvent::Kind::Receive;
         if (p.channel == proto::kChannelState) {
@@ -118,7 +120,9 @@ public:
       auto node = inbox.queue.extract(inbox.queue.begin());
       MemoryNetwork::Packet& p = node.mapped();
       switch (p.kind) {
-        case MemoryNetwork::Packet::Kind::Connect: out.kind = TransportEvent::Kind::Connected; return true;
+        case MemoryNetwork::Packet::Kind::Connect:
+          out.kind = TransportEvent::Kind::Connected;
+          return true;
         case MemoryNetwork::Packet::Kind::Disconnect:
           out.kind = TransportEvent::Kind::Disconnected;
           out.cause = static_cast<DisconnectCause>(p.cause);

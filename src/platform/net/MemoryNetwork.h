@@ -17,9 +17,9 @@ namespace ka::net {
 /// Link conditions, the same for every link. Loss and reordering apply to the state channel only; the
 /// reliable channel is delayed but keeps its order and never loses a packet, as ENet's does.
 struct LinkConditions {
-  double delay = 0;    ///< seconds, one way
-  double jitter = 0;   ///< extra random delay in [0, jitter] for state packets, which reorders them
-  double loss = 0;     ///< probability that a state packet is dropped
+  double delay = 0;   ///< seconds, one way
+  double jitter = 0;  ///< extra random delay in [0, jitter] for state packets, which reorders them
+  double loss = 0;    ///< probability that a state packet is dropped
 };
 
 /// Owns the server and the links. Single-threaded; the time source is read on every call. Transports

@@ -18,7 +18,7 @@ struct TransportEvent {
   enum class Kind { Connected, Received, Disconnected };
   Kind kind = Kind::Received;
   std::uint8_t channel = 0;
-  std::vector<std::uint8_t> data;                           ///< Received only
+  std::vector<std::uint8_t> data;                          ///< Received only
   DisconnectCause cause = DisconnectCause::ClientTimeout;  ///< Disconnected only
 };
 

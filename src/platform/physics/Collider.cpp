@@ -29,14 +29,19 @@ void bakeScale(ColliderDesc& d, const Vec3& scale) {
   float radial = d.axis == 0 ? std::max(s.y, s.z) : d.axis == 2 ? std::max(s.x, s.y) : std::max(s.x, s.z);
   float axial = d.axis == 0 ? s.x : d.axis == 2 ? s.z : s.y;
   switch (d.shape) {
-    case ShapeType::Box: d.size *= s; break;
-    case ShapeType::Sphere: d.radius *= std::max({s.x, s.y, s.z}); break;
+    case ShapeType::Box:
+      d.size *= s;
+      break;
+    case ShapeType::Sphere:
+      d.radius *= std::max({s.x, s.y, s.z});
+      break;
     case ShapeType::Capsule:
     case ShapeType::Cylinder:
       d.radius *= radial;
       d.height *= axial;
       break;
-    case ShapeType::Mesh: break;
+    case ShapeType::Mesh:
+      break;
   }
 }
 
@@ -242,7 +247,8 @@ void MeshCollider::describe(ColliderDesc& d) const {
       d.mesh = nullptr;
       return;
     }
-    for (std::size_t i = 0; i < count; ++i) mesh->vertices.push_back({vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2]});
+    for (std::size_t i = 0; i < count; ++i)
+      mesh->vertices.push_back({vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2]});
     for (std::int32_t i : indices) mesh->indices.push_back(static_cast<std::uint32_t>(i));
   } else {
     log::error("MeshCollider on '" + gameObject().path() + "': unknown built-in shape '" + shape +

@@ -24,14 +24,14 @@ class PhysicsSystem;
 /// A contact report as one side sees it. Pointers are valid for the duration of the hook call
 /// (the objects may already be destroyed, but their memory is kept); take `refTo` to keep them.
 struct Collision {
-  GameObject* gameObject = nullptr;   ///< the other object (the collider's object)
-  Collider* collider = nullptr;       ///< the other collider
-  Rigidbody* rigidbody = nullptr;     ///< body the other collider is attached to, may be null
-  Collider* thisCollider = nullptr;   ///< this side's collider
-  Vec3 normal{0};                     ///< average contact normal, from the other towards this side
-  Vec3 relativeVelocity{0};           ///< this side's velocity minus the other's
+  GameObject* gameObject = nullptr;               ///< the other object (the collider's object)
+  Collider* collider = nullptr;                   ///< the other collider
+  Rigidbody* rigidbody = nullptr;                 ///< body the other collider is attached to, may be null
+  Collider* thisCollider = nullptr;               ///< this side's collider
+  Vec3 normal{0};                                 ///< average contact normal, from the other towards this side
+  Vec3 relativeVelocity{0};                       ///< this side's velocity minus the other's
   std::array<physics::ContactPoint, 4> points{};  ///< normals from the other towards this side
-  int pointCount = 0;                 ///< zero for an exit
+  int pointCount = 0;                             ///< zero for an exit
 
   std::span<const physics::ContactPoint> contacts() const {
     return {points.data(), static_cast<std::size_t>(pointCount)};
@@ -88,9 +88,9 @@ protected:
   virtual bool shapeChanged() const;
 
   physics::ColliderHandle m_handle;
-  physics::ColliderDesc m_built;  ///< shape settings as built (unscaled, from describe)
+  physics::ColliderDesc m_built;          ///< shape settings as built (unscaled, from describe)
   mutable physics::ColliderDesc m_check;  ///< scratch for shapeChanged's comparison with m_built
-  std::uint64_t m_stamp = 0;      ///< object poseStamp at the last push
+  std::uint64_t m_stamp = 0;              ///< object poseStamp at the last push
   int m_layer = 0;
   bool m_attached = false;
   Ref<Rigidbody> m_body;

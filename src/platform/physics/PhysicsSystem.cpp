@@ -426,8 +426,8 @@ std::optional<RaycastHit> PhysicsSystem::raycast(const Vec3& origin, const Vec3&
   Vec3 dir = math::normalized(direction);
   if (dir == Vec3{0} || !(maxDistance > 0)) return std::nullopt;
   sync();
-  auto hit = m_world.raycast(origin, dir, maxDistance, layerMask.value_or(LayerMask::defaultRaycastLayers()),
-                             includeTriggers);
+  auto hit =
+      m_world.raycast(origin, dir, maxDistance, layerMask.value_or(LayerMask::defaultRaycastLayers()), includeTriggers);
   if (!hit) return std::nullopt;
   auto it = m_byKey.find(hit->userData);
   if (it == m_byKey.end()) return std::nullopt;

@@ -29,8 +29,8 @@ enum Category : int {
   kCatStatic = 1,
   kCatDynamic = 2,
   kCatKinematic = 4,
-  kCatTrigger = 8,        // trigger that does not move by itself
-  kCatMovingTrigger = 16, // trigger attached to a body
+  kCatTrigger = 8,         // trigger that does not move by itself
+  kCatMovingTrigger = 16,  // trigger attached to a body
   kCatCharacter = 32,
 };
 
@@ -208,9 +208,7 @@ struct PhysicsWorld::Impl {
 
   ColliderRec* collider(std::uint32_t id) const { return id < colliders.size() ? colliders[id].get() : nullptr; }
   BodyRec* body(std::uint32_t id) const { return id < bodies.size() ? bodies[id].get() : nullptr; }
-  CharacterRec* character(std::uint32_t id) const {
-    return id < characters.size() ? characters[id].get() : nullptr;
-  }
+  CharacterRec* character(std::uint32_t id) const { return id < characters.size() ? characters[id].get() : nullptr; }
 
   // --- classification ------------------------------------------------------------------
   int categoryOf(const btCollisionObject* o) const {
@@ -225,26 +223,31 @@ struct PhysicsWorld::Impl {
         const BodyRec* b = body(static_cast<std::uint32_t>(o->getUserIndex2()));
         return b && b->desc.kinematic ? kCatKinematic : kCatDynamic;
       }
-      case kKindCharacter: return kCatCharacter;
-      default: return 0;
+      case kKindCharacter:
+        return kCatCharacter;
+      default:
+        return 0;
     }
   }
 
   // The collider behind an object; `child` selects the part of a body's compound.
   ColliderRec* colliderOf(const btCollisionObject* o, int child) const {
     switch (o->getUserIndex()) {
-      case kKindCollider: return collider(static_cast<std::uint32_t>(o->getUserIndex2()));
+      case kKindCollider:
+        return collider(static_cast<std::uint32_t>(o->getUserIndex2()));
       case kKindBody: {
         const BodyRec* b = body(static_cast<std::uint32_t>(o->getUserIndex2()));
         if (!b || b->solids.empty()) return nullptr;
-        std::size_t i = child >= 0 && static_cast<std::size_t>(child) < b->solids.size() ? static_cast<std::size_t>(child) : 0;
+        std::size_t i =
+            child >= 0 && static_cast<std::size_t>(child) < b->solids.size() ? static_cast<std::size_t>(child) : 0;
         return collider(b->solids[i]);
       }
       case kKindCharacter: {
         const CharacterRec* ch = character(static_cast<std::uint32_t>(o->getUserIndex2()));
         return ch ? collider(ch->collider) : nullptr;
       }
-      default: return nullptr;
+      default:
+        return nullptr;
     }
   }
 
@@ -272,7 +275,7 @@ struct PhysicsWorld::Impl {
     const ColliderDesc& d = c.desc;
     Vec3 s = d.body || c.character ? Vec3{1, 1, 1} : d.scale;
     float sMax = std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)});
-    float radialScale = d.axis == 0 ? std::max(std::fabs(s.y), std::fabs(s.z))
+    float radialScale = d.axis == 0   ? std::max(std::fabs(s.y), std::fabs(s.z))
                         : d.axis == 2 ? std::max(std::fabs(s.x), std::fabs(s.y))
                                       : std::max(std::fabs(s.x), std::fabs(s.z));
     float axialScale = std::fabs(d.axis == 0 ? s.x : d.axis == 2 ? s.z : s.y);
@@ -282,7 +285,9 @@ struct PhysicsWorld::Impl {
         c.shape = std::make_unique<btBoxShape>(toBt(half));
         break;
       }
-      case ShapeType::Sphere: c.shape = std::make_unique<btSphereShape>(d.radius * sMax); break;
+      case ShapeType::Sphere:
+        c.shape = std::make_unique<btSphereShape>(d.radius * sMax);
+        break;
       case ShapeType::Capsule: {
         float r = d.radius * radialScale;
         float cyl = std::max(0.0f, d.height * axialScale - 2 * r);
@@ -321,9 +326,7 @@ struct PhysicsWorld::Impl {
     return true;
   }
 
-  btTransform localTransform(const ColliderRec& c) const {
-    return makeTransform(c.desc.center, c.desc.localRotation);
-  }
+  btTransform localTransform(const ColliderRec& c) const { return makeTransform(c.desc.center, c.desc.localRotation); }
 
   // World transform of a collider's own object.
   btTransform colliderWorld(const ColliderRec& c) const {
@@ -395,8 +398,7 @@ struct PhysicsWorld::Impl {
       btVector3 inertia(0, 0, 0);
       if (b.compound.getNumChildShapes() == 1 && b.compound.getChildTransform(0) == btTransform::getIdentity())
         b.compound.getChildShape(0)->calculateLocalInertia(m, inertia);
-      else if (b.compound.getNumChildShapes() > 0)
-        b.compound.calculateLocalInertia(m, inertia);
+      else if (b.compound.getNumChildShapes() > 0) b.compound.calculateLocalInertia(m, inertia);
       rb.setMassProps(m, inertia);
       rb.updateInertiaTensor();
       if (rb.getActivationState() == DISABLE_DEACTIVATION) rb.forceActivationState(ACTIVE_TAG);
@@ -546,7 +548,8 @@ struct PhysicsWorld::Impl {
     return true;
   }
 
-  void touch(MoveState& s, const btCollisionObject* o, int child, const btVector3& point, const btVector3& normal) const {
+  void touch(MoveState& s, const btCollisionObject* o, int child, const btVector3& point,
+             const btVector3& normal) const {
     const ColliderRec* c = colliderOf(o, child);
     if (!c) return;
     for (const Touch& t : s.touches)
@@ -772,7 +775,8 @@ struct PhysicsWorld::Impl {
       stepped.state.maxStepY = pos.y() - ch.desc.height * 0.5f + stepOffset + skin;
       p = slide(stepped.state, p, btVector3(0, -(lifted + std::max(0.0f, -dy) + skin), 0), Pass::Down);
       stepped.pos = p;
-      if (stepped.state.landedWalkable && !stepped.state.landedSteep && travelled(p) > travelled(plain.pos) + 1e-4f) chosen = &stepped;
+      if (stepped.state.landedWalkable && !stepped.state.landedSteep && travelled(p) > travelled(plain.pos) + 1e-4f)
+        chosen = &stepped;
     }
 
     ch.position = toKa(chosen->pos) - ch.desc.center;
@@ -889,8 +893,8 @@ struct PhysicsWorld::Impl {
     }
   }
 
-  static void diff(std::map<PairKey, ContactEvent>& old, std::map<PairKey, ContactEvent>& now,
-                   EventType begin, EventType stay, EventType end, std::vector<ContactEvent>& out) {
+  static void diff(std::map<PairKey, ContactEvent>& old, std::map<PairKey, ContactEvent>& now, EventType begin,
+                   EventType stay, EventType end, std::vector<ContactEvent>& out) {
     auto o = old.begin();
     auto n = now.begin();
     while (o != old.end() || n != now.end()) {
@@ -1270,10 +1274,18 @@ void PhysicsWorld::addForce(BodyHandle h, const Vec3& f, ForceMode mode) {
   btRigidBody& rb = *b->rb;
   float m = std::max(b->desc.mass, 1e-4f);
   switch (mode) {
-    case ForceMode::Force: rb.applyCentralForce(toBt(f)); break;
-    case ForceMode::Acceleration: rb.applyCentralForce(toBt(f * m)); break;
-    case ForceMode::Impulse: rb.setLinearVelocity(rb.getLinearVelocity() + toBt(f / m)); break;
-    case ForceMode::VelocityChange: rb.setLinearVelocity(rb.getLinearVelocity() + toBt(f)); break;
+    case ForceMode::Force:
+      rb.applyCentralForce(toBt(f));
+      break;
+    case ForceMode::Acceleration:
+      rb.applyCentralForce(toBt(f * m));
+      break;
+    case ForceMode::Impulse:
+      rb.setLinearVelocity(rb.getLinearVelocity() + toBt(f / m));
+      break;
+    case ForceMode::VelocityChange:
+      rb.setLinearVelocity(rb.getLinearVelocity() + toBt(f));
+      break;
   }
   rb.activate(true);
 }
@@ -1477,7 +1489,8 @@ void PhysicsWorld::overlapSphere(const Vec3& center, float radius, std::uint32_t
     btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper* w0, int, int i0,
                              const btCollisionObjectWrapper* w1, int, int i1) override {
       bool selfIsA = w0->getCollisionObject() == self;
-      const ColliderRec* c = w.colliderOf(selfIsA ? w1->getCollisionObject() : w0->getCollisionObject(), selfIsA ? i1 : i0);
+      const ColliderRec* c =
+          w.colliderOf(selfIsA ? w1->getCollisionObject() : w0->getCollisionObject(), selfIsA ? i1 : i0);
       if (c && ((mask >> c->desc.layer) & 1u)) found.push_back(c->id);
       return 0;
     }

@@ -57,10 +57,10 @@ struct ColliderDesc {
   ShapeType shape = ShapeType::Box;
   Vec3 center{0, 0, 0};
   Quat localRotation{1, 0, 0, 0};
-  Vec3 size{1, 1, 1};   ///< box: full extents
-  float radius = 0.5f;  ///< sphere, capsule, cylinder
-  float height = 2.0f;  ///< capsule (caps included) and cylinder
-  int axis = 1;         ///< capsule and cylinder axis: 0 x, 1 y, 2 z
+  Vec3 size{1, 1, 1};                        ///< box: full extents
+  float radius = 0.5f;                       ///< sphere, capsule, cylinder
+  float height = 2.0f;                       ///< capsule (caps included) and cylinder
+  int axis = 1;                              ///< capsule and cylinder axis: 0 x, 1 y, 2 z
   std::shared_ptr<const TriangleMesh> mesh;  ///< ShapeType::Mesh only; static colliders only
   bool trigger = false;
   int layer = 0;  ///< 0..31
@@ -95,7 +95,7 @@ struct BodyDesc {
 struct CharacterDesc {
   float height = 2.0f;  ///< caps included
   float radius = 0.5f;
-  Vec3 center{0, 0, 0};  ///< capsule centre relative to the character's position
+  Vec3 center{0, 0, 0};     ///< capsule centre relative to the character's position
   float skinWidth = 0.02f;  ///< gap kept between the capsule and what it touches
   float stepOffset = 0.3f;
   float slopeLimit = 45.0f;  ///< degrees; steeper surfaces are walls
@@ -146,7 +146,7 @@ struct ContactEvent {
   std::uint64_t userDataA = 0, userDataB = 0;
   BodyHandle bodyA, bodyB;
   CharacterHandle characterA, characterB;
-  Vec3 normal{0};  ///< average of the points' normals, from B towards A
+  Vec3 normal{0};            ///< average of the points' normals, from B towards A
   Vec3 relativeVelocity{0};  ///< velocity of A minus velocity of B
   std::array<ContactPoint, 4> points{};
   int pointCount = 0;
@@ -172,7 +172,7 @@ struct OverlapHit {
 /// One physics world. Single-threaded: every call from the game thread. The world owns every
 /// collider, body and character it creates; callers keep only handles.
 class PhysicsWorld {
- public:
+public:
   PhysicsWorld();
   ~PhysicsWorld();
   PhysicsWorld(const PhysicsWorld&) = delete;
@@ -195,8 +195,7 @@ class PhysicsWorld {
   void setColliderEnabled(ColliderHandle h, bool enabled);
   bool colliderEnabled(ColliderHandle h) const;
   /// World pose of a static collider (ignored for attached ones).
-  void setColliderPose(ColliderHandle h, const Vec3& position, const Quat& rotation,
-                       const Vec3& scale = Vec3{1, 1, 1});
+  void setColliderPose(ColliderHandle h, const Vec3& position, const Quat& rotation, const Vec3& scale = Vec3{1, 1, 1});
   void setColliderLayer(ColliderHandle h, int layer);
   /// Settings as last set; null for a stale handle.
   const ColliderDesc* colliderDesc(ColliderHandle h) const;
@@ -269,13 +268,12 @@ class PhysicsWorld {
   std::optional<RayHit> raycast(const Vec3& origin, const Vec3& direction, float maxDistance,
                                 std::uint32_t layerMask = kAllLayers, bool includeTriggers = false) const;
   /// Colliders overlapping the sphere, ordered by collider id (creation order).
-  void overlapSphere(const Vec3& center, float radius, std::uint32_t layerMask,
-                     std::vector<OverlapHit>& out, bool includeTriggers = false) const;
-  std::vector<OverlapHit> overlapSphere(const Vec3& center, float radius,
-                                        std::uint32_t layerMask = kAllLayers,
+  void overlapSphere(const Vec3& center, float radius, std::uint32_t layerMask, std::vector<OverlapHit>& out,
+                     bool includeTriggers = false) const;
+  std::vector<OverlapHit> overlapSphere(const Vec3& center, float radius, std::uint32_t layerMask = kAllLayers,
                                         bool includeTriggers = false) const;
 
- private:
+private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };

@@ -112,7 +112,7 @@ void Rigidbody::addForce(const Vec3& force, ForceMode mode) {
 void Rigidbody::addExplosionForce(float strength, const Vec3& center, float radius, float upwardsModifier) {
   if (ready())
     engine().system<physics::PhysicsSystem>()->world().addExplosionImpulse(m_handle, strength, center, radius,
-                                                                          upwardsModifier);
+                                                                           upwardsModifier);
 }
 
 void Rigidbody::movePosition(const Vec3& position) {

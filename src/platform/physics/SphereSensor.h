@@ -12,7 +12,7 @@ namespace ka::physics {
 /// Keeps the owners (collider user data) inside a sphere in detection order. Holds a reference
 /// to the world, which must outlive it.
 class SphereSensor {
- public:
+public:
   explicit SphereSensor(const PhysicsWorld& world) : m_world(world) {}
 
   /// Queries the sphere again: owners that left are dropped, new ones appended (in collider
@@ -23,10 +23,10 @@ class SphereSensor {
   const std::vector<std::uint64_t>& detected() const { return m_detected; }
   void clear() { m_detected.clear(); }
 
- private:
+private:
   const PhysicsWorld& m_world;
   std::vector<std::uint64_t> m_detected;
-  std::vector<OverlapHit> m_hits;         // scratch, kept to avoid allocation
+  std::vector<OverlapHit> m_hits;  // scratch, kept to avoid allocation
   std::vector<std::uint64_t> m_scratch;
 };
 

@@ -27,7 +27,8 @@ void LocalAchievements::load() {
     return;
   }
   const auto& j = json.value();
-  if (!j.is_object() || !j.contains("progress") || !j["progress"].is_object()) problem = "expected {\"progress\": {...}}";
+  if (!j.is_object() || !j.contains("progress") || !j["progress"].is_object())
+    problem = "expected {\"progress\": {...}}";
   if (!problem) {
     for (const auto& [id, pct] : j["progress"].items()) {
       if (!pct.is_number()) {

@@ -24,7 +24,8 @@ std::vector<std::filesystem::path> LocalAdvertSdk::bannerFiles() const {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(m_imagesDir, ec)) {
     const std::string name = e.path().filename().string();
-    if (e.is_regular_file(ec) && name.rfind("banner", 0) == 0 && e.path().extension() == ".png") out.push_back(e.path());
+    if (e.is_regular_file(ec) && name.rfind("banner", 0) == 0 && e.path().extension() == ".png")
+      out.push_back(e.path());
   }
   std::sort(out.begin(), out.end());
   return out;

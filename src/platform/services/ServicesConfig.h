@@ -14,9 +14,12 @@ namespace ka::services {
 
 /// The achievement names the game asks for; each maps to an 18-character service identifier.
 constexpr std::array<std::string_view, 6> kAchievementNames = {
-    "achievement_play_a_complete_match_1_time", "achievement_play_a_complete_match_30_times",
-    "achievement_play_a_complete_match_60_times", "achievement_reach_highest_possible_score",
-    "achievement_reach_level_2",                 "achievement_reach_level_5",
+    "achievement_play_a_complete_match_1_time",
+    "achievement_play_a_complete_match_30_times",
+    "achievement_play_a_complete_match_60_times",
+    "achievement_reach_highest_possible_score",
+    "achievement_reach_level_2",
+    "achievement_reach_level_5",
 };
 
 struct ServicesConfig {

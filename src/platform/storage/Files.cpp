@@ -127,8 +127,8 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view content) {
   FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (fd.get() < 0) {
     const int err = errno;
-    return fail("cannot write " + quoted(path) + ": cannot create temporary file " + quoted(temp) +
-                ": " + std::strerror(err));
+    return fail("cannot write " + quoted(path) + ": cannot create temporary file " + quoted(temp) + ": " +
+                std::strerror(err));
   }
   auto abandon = [&](std::string_view what, int err) {
     fd.reset();
@@ -156,8 +156,8 @@ Result<void> createDirectories(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return codeError("cannot create directory", path, ec);
-  if (!fs::is_directory(path, ec)) return fail("cannot create directory " + quoted(path) +
-                                               ": a file of that name exists");
+  if (!fs::is_directory(path, ec))
+    return fail("cannot create directory " + quoted(path) + ": a file of that name exists");
   return {};
 }
 
@@ -195,11 +195,9 @@ Result<nlohmann::json> parseJson(std::string_view text, std::string_view origin)
     const std::string_view before = text.substr(0, std::min(upTo, text.size()));
     const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
     const size_t lastNewline = before.rfind('\n');
-    const size_t column =
-        lastNewline == std::string_view::npos ? before.size() + 1 : before.size() - lastNewline;
-    return fail(std::string(origin) + ": invalid JSON at line " + std::to_string(line) +
-                ", column " + std::to_string(column) + " (byte " + std::to_string(byte) +
-                "): " + e.what());
+    const size_t column = lastNewline == std::string_view::npos ? before.size() + 1 : before.size() - lastNewline;
+    return fail(std::string(origin) + ": invalid JSON at line " + std::to_string(line) + ", column " +
+                std::to_string(column) + " (byte " + std::to_string(byte) + "): " + e.what());
   } catch (const nlohmann::json::exception& e) {
     return fail(std::string(origin) + ": invalid JSON: " + e.what());
   }
@@ -237,13 +235,27 @@ bool appendAsciiString(std::string& out, std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
       switch (lead) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (lead < 0x20 || lead == 0x7F) {
             appendEscape(out, lead);

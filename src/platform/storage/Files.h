@@ -52,8 +52,7 @@ Result<nlohmann::json> parseJson(std::string_view text, std::string_view origin)
 
 /// Writes `value` with `writeFileAtomic`. `indent` < 0 writes compactly; non-ASCII text is
 /// kept as UTF-8. Invalid UTF-8 inside strings is an error, not a half-written file.
-Result<void> writeJsonFile(const std::filesystem::path& path, const nlohmann::json& value,
-                           int indent = -1);
+Result<void> writeJsonFile(const std::filesystem::path& path, const nlohmann::json& value, int indent = -1);
 
 /// Exact compact ASCII form, for file formats that fix their bytes: no white space; members in
 /// insertion order; in strings `"` and `\` get a backslash, backspace, form feed, newline,
@@ -63,7 +62,6 @@ Result<void> writeJsonFile(const std::filesystem::path& path, const nlohmann::js
 Result<std::string> dumpJsonAscii(const nlohmann::ordered_json& value);
 
 /// Writes `dumpJsonAscii(value)` with `writeFileAtomic`.
-Result<void> writeJsonFileAscii(const std::filesystem::path& path,
-                                const nlohmann::ordered_json& value);
+Result<void> writeJsonFileAscii(const std::filesystem::path& path, const nlohmann::ordered_json& value);
 
 }  // namespace ka::storage

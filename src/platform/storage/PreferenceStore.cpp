@@ -112,12 +112,10 @@ Result<std::unique_ptr<PreferenceStore>> PreferenceStore::open(const fs::path& p
   // Opens the file and brings it fully into memory; any failure leaves nothing open.
   auto tryOpen = [&path]() -> std::variant<std::unique_ptr<PreferenceStore>, OpenError> {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     std::unique_ptr<PreferenceStore> store(new PreferenceStore(path, db));
     if (rc != SQLITE_OK) {
-      return OpenError{"cannot open preference store " + quoted(path) + ": " + dbMessage(db, rc),
-                       isBadFileCode(rc)};
+      return OpenError{"cannot open preference store " + quoted(path) + ": " + dbMessage(db, rc), isBadFileCode(rc)};
     }
     if (Result<void> r = store->prepare(); !r) {
       return OpenError{r.error(), isBadFileCode(store->m_failCode)};
@@ -142,8 +140,7 @@ Result<std::unique_ptr<PreferenceStore>> PreferenceStore::open(const fs::path& p
   const fs::path aside = asidePathFor(path);
   fs::rename(path, aside, ec);
   if (ec) {
-    return fail(error.message + "; could not move it aside to " + quoted(aside) + ": " +
-                ec.message());
+    return fail(error.message + "; could not move it aside to " + quoted(aside) + ": " + ec.message());
   }
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     const fs::path side = path.string() + suffix;
@@ -152,8 +149,7 @@ Result<std::unique_ptr<PreferenceStore>> PreferenceStore::open(const fs::path& p
       fs::rename(side, aside.string() + suffix, sideEc);
     }
   }
-  const std::string message =
-      error.message + "; moved it to " + quoted(aside) + " and started a fresh store";
+  const std::string message = error.message + "; moved it to " + quoted(aside) + " and started a fresh store";
   ka::log::error(message);
 
   auto second = tryOpen();
@@ -168,8 +164,7 @@ Result<void> PreferenceStore::prepare() {
   auto check = [this](int rc, std::string_view what) -> Result<void> {
     if (rc == SQLITE_OK) return {};
     m_failCode = rc;
-    return fail("preference store " + quoted(m_path) + ": " + std::string(what) + ": " +
-                dbMessage(m_db, rc));
+    return fail("preference store " + quoted(m_path) + ": " + std::string(what) + ": " + dbMessage(m_db, rc));
   };
   sqlite3_extended_result_codes(m_db, 1);
   sqlite3_busy_timeout(m_db, 2000);
@@ -205,26 +200,23 @@ Result<void> PreferenceStore::prepare() {
   if (auto r = check(queryInt("PRAGMA application_id", applicationId), "unreadable or corrupt"); !r) {
     return r;
   }
-  if (auto r = check(queryInt("SELECT count(*) FROM sqlite_schema", objectCount),
-                     "unreadable or corrupt");
-      !r) {
+  if (auto r = check(queryInt("SELECT count(*) FROM sqlite_schema", objectCount), "unreadable or corrupt"); !r) {
     return r;
   }
   if (objectCount == 0) {
     // A new (or empty) file: the journal mode is set before the first table so the very first
     // commit already goes through the log.
     if (auto r = check(exec(m_db, "PRAGMA journal_mode=WAL"), "cannot set journal mode"); !r) return r;
-    const std::string create = std::string("BEGIN; ") + kSchema + "; PRAGMA application_id=" +
-                               std::to_string(kApplicationId) + "; COMMIT";
+    const std::string create =
+        std::string("BEGIN; ") + kSchema + "; PRAGMA application_id=" + std::to_string(kApplicationId) + "; COMMIT";
     if (auto r = check(exec(m_db, create.c_str()), "cannot create the table"); !r) return r;
   } else if (applicationId != kApplicationId) {
     m_failCode = SQLITE_NOTADB;
-    return fail("preference store " + quoted(m_path) +
-                " is an SQLite file of something else (application id " +
+    return fail("preference store " + quoted(m_path) + " is an SQLite file of something else (application id " +
                 std::to_string(applicationId) + ")");
   }
-  rc = sqlite3_prepare_v2(m_db, "INSERT OR REPLACE INTO prefs(key, kind, value) VALUES(?1, ?2, ?3)",
-                          -1, &m_upsert, nullptr);
+  rc = sqlite3_prepare_v2(m_db, "INSERT OR REPLACE INTO prefs(key, kind, value) VALUES(?1, ?2, ?3)", -1, &m_upsert,
+                          nullptr);
   if (auto r = check(rc, "unexpected table layout"); !r) return r;
   rc = sqlite3_prepare_v2(m_db, "DELETE FROM prefs WHERE key = ?1", -1, &m_delete, nullptr);
   return check(rc, "unexpected table layout");
@@ -251,8 +243,7 @@ Result<void> PreferenceStore::configureForWriting() {
   if (rc == SQLITE_OK) rc = exec(m_db, "PRAGMA synchronous=FULL");
   if (rc == SQLITE_OK) return {};
   m_failCode = rc;
-  return fail("preference store " + quoted(m_path) + ": cannot set up for writing: " +
-              dbMessage(m_db, rc));
+  return fail("preference store " + quoted(m_path) + ": cannot set up for writing: " + dbMessage(m_db, rc));
 }
 
 Result<void> PreferenceStore::load() {
@@ -260,8 +251,7 @@ Result<void> PreferenceStore::load() {
   int rc = sqlite3_prepare_v2(m_db, "SELECT key, kind, value FROM prefs", -1, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     m_failCode = rc;
-    return fail("preference store " + quoted(m_path) + ": unexpected table layout: " +
-                dbMessage(m_db, rc));
+    return fail("preference store " + quoted(m_path) + ": unexpected table layout: " + dbMessage(m_db, rc));
   }
   std::string badRow;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -285,8 +275,7 @@ Result<void> PreferenceStore::load() {
   sqlite3_finalize(stmt);
   if (!badRow.empty() || rc == SQLITE_ROW) {
     m_failCode = SQLITE_CORRUPT;
-    return fail("preference store " + quoted(m_path) + " holds a value of unknown form under key \"" +
-                badRow + "\"");
+    return fail("preference store " + quoted(m_path) + " holds a value of unknown form under key \"" + badRow + "\"");
   }
   if (rc != SQLITE_DONE) {
     m_failCode = rc;
@@ -318,9 +307,7 @@ std::string PreferenceStore::getString(std::string_view key, std::string_view de
 
 void PreferenceStore::setInt(std::string_view key, std::int32_t value) { write(key, value); }
 void PreferenceStore::setFloat(std::string_view key, float value) { write(key, value); }
-void PreferenceStore::setString(std::string_view key, std::string_view value) {
-  write(key, std::string(value));
-}
+void PreferenceStore::setString(std::string_view key, std::string_view value) { write(key, std::string(value)); }
 
 bool PreferenceStore::hasKey(std::string_view key) const { return m_values.find(key) != m_values.end(); }
 
@@ -395,8 +382,8 @@ void PreferenceStore::replayPending() {
 Result<void> PreferenceStore::flush() {
   if (m_needsReplay) replayPending();
   if (m_needsReplay) {
-    std::string message = "cannot save preferences to " + quoted(m_path) + ": " +
-                          dbMessage(m_db, sqlite3_errcode(m_db));
+    std::string message =
+        "cannot save preferences to " + quoted(m_path) + ": " + dbMessage(m_db, sqlite3_errcode(m_db));
     ka::log::error(message);
     return fail(std::move(message));
   }

@@ -84,7 +84,7 @@ private:
   void replayPending();
 
   std::filesystem::path m_path;
-  sqlite3* m_db = nullptr;  // owned
+  sqlite3* m_db = nullptr;           // owned
   sqlite3_stmt* m_upsert = nullptr;  // owned
   sqlite3_stmt* m_delete = nullptr;  // owned
   std::map<std::string, Stored, std::less<>> m_values;

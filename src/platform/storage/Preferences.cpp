@@ -33,8 +33,7 @@ float Preferences::getFloat(std::string_view key, float defaultValue) const {
 }
 
 std::string Preferences::getString(std::string_view key, std::string_view defaultValue) const {
-  return m_store ? m_store->getString(key, defaultValue)
-                 : readMemory(m_memory->values, key, std::string(defaultValue));
+  return m_store ? m_store->getString(key, defaultValue) : readMemory(m_memory->values, key, std::string(defaultValue));
 }
 
 bool Preferences::hasKey(std::string_view key) const {

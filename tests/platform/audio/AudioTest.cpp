@@ -22,8 +22,8 @@ std::string silentWav(float seconds) {
   };
   auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xff), char(v >> 8)}; };
   std::string fmt = u16(1) + u16(1) + u32(1000) + u32(1000) + u16(1) + u16(8);
-  std::string body = "WAVE" + std::string("fmt ") + u32(16) + fmt + "data" + u32(samples) +
-                     std::string(samples, char(0x80));
+  std::string body =
+      "WAVE" + std::string("fmt ") + u32(16) + fmt + "data" + u32(samples) + std::string(samples, char(0x80));
   return "RIFF" + u32(static_cast<std::uint32_t>(body.size())) + body;
 }
 

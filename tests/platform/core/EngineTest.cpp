@@ -22,7 +22,10 @@ public:
   explicit Recorder(std::string l = "r") : label(std::move(l)) {}
   std::string label;
   bool spawnInUpdate = false;
-  void fields(Fields& f) override { f("label", label); f("spawnInUpdate", spawnInUpdate); }
+  void fields(Fields& f) override {
+    f("label", label);
+    f("spawnInUpdate", spawnInUpdate);
+  }
   void Awake() override { g_hooks.push_back(label + ".Awake"); }
   void OnEnable() override { g_hooks.push_back(label + ".OnEnable"); }
   void Start() override { g_hooks.push_back(label + ".Start"); }
@@ -101,8 +104,8 @@ TEST_F(EngineTest, SceneLoadWakesAllThenStartsBeforeFirstUpdateInCreationOrder) 
   ])");
   auto e = makeEngine();
   ASSERT_TRUE(e->loadSceneNow(1));
-  EXPECT_EQ(g_hooks, (std::vector<std::string>{"a.Awake", "a.OnEnable", "a1.Awake", "a1.OnEnable", "b.Awake",
-                                               "b.OnEnable"}));
+  EXPECT_EQ(g_hooks,
+            (std::vector<std::string>{"a.Awake", "a.OnEnable", "a1.Awake", "a1.OnEnable", "b.Awake", "b.OnEnable"}));
   g_hooks.clear();
   e->frame(0.02f);
   // First frame: no FixedUpdate before Start; Start for all, then Update, then LateUpdate.
@@ -133,8 +136,8 @@ TEST_F(EngineTest, ObjectCreatedDuringUpdateStartsNextFrame) {
   EXPECT_EQ(g_hooks, (std::vector<std::string>{"s.Start", "s.Update", "late.Awake", "late.OnEnable", "s.LateUpdate"}));
   g_hooks.clear();
   e->frame(0.01f);
-  EXPECT_EQ(g_hooks, (std::vector<std::string>{"s.FixedUpdate", "late.Start", "s.Update", "late.Update",
-                                               "s.LateUpdate", "late.LateUpdate"}));
+  EXPECT_EQ(g_hooks, (std::vector<std::string>{"s.FixedUpdate", "late.Start", "s.Update", "late.Update", "s.LateUpdate",
+                                               "late.LateUpdate"}));
 }
 
 /// Asks for Update only, and loads a scene at once from its first Update when told to.
@@ -165,9 +168,9 @@ TEST_F(EngineTest, PassesVisitOnlyLiveComponentsThatAskForTheHook) {
   u.loadNow = 2;
   g_hooks.clear();
   e->frame(0.02f);
-  EXPECT_EQ(g_hooks, (std::vector<std::string>{"a.FixedUpdate", "c.FixedUpdate", "a.Update", "u.Update",
-                                               "a.OnDisable", "a.OnDestroy", "u.OnDisable", "u.OnDestroy",
-                                               "c.OnDisable", "c.OnDestroy", "n.Awake", "n.OnEnable"}));
+  EXPECT_EQ(g_hooks, (std::vector<std::string>{"a.FixedUpdate", "c.FixedUpdate", "a.Update", "u.Update", "a.OnDisable",
+                                               "a.OnDestroy", "u.OnDisable", "u.OnDestroy", "c.OnDisable",
+                                               "c.OnDestroy", "n.Awake", "n.OnEnable"}));
   g_hooks.clear();
   e->frame(0.02f);
   EXPECT_EQ(g_hooks, (std::vector<std::string>{"n.Start", "n.Update", "n.LateUpdate"}));

@@ -41,9 +41,10 @@ TEST(MathRound, HalvesGoToEvenNeighbour) {
     float in;
     int out;
   };
-  const Case cases[] = {{2.5f, 2},   {3.5f, 4},   {-2.5f, -2}, {0.5f, 0},   {1.5f, 2},  {-0.5f, 0},
-                        {-1.5f, -2}, {-3.5f, -4}, {2.4f, 2},   {2.6f, 3},   {-2.6f, -3}, {0.0f, 0},
-                        {7.0f, 7},   {-7.0f, -7}, {0.49999997f, 0}, {1e6f + 0.5f, 1000000}};
+  const Case cases[] = {{2.5f, 2}, {3.5f, 4},   {-2.5f, -2},      {0.5f, 0},
+                        {1.5f, 2}, {-0.5f, 0},  {-1.5f, -2},      {-3.5f, -4},
+                        {2.4f, 2}, {2.6f, 3},   {-2.6f, -3},      {0.0f, 0},
+                        {7.0f, 7}, {-7.0f, -7}, {0.49999997f, 0}, {1e6f + 0.5f, 1000000}};
   for (const Case& c : cases) EXPECT_EQ(roundToInt(c.in), c.out) << "input " << c.in;
 }
 
@@ -101,7 +102,8 @@ TEST(MathEuler, AnglesInvertEuler) {
     expectNear(out, c.out, 2e-3f);
   }
   // Any rotation, including past 90 degrees of pitch and at gimbal lock, rebuilds itself.
-  const Vec3 more[] = {{120, 10, 20}, {90, 30, 0}, {-90, 45, 10}, {89.9f, 200, 50}, {-89.99f, 20, 70}, {90.01f, 5, 5}, {250, 300, 100}};
+  const Vec3 more[] = {{120, 10, 20},     {90, 30, 0},    {-90, 45, 10},  {89.9f, 200, 50},
+                       {-89.99f, 20, 70}, {90.01f, 5, 5}, {250, 300, 100}};
   for (const Vec3& a : more) {
     const Vec3 out = eulerAngles(euler(a));
     for (float c : {out.x, out.y, out.z}) {
@@ -118,7 +120,7 @@ TEST(MathHeading, ZeroIsForwardNinetyIsRight) {
     Quat q;
     float h;
   };
-  const Case cases[] = {{Quat(1, 0, 0, 0), 0.0f},  {euler(0, 90, 0), 90.0f},   {euler(0, -90, 0), -90.0f},
+  const Case cases[] = {{Quat(1, 0, 0, 0), 0.0f},   {euler(0, 90, 0), 90.0f},   {euler(0, -90, 0), -90.0f},
                         {euler(0, 180, 0), 180.0f}, {euler(0, 270, 0), -90.0f}, {euler(30, 45, 0), 45.0f},
                         {euler(0, 135, 40), 135.0f}};
   for (const Case& c : cases) EXPECT_NEAR(deltaAngle(heading(c.q), c.h), 0.0f, 1e-3f) << "expected " << c.h;
@@ -132,8 +134,8 @@ TEST(MathLookRotation, ForwardAndUpHint) {
     Vec3 forward;
     Vec3 up;
   };
-  const Case cases[] = {{kRight, kUp},           {kForward, kRight},        {{1, 0, 1}, {0, 1, 1}},
-                        {{0.2f, -3, 1}, kUp},    {{-1, 0.5f, -2}, {1, 1, 0}}, {{0, 0, -4}, {0, -1, 0}}};
+  const Case cases[] = {{kRight, kUp},        {kForward, kRight},          {{1, 0, 1}, {0, 1, 1}},
+                        {{0.2f, -3, 1}, kUp}, {{-1, 0.5f, -2}, {1, 1, 0}}, {{0, 0, -4}, {0, -1, 0}}};
   for (const Case& c : cases) {
     const Quat q = lookRotation(c.forward, c.up);
     const Vec3 f = normalized(c.forward);
@@ -177,9 +179,9 @@ TEST(MathDeltaAngle, ShortestSignedDifference) {
   struct Case {
     float from, to, delta;
   };
-  const Case cases[] = {{350, 10, 20},  {10, 350, -20}, {0, 180, 180},  {180, 0, 180},   {0, -180, 180},
-                        {0, 540, 180},  {720, 10, 10},  {0, 179, 179},  {0, 181, -179},  {-90, 90, 180},
-                        {45, 45, 0},    {30, -330, 0},  {1000, -1000, 160}};
+  const Case cases[] = {{350, 10, 20}, {10, 350, -20}, {0, 180, 180},     {180, 0, 180},  {0, -180, 180},
+                        {0, 540, 180}, {720, 10, 10},  {0, 179, 179},     {0, 181, -179}, {-90, 90, 180},
+                        {45, 45, 0},   {30, -330, 0},  {1000, -1000, 160}};
   for (const Case& c : cases) EXPECT_NEAR(deltaAngle(c.from, c.to), c.delta, 1e-3f) << c.from << " -> " << c.to;
 }
 
@@ -187,7 +189,7 @@ TEST(MathSmoothDamp, NeverOvershootsAndSettles) {
   struct Case {
     float from, to, smoothTime, dt;
   };
-  const Case cases[] = {{0, 100, 0.3f, 0.02f}, {100, 0, 0.3f, 0.02f},  {-50, 50, 0.05f, 0.1f},
+  const Case cases[] = {{0, 100, 0.3f, 0.02f},  {100, 0, 0.3f, 0.02f}, {-50, 50, 0.05f, 0.1f},
                         {5, 5.001f, 1, 0.016f}, {0, 1, 0.01f, 0.5f},   {20, -3, 2, 0.033f}};
   for (const Case& c : cases) {
     float x = c.from;
@@ -280,7 +282,8 @@ TEST(MathColor, ToAndFrom8Bit) {
     float in;
     std::uint8_t out;
   };
-  const Case cases[] = {{0, 0}, {1, 255}, {0.5f, 128}, {0.2f, 51}, {0.4f, 102}, {1.5f, 255}, {-0.2f, 0}, {0.001f, 0}, {0.003f, 1}};
+  const Case cases[] = {{0, 0},      {1, 255},   {0.5f, 128}, {0.2f, 51}, {0.4f, 102},
+                        {1.5f, 255}, {-0.2f, 0}, {0.001f, 0}, {0.003f, 1}};
   for (const Case& c : cases) {
     const Color32 c32 = toColor32({c.in, c.in, c.in, c.in});
     EXPECT_EQ(c32, (Color32{c.out, c.out, c.out, c.out})) << "channel " << c.in;

@@ -71,10 +71,18 @@ TEST_F(TransformTest, KeptPosesAndStampsStayRightUnderAnyMixOfMovesAndReads) {
   for (int step = 0; step < 4000; ++step) {
     GameObject* n = pick();
     switch (rng.range(0, 8)) {
-      case 0: n->setLocalPosition(vec()); break;
-      case 1: n->setPosition(vec()); break;
-      case 2: n->setRotation(math::euler(vec() * 30.0f)); break;
-      case 3: n->setPositionAndRotation(vec(), math::euler(vec() * 30.0f)); break;
+      case 0:
+        n->setLocalPosition(vec());
+        break;
+      case 1:
+        n->setPosition(vec());
+        break;
+      case 2:
+        n->setRotation(math::euler(vec() * 30.0f));
+        break;
+      case 3:
+        n->setPositionAndRotation(vec(), math::euler(vec() * 30.0f));
+        break;
       case 4: {
         GameObject* p = pick();
         n->setParent(p == n ? nullptr : p, rng.range(0, 2) == 0);  // a cycle is refused

@@ -111,7 +111,8 @@ TEST_F(ServerProcess, ThreeClientsPlayARoomOverUdp) {
   ASSERT_TRUE(until([&] {
     for (const auto& list : c.rec.roomLists)
       for (const auto& e : list)
-        if (e.name == "league" && asText(e.customProperties.count("M") ? e.customProperties.at("M") : Value{}) == "League")
+        if (e.name == "league" &&
+            asText(e.customProperties.count("M") ? e.customProperties.at("M") : Value{}) == "League")
           return true;
     return false;
   }));
@@ -168,8 +169,11 @@ TEST_F(ServerProcess, ThreeClientsPlayARoomOverUdp) {
 }
 
 TEST(ServerProcessOptions, BadOptionsExitWithCodeTwo) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--port", "abc"}, {"--port", "70000"},
-                                        {"--max-players", "0"}, {"--log-level", "loud"}, {"--frobnicate"},
+  for (std::vector<std::string> args : {std::vector<std::string>{"--port", "abc"},
+                                        {"--port", "70000"},
+                                        {"--max-players", "0"},
+                                        {"--log-level", "loud"},
+                                        {"--frobnicate"},
                                         {"--port"}}) {
     args.insert(args.begin(), KA_SERVER_BINARY);
     pid_t pid = launch(args);

@@ -212,8 +212,9 @@ TEST(NetSession, RpcTargetsAndTypedArguments) {
   TestPeer& c = w.inRoom("c", "r", false);
   std::uint32_t view = a->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds.at(0);
   w.settle();
-  const ValueList args = {Value(std::int32_t{-7}), Value(2.5f), Value(std::string("txt")), Value(true),
-                          Value(Vec3(1, -2, 3)), Value(Color{0.1f, 0.2f, 0.3f, 1})};
+  const ValueList args = {Value(std::int32_t{-7}),   Value(2.5f),
+                          Value(std::string("txt")), Value(true),
+                          Value(Vec3(1, -2, 3)),     Value(Color{0.1f, 0.2f, 0.3f, 1})};
 
   a->rpc(view, "Test", args, RpcTarget::All);
   // The sender's own copy runs at once, inside the call.
@@ -266,8 +267,8 @@ TEST(NetSession, OwnershipTakeoverIsAllowedAndFixedIsRefused) {
   w.settle();
   EXPECT_EQ(c->controllerOf(ball), 3);
 
-  for (auto call : {+[](Client& cl, std::uint32_t v) { cl.requestOwnership(v); },
-                    +[](Client& cl, std::uint32_t v) { cl.transferOwnership(v, 2); }}) {
+  for (auto call : {+[](Client&cl, std::uint32_t v) { cl.requestOwnership(v); },
+                    +[](Client&cl, std::uint32_t v) { cl.transferOwnership(v, 2); }}) {
     b.rec.errors.clear();
     call(*b.client, avatar);
     w.settle();

@@ -52,11 +52,21 @@ TEST(StateEncoding, QuantisationStaysWithinItsBoundsAndClampsOutOfRange) {
   };
   const Case cases[] = {
       {"zero", Vec3(0), Vec3(0), 0, Vec3(0), Vec3(0), 0},
-      {"fractions", {0.3f, -7.77f, 1234.567f}, {0.01f, -3.333f, 99.99f}, 0.3f,
-       {0.3f, -7.77f, 1234.567f}, {0.01f, -3.333f, 99.99f}, 0.3f},
+      {"fractions",
+       {0.3f, -7.77f, 1234.567f},
+       {0.01f, -3.333f, 99.99f},
+       0.3f,
+       {0.3f, -7.77f, 1234.567f},
+       {0.01f, -3.333f, 99.99f},
+       0.3f},
       {"near the limits", {32000, -32000, 0}, {250, -250, 0}, 127, {32000, -32000, 0}, {250, -250, 0}, 127},
-      {"beyond the limits", {40000, -40000, 0}, {1000, -1000, 0}, 500,
-       {32768 - 1.0f / 256, -(32768 - 1.0f / 256), 0}, {32767.0f / 128, -32767.0f / 128, 0}, 32767.0f / 256},
+      {"beyond the limits",
+       {40000, -40000, 0},
+       {1000, -1000, 0},
+       500,
+       {32768 - 1.0f / 256, -(32768 - 1.0f / 256), 0},
+       {32767.0f / 128, -32767.0f / 128, 0},
+       32767.0f / 256},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,8 +106,7 @@ TEST(StateEncoding, EntriesCarryOnlyTheirPartsAndMergeOntoTheLastState) {
     std::uint8_t parts;
     std::size_t bytes;  ///< flags 1 + position 9, rotation 4, velocity 6, animation 1 + 3 per parameter
   };
-  const Case cases[] = {{0, 10}, {kStateRotation, 14}, {kStateVelocity, 16}, {kStateAnim, 17},
-                        {kStateAllParts, 27}};
+  const Case cases[] = {{0, 10}, {kStateRotation, 14}, {kStateVelocity, 16}, {kStateAnim, 17}, {kStateAllParts, 27}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.parts));
     StateSnapshot s = full;
@@ -138,8 +147,7 @@ TEST(StateEncoding, MalformedOrTruncatedEntriesAreRefused) {
   // Every strict prefix of a whole entry is refused, and so is any trailing byte.
   for (std::size_t n = 0; n < whole.size(); ++n) {
     StateSnapshot s;
-    EXPECT_FALSE(readBody(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n)), s))
-        << n;
+    EXPECT_FALSE(readBody(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n)), s)) << n;
   }
   auto longer = whole;
   longer.push_back(0);
@@ -159,11 +167,12 @@ TEST(StateEncoding, MalformedOrTruncatedEntriesAreRefused) {
   };
   const Case cases[] = {
       {"unknown part flag", with(8, {})},
-      {"17 animation parameters", with(kStateAnim, [] {
-         std::vector<std::uint8_t> t(1 + 17 * 3, 0);
-         t[0] = 17;
-         return t;
-       }())},
+      {"17 animation parameters", with(kStateAnim,
+                                       [] {
+                                         std::vector<std::uint8_t> t(1 + 17 * 3, 0);
+                                         t[0] = 17;
+                                         return t;
+                                       }())},
       {"animation count past the end", with(kStateAnim, {16, 0, 0, 0})},
   };
   for (const auto& c : cases) {

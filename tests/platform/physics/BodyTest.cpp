@@ -34,15 +34,15 @@ TEST_P(ForceModes, ChangeVelocityAsTheirModeSays) {
   EXPECT_NEAR(world.velocity(b).z, c.expectedDv, 1e-5f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MassOneAndFour, ForceModes,
-    ::testing::Values(ForceCase{"impulseLight", ForceMode::Impulse, 1, 4, true},
-                      ForceCase{"impulseHeavy", ForceMode::Impulse, 4, 1, true},
-                      ForceCase{"velocityChangeLight", ForceMode::VelocityChange, 1, 4, true},
-                      ForceCase{"velocityChangeHeavy", ForceMode::VelocityChange, 4, 4, true},
-                      ForceCase{"forceHeavy", ForceMode::Force, 4, 4.0f / 4 * kFixedStep, false},
-                      ForceCase{"accelerationHeavy", ForceMode::Acceleration, 4, 4 * kFixedStep, false}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(MassOneAndFour, ForceModes,
+                         ::testing::Values(ForceCase{"impulseLight", ForceMode::Impulse, 1, 4, true},
+                                           ForceCase{"impulseHeavy", ForceMode::Impulse, 4, 1, true},
+                                           ForceCase{"velocityChangeLight", ForceMode::VelocityChange, 1, 4, true},
+                                           ForceCase{"velocityChangeHeavy", ForceMode::VelocityChange, 4, 4, true},
+                                           ForceCase{"forceHeavy", ForceMode::Force, 4, 4.0f / 4 * kFixedStep, false},
+                                           ForceCase{"accelerationHeavy", ForceMode::Acceleration, 4, 4 * kFixedStep,
+                                                     false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Bodies, KinematicBodiesIgnoreForces) {
   BodyHandle b = boxBody({0, 5, 0}, {1, 1, 1}, 1, true);
@@ -74,8 +74,8 @@ TEST_F(Bodies, ExplosionFadesWithDistanceAndLifts) {
     float expectedSpeed;
   };
   const float strength = 10, radius = 4, mass = 2;
-  for (Case c : {Case{0.01f, 0, (1 - 0.01f / radius) * strength / mass}, Case{2, 0, 0.5f * strength / mass}, Case{4.5f, 0, 0},
-                 Case{2, 1, 0.5f * strength / mass}}) {
+  for (Case c : {Case{0.01f, 0, (1 - 0.01f / radius) * strength / mass}, Case{2, 0, 0.5f * strength / mass},
+                 Case{4.5f, 0, 0}, Case{2, 1, 0.5f * strength / mass}}) {
     BodyHandle b = sphereBody({100 + c.distance + 0.1f, 50, 0}, 0.1f, mass, false);
     world.addExplosionImpulse(b, strength, {100, 50, 0}, radius, c.upwards);
     Vec3 v = world.velocity(b);

@@ -20,7 +20,7 @@ TEST_F(CharacterMove, SlidesAlongAWallKeepingTheAlongWallPart) {
   for (int i = 0; i < 60; ++i) walkFrame(ch, step);
   Vec3 p = world.characterPosition(ch);
   EXPECT_NEAR(p.z, 2.0f - 0.02f, 0.03f);  // stopped at the wall, skin kept
-  EXPECT_GT(p.x, 0.95f * 60 * step.x);     // the along-wall part is kept in full
+  EXPECT_GT(p.x, 0.95f * 60 * step.x);    // the along-wall part is kept in full
   EXPECT_NEAR(p.y, 0.02f, 0.03f);
   EXPECT_TRUE(world.characterFlags(ch) & kCollidedBelow);
 }

@@ -13,7 +13,7 @@ namespace ka::physics::test {
 constexpr std::uint64_t kFloorId = 1;
 
 class PhysicsFixture : public ::testing::Test {
- public:
+public:
   PhysicsWorld world;
   ColliderHandle floor;
 

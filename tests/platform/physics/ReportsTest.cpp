@@ -42,7 +42,13 @@ TEST_F(Reports, CharacterEntersStaysEveryStepAndLeavesATrigger) {
     std::function<void()> leave, back;
   };
   std::vector<Case> cases{
-      {"teleport", [&] { world.setCharacterPosition(ch, {0, 0, 0}); }, [&] { world.setCharacterPosition(ch, {10, 0, 0}); }},
+      {"teleport",
+       [&] {
+         world.setCharacterPosition(ch, {0, 0, 0});
+       },
+       [&] {
+         world.setCharacterPosition(ch, {10, 0, 0});
+       }},
       {"disable", [&] { world.setCharacterEnabled(ch, false); }, [&] { world.setCharacterEnabled(ch, true); }},
   };
   for (const Case& c : cases) {
@@ -118,7 +124,9 @@ TEST_F(Reports, RestingBodyReportsContactStayOnEveryStepAlsoAsleep) {
 
   world.setBodyPose(crate, {0, 5, 0}, Quat{1, 0, 0, 0});
   world.step();
-  EXPECT_EQ(countEvents(EventType::ContactEnd, floor, world.events().empty() ? ColliderHandle{} : world.events()[0].colliderB), 1);
+  EXPECT_EQ(countEvents(EventType::ContactEnd, floor,
+                        world.events().empty() ? ColliderHandle{} : world.events()[0].colliderB),
+            1);
 }
 
 TEST_F(Reports, EventsComeInTheSameOrderEveryRun) {
@@ -158,7 +166,9 @@ TEST_F(Reports, RayAndOverlapHonourLayerMasksAndTriggers) {
   ColliderHandle onFive = world.createCollider(d);
   ColliderHandle zone = box({0, 6, 0}, {2, 2, 2}, 30, Quat{1, 0, 0, 0}, true);
 
-  auto down = [&](std::uint32_t mask, bool triggers) { return world.raycast({0, 10, 0}, {0, -2, 0}, 20, mask, triggers); };
+  auto down = [&](std::uint32_t mask, bool triggers) {
+    return world.raycast({0, 10, 0}, {0, -2, 0}, 20, mask, triggers);
+  };
   EXPECT_EQ(down(kAllLayers, false)->collider, onFive);
   EXPECT_EQ(down(kAllLayers, true)->collider, zone);
   EXPECT_EQ(down(~(1u << 5), false)->collider, floor);

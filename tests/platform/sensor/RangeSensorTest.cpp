@@ -38,7 +38,7 @@ public:
 TEST_F(RangeSensorTest, NearestWithTheExactTagAndNotIgnored) {
   point("far", {4, 0, 0});
   point("near", {0, 0, 2});
-  point("decoy", {1, 0, 0}, "RouteX");   // closer, but the tag differs
+  point("decoy", {1, 0, 0}, "RouteX");  // closer, but the tag differs
   point("outside", {8, 0, 0});
   step();
   EXPECT_EQ(sensor->detected().size(), 3u) << "own object and out-of-range points are not detected";

@@ -31,7 +31,8 @@ public:
     sdk.validateIntegration();
     log::info("engine " + sdk.engineVersion());
     auto note = [](std::string what) {
-      return [what] { g_events.push_back(what + (std::this_thread::get_id() == g_gameThread ? "" : " (other thread)")); };
+      return
+          [what] { g_events.push_back(what + (std::this_thread::get_id() == g_gameThread ? "" : " (other thread)")); };
     };
     BannerEvents e;
     e.loaded = note("loaded");
@@ -97,7 +98,7 @@ TEST_F(ServicesTest, StartUpCallsInOrderAndBannerEventsArriveOnALaterFrame) {
   start();
   frame();
   EXPECT_EQ(sdk->calls(), (std::vector<std::string>{"setClientCallbacks(true)", "advertiserId", "validateIntegration",
-                                                     "engineVersion", "subscribeBannerEvents", "init", "loadBanner"}));
+                                                    "engineVersion", "subscribeBannerEvents", "init", "loadBanner"}));
   EXPECT_EQ(g_events, (std::vector<std::string>{"requested"})) << "no handler runs inside the SDK call";
   EXPECT_EQ(sdk->banner().state, BannerState::Requested);
   frame();
@@ -186,7 +187,8 @@ TEST_F(ServicesTest, SettingsFileErrorsNameTheFileAndField) {
       {R"({"advertAppKey":"0A1B2C3D"})", "config.json: field 'advertAppKey': expected 8 lowercase hexadecimal digits"},
       {R"({"advertAppKey":"0a1b2c3"})", "field 'advertAppKey'"},
       {R"({"achievementsSignInFails":"yes"})", "field 'achievementsSignInFails'"},
-      {R"({"achievementIds":{"achievement_reach_level_2":"short"}})", "field 'achievementIds.achievement_reach_level_2'"},
+      {R"({"achievementIds":{"achievement_reach_level_2":"short"}})",
+       "field 'achievementIds.achievement_reach_level_2'"},
       {R"({"achievementIds":{"achievement_fly":"AAAAAAAAAAAAAAAAAA"}})", "not an achievement name"},
       {R"({"advertKey":"0a1b2c3d"})", "unknown field 'advertKey'"},
       {R"({"advertAppKey":)", "config.json"},

@@ -78,8 +78,8 @@ TEST_F(FilesTest, DirectoriesCreateListAndRemoveOnlyWhenEmpty) {
 
 TEST_F(FilesTest, JsonRoundTripKeepsUtf8AndTypes) {
   const fs::path file = dir() / "GameData2.json";
-  nlohmann::json value = {{"newAllItems", {{{"itemID", "hat"}, {"itemName", "Hüt \"1\""},
-                                            {"itemCost", -250}, {"isPurchased", true}}}}};
+  nlohmann::json value = {
+      {"newAllItems", {{{"itemID", "hat"}, {"itemName", "Hüt \"1\""}, {"itemCost", -250}, {"isPurchased", true}}}}};
   ASSERT_TRUE(writeJsonFile(file, value).ok());
   EXPECT_EQ(readFile(file).value().find('\n'), std::string::npos);  // compact form
   auto back = readJsonFile(file);
@@ -93,12 +93,9 @@ TEST(JsonAscii, WritesTheExactEscapedCompactForm) {
     std::string expected;
   };
   const Case cases[] = {
-      {"plain ~/", "\"plain ~/\""},
-      {"q\"b\\", "\"q\\\"b\\\\\""},
-      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
-      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001F\\u007F\""},
-      {"é€", "\"\\u00E9\\u20AC\""},
-      {"\xF0\x9F\x98\x80", "\"\\uD83D\\uDE00\""},  // U+1F600 as a surrogate pair
+      {"plain ~/", "\"plain ~/\""},          {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""}, {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001F\\u007F\""},
+      {"é€", "\"\\u00E9\\u20AC\""},          {"\xF0\x9F\x98\x80", "\"\\uD83D\\uDE00\""},  // U+1F600 as a surrogate pair
   };
   for (const Case& c : cases) {
     auto r = dumpJsonAscii(c.text);

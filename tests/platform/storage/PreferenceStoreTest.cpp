@@ -58,7 +58,7 @@ TEST_F(PreferenceStoreTest, TypedValuesRoundTripExactlyAndSurviveReopen) {
   auto writeAll = [&](PreferenceStore& s) {
     s.setInt("Coins", std::numeric_limits<std::int32_t>::max());
     s.setInt("coins", std::numeric_limits<std::int32_t>::min());  // keys are case-sensitive
-    s.setInt("Coins ", 7);                                         // and not trimmed
+    s.setInt("Coins ", 7);                                        // and not trimmed
     s.setFloat("audVal", 0.3f);
     s.setFloat("tiny", std::numeric_limits<float>::denorm_min());
     s.setFloat("negZero", -0.0f);
@@ -211,8 +211,7 @@ TEST_F(PreferenceStoreTest, KillNineAtRandomMomentsNeverCorruptsOrLosesFlushedVa
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "child ended by itself with status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended by itself with status " << status;
     std::int32_t value = 0;
     while (::read(fds[0], &value, sizeof value) == sizeof value) reported = value;
     ::close(fds[0]);
@@ -225,9 +224,7 @@ TEST_F(PreferenceStoreTest, KillNineAtRandomMomentsNeverCorruptsOrLosesFlushedVa
     for (int k = 0; k < kKeys; ++k) {
       ASSERT_EQ(store->getInt("i" + std::to_string(k), -1), burst) << k;
       ASSERT_EQ(store->getFloat("f" + std::to_string(k), -1.0f), static_cast<float>(burst)) << k;
-      ASSERT_EQ(store->getString(k == 0 ? std::string() : "t" + std::to_string(k)),
-                std::to_string(burst))
-          << k;
+      ASSERT_EQ(store->getString(k == 0 ? std::string() : "t" + std::to_string(k)), std::to_string(burst)) << k;
     }
     ASSERT_EQ(store->hasKey("gone"), burst % 2 == 0);
   }
@@ -263,18 +260,32 @@ TEST_F(PreferenceStoreTest, BadFileIsMovedAsideWithAClearErrorAndAFreshStoreStar
   };
   const Case cases[] = {
       {"not a database", [&] { ASSERT_TRUE(writeFileAtomic(storePath(), "hello, not SQLite\n").ok()); }},
-      {"damaged header", [&] { makeStore(); overwrite(16, 60); }},
-      {"damaged page", [&] { makeStore(); overwrite(4096 * 3 + 100, 2000); }},
-      {"other table layout", [&] { foreignDatabase("CREATE TABLE prefs(name TEXT, data TEXT)"); }},
-      {"unknown value kind", [&] {
-         foreignDatabase("CREATE TABLE prefs(key BLOB PRIMARY KEY NOT NULL, kind INTEGER NOT NULL,"
-                         " value) WITHOUT ROWID; INSERT INTO prefs VALUES(x'41', 9, 1);"
-                         " PRAGMA application_id=" + std::to_string(PreferenceStore::kApplicationId));
+      {"damaged header",
+       [&] {
+         makeStore();
+         overwrite(16, 60);
        }},
-      {"integer out of range", [&] {
-         foreignDatabase("CREATE TABLE prefs(key BLOB PRIMARY KEY NOT NULL, kind INTEGER NOT NULL,"
-                         " value) WITHOUT ROWID; INSERT INTO prefs VALUES(x'41', 1, 5000000000);"
-                         " PRAGMA application_id=" + std::to_string(PreferenceStore::kApplicationId));
+      {"damaged page",
+       [&] {
+         makeStore();
+         overwrite(4096 * 3 + 100, 2000);
+       }},
+      {"other table layout", [&] { foreignDatabase("CREATE TABLE prefs(name TEXT, data TEXT)"); }},
+      {"unknown value kind",
+       [&] {
+         foreignDatabase(
+             "CREATE TABLE prefs(key BLOB PRIMARY KEY NOT NULL, kind INTEGER NOT NULL,"
+             " value) WITHOUT ROWID; INSERT INTO prefs VALUES(x'41', 9, 1);"
+             " PRAGMA application_id=" +
+             std::to_string(PreferenceStore::kApplicationId));
+       }},
+      {"integer out of range",
+       [&] {
+         foreignDatabase(
+             "CREATE TABLE prefs(key BLOB PRIMARY KEY NOT NULL, kind INTEGER NOT NULL,"
+             " value) WITHOUT ROWID; INSERT INTO prefs VALUES(x'41', 1, 5000000000);"
+             " PRAGMA application_id=" +
+             std::to_string(PreferenceStore::kApplicationId));
        }},
   };
   for (const Case& c : cases) {

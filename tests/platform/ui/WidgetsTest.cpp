@@ -114,7 +114,7 @@ TEST_F(UiTest, WholeNumberSliderSnapsHalvesToEvenAndReportsOnlyChanges) {
   }
   // 3 -> 2 -> 4 -> (4) -> 0 -> 10 -> (10) -> 0: repeated values raise nothing.
   EXPECT_EQ(listener().calls, (std::vector<std::string>{"Volume 2.000000", "Volume 4.000000", "Volume 0.000000",
-                                                       "Volume 10.000000", "Volume 0.000000"}));
+                                                        "Volume 10.000000", "Volume 0.000000"}));
   listener().calls.clear();
   slider->setValueWithoutNotify(6.5f);
   EXPECT_EQ(slider->value(), 6);
@@ -151,9 +151,8 @@ TEST_F(UiTest, ToggleImageAndInputFieldKeepTheirRules) {
   EXPECT_EQ(name->text(), "Jo\xC3\xA9");
   name->setText("abcdef");
   EXPECT_EQ(name->text(), "abc");
-  EXPECT_EQ(listener().calls,
-            (std::vector<std::string>{"Sound off", "Sound on", "Name J", "Name Jo", "Name Jo\xC3\xA9", "Name done",
-                                      "Name abc"}));
+  EXPECT_EQ(listener().calls, (std::vector<std::string>{"Sound off", "Sound on", "Name J", "Name Jo", "Name Jo\xC3\xA9",
+                                                        "Name done", "Name abc"}));
   name->interactable = false;
   EXPECT_FALSE(name->type("x"));
   EXPECT_EQ(name->text(), "abc");

@@ -56,8 +56,8 @@ void NetworkSystem::unregisterView(NetworkView& v) {
 
 std::uint32_t NetworkSystem::nextOfflineViewId() { return m_nextOfflineId++; }
 
-Ref<GameObject> NetworkSystem::instantiate(const std::string& templateName, const Vec3& position,
-                                           const Quat& rotation, bool roomObject) {
+Ref<GameObject> NetworkSystem::instantiate(const std::string& templateName, const Vec3& position, const Quat& rotation,
+                                           bool roomObject) {
   // Count the template's views first, so the spawn reserves enough ids.
   auto obj = m_engine.instantiate(templateName, position, rotation);
   if (!obj) return {};
@@ -87,8 +87,7 @@ bool NetworkSystem::loadLevel(int buildIndex) {
   return true;
 }
 
-void NetworkSystem::sendRpc(NetworkView& v, const std::string& method, proto::RpcTarget target,
-                            const ValueList& args) {
+void NetworkSystem::sendRpc(NetworkView& v, const std::string& method, proto::RpcTarget target, const ValueList& args) {
   // Calls to All run the local copy at once, inside Client::rpc (through onRpc).
   m_client->rpc(v.id(), method, args, target);
 }
@@ -176,29 +175,41 @@ void NetworkSystem::forEachCallbacks(F&& f) {
   }
 }
 
-void NetworkSystem::onConnected() { forEachCallbacks([](NetworkCallbacks& c) { c.OnConnectedToMaster(); }); }
+void NetworkSystem::onConnected() {
+  forEachCallbacks([](NetworkCallbacks& c) { c.OnConnectedToMaster(); });
+}
 void NetworkSystem::onDisconnected(DisconnectCause cause) {
   m_holding = false;
   m_held.clear();
   forEachCallbacks([cause](NetworkCallbacks& c) { c.OnDisconnected(cause); });
 }
-void NetworkSystem::onJoinedLobby() { forEachCallbacks([](NetworkCallbacks& c) { c.OnJoinedLobby(); }); }
-void NetworkSystem::onLeftLobby() { forEachCallbacks([](NetworkCallbacks& c) { c.OnLeftLobby(); }); }
+void NetworkSystem::onJoinedLobby() {
+  forEachCallbacks([](NetworkCallbacks& c) { c.OnJoinedLobby(); });
+}
+void NetworkSystem::onLeftLobby() {
+  forEachCallbacks([](NetworkCallbacks& c) { c.OnLeftLobby(); });
+}
 void NetworkSystem::onRoomListUpdate(const std::vector<RoomInfo>& rooms) {
   forEachCallbacks([&](NetworkCallbacks& c) { c.OnRoomListUpdate(rooms); });
 }
-void NetworkSystem::onCreatedRoom() { forEachCallbacks([](NetworkCallbacks& c) { c.OnCreatedRoom(); }); }
+void NetworkSystem::onCreatedRoom() {
+  forEachCallbacks([](NetworkCallbacks& c) { c.OnCreatedRoom(); });
+}
 void NetworkSystem::onCreateRoomFailed(ErrorCode code, const std::string& message) {
   forEachCallbacks([&](NetworkCallbacks& c) { c.OnCreateRoomFailed(code, message); });
 }
-void NetworkSystem::onJoinedRoom() { forEachCallbacks([](NetworkCallbacks& c) { c.OnJoinedRoom(); }); }
+void NetworkSystem::onJoinedRoom() {
+  forEachCallbacks([](NetworkCallbacks& c) { c.OnJoinedRoom(); });
+}
 void NetworkSystem::onJoinRoomFailed(ErrorCode code, const std::string& message) {
   forEachCallbacks([&](NetworkCallbacks& c) { c.OnJoinRoomFailed(code, message); });
 }
 void NetworkSystem::onJoinRandomFailed(ErrorCode code, const std::string& message) {
   forEachCallbacks([&](NetworkCallbacks& c) { c.OnJoinRandomFailed(code, message); });
 }
-void NetworkSystem::onLeftRoom() { forEachCallbacks([](NetworkCallbacks& c) { c.OnLeftRoom(); }); }
+void NetworkSystem::onLeftRoom() {
+  forEachCallbacks([](NetworkCallbacks& c) { c.OnLeftRoom(); });
+}
 void NetworkSystem::onPlayerEntered(const Player& p) {
   forEachCallbacks([&](NetworkCallbacks& c) { c.OnPlayerEnteredRoom(p); });
 }
@@ -252,8 +263,7 @@ void NetworkSystem::onRpc(const RpcEvent& ev) {
 void NetworkSystem::applyRpc(const RpcEvent& ev) {
   NetworkView* v = view(ev.viewId);
   if (!v || !v->isAlive()) {
-    log::warning("remote call " + ev.method + " for view " + std::to_string(ev.viewId) +
-                 " dropped: no such object");
+    log::warning("remote call " + ev.method + " for view " + std::to_string(ev.viewId) + " dropped: no such object");
     return;
   }
   dispatchLocal(*v, ev.method, ev.args);

@@ -30,8 +30,7 @@ void NetworkView::OnDestroy() {
   m_system = nullptr;
 }
 
-void NetworkView::bind(NetworkSystem* system, std::uint32_t id, std::int32_t creator, bool offline,
-                       bool sceneView) {
+void NetworkView::bind(NetworkSystem* system, std::uint32_t id, std::int32_t creator, bool offline, bool sceneView) {
   if (m_system && m_bound) m_system->unregisterView(*this);
   m_system = system;
   viewId = static_cast<std::int32_t>(id);

@@ -10,40 +10,68 @@ using wire::Writer;
 
 const char* toString(ErrorCode code) {
   switch (code) {
-    case ErrorCode::Ok: return "Ok";
-    case ErrorCode::Malformed: return "Malformed";
-    case ErrorCode::Oversized: return "Oversized";
-    case ErrorCode::RateLimited: return "RateLimited";
-    case ErrorCode::NotInRoom: return "NotInRoom";
-    case ErrorCode::NotMaster: return "NotMaster";
-    case ErrorCode::NotOwner: return "NotOwner";
-    case ErrorCode::BadViewRange: return "BadViewRange";
-    case ErrorCode::ViewExists: return "ViewExists";
-    case ErrorCode::UnknownView: return "UnknownView";
-    case ErrorCode::FixedOwnership: return "FixedOwnership";
-    case ErrorCode::ForeignProperties: return "ForeignProperties";
-    case ErrorCode::TooManyProperties: return "TooManyProperties";
-    case ErrorCode::OperationNotAllowed: return "OperationNotAllowed";
-    case ErrorCode::GameDoesNotExist: return "GameDoesNotExist";
-    case ErrorCode::GameFull: return "GameFull";
-    case ErrorCode::GameClosed: return "GameClosed";
-    case ErrorCode::GameIdAlreadyExists: return "GameIdAlreadyExists";
-    case ErrorCode::NoRandomMatchFound: return "NoRandomMatchFound";
-    case ErrorCode::ServerFull: return "ServerFull";
-    case ErrorCode::BadTarget: return "BadTarget";
-    case ErrorCode::UnknownMessage: return "UnknownMessage";
-    case ErrorCode::StaleScene: return "StaleScene";
+    case ErrorCode::Ok:
+      return "Ok";
+    case ErrorCode::Malformed:
+      return "Malformed";
+    case ErrorCode::Oversized:
+      return "Oversized";
+    case ErrorCode::RateLimited:
+      return "RateLimited";
+    case ErrorCode::NotInRoom:
+      return "NotInRoom";
+    case ErrorCode::NotMaster:
+      return "NotMaster";
+    case ErrorCode::NotOwner:
+      return "NotOwner";
+    case ErrorCode::BadViewRange:
+      return "BadViewRange";
+    case ErrorCode::ViewExists:
+      return "ViewExists";
+    case ErrorCode::UnknownView:
+      return "UnknownView";
+    case ErrorCode::FixedOwnership:
+      return "FixedOwnership";
+    case ErrorCode::ForeignProperties:
+      return "ForeignProperties";
+    case ErrorCode::TooManyProperties:
+      return "TooManyProperties";
+    case ErrorCode::OperationNotAllowed:
+      return "OperationNotAllowed";
+    case ErrorCode::GameDoesNotExist:
+      return "GameDoesNotExist";
+    case ErrorCode::GameFull:
+      return "GameFull";
+    case ErrorCode::GameClosed:
+      return "GameClosed";
+    case ErrorCode::GameIdAlreadyExists:
+      return "GameIdAlreadyExists";
+    case ErrorCode::NoRandomMatchFound:
+      return "NoRandomMatchFound";
+    case ErrorCode::ServerFull:
+      return "ServerFull";
+    case ErrorCode::BadTarget:
+      return "BadTarget";
+    case ErrorCode::UnknownMessage:
+      return "UnknownMessage";
+    case ErrorCode::StaleScene:
+      return "StaleScene";
   }
   return "Unknown";
 }
 
 const char* toString(DisconnectCause cause) {
   switch (cause) {
-    case DisconnectCause::ClientTimeout: return "ClientTimeout";
-    case DisconnectCause::ServerShutdown: return "ServerShutdown";
-    case DisconnectCause::Refused: return "Refused";
-    case DisconnectCause::Kicked: return "Kicked";
-    case DisconnectCause::ClientDisconnect: return "ClientDisconnect";
+    case DisconnectCause::ClientTimeout:
+      return "ClientTimeout";
+    case DisconnectCause::ServerShutdown:
+      return "ServerShutdown";
+    case DisconnectCause::Refused:
+      return "Refused";
+    case DisconnectCause::Kicked:
+      return "Kicked";
+    case DisconnectCause::ClientDisconnect:
+      return "ClientDisconnect";
   }
   return "Unknown";
 }

@@ -197,13 +197,20 @@ Color Reader::color() {
 
 Value Reader::value(std::size_t maxText) {
   switch (static_cast<ValueTag>(u8())) {
-    case ValueTag::None: return std::monostate{};
-    case ValueTag::Bool: return boolean();
-    case ValueTag::Int: return i32();
-    case ValueTag::Float: return f32();
-    case ValueTag::Text: return text(maxText);
-    case ValueTag::Vec3: return vec3();
-    case ValueTag::Color: return color();
+    case ValueTag::None:
+      return std::monostate{};
+    case ValueTag::Bool:
+      return boolean();
+    case ValueTag::Int:
+      return i32();
+    case ValueTag::Float:
+      return f32();
+    case ValueTag::Text:
+      return text(maxText);
+    case ValueTag::Vec3:
+      return vec3();
+    case ValueTag::Color:
+      return color();
   }
   m_ok = false;
   return std::monostate{};

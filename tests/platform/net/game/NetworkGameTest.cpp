@@ -22,7 +22,8 @@ public:
   float speed = 0;
   void Update() override {
     auto* v = gameObject().getComponent<net::NetworkView>();
-    if (v && v->isMine()) gameObject().setPosition(gameObject().position() + Vec3(speed * engine().time().deltaTime, 0, 0));
+    if (v && v->isMine())
+      gameObject().setPosition(gameObject().position() + Vec3(speed * engine().time().deltaTime, 0, 0));
   }
 };
 
@@ -41,7 +42,8 @@ protected:
     TypeRegistry::global().add<Joiner>("Joiner");
     assets.buildList(3);
     assets.scene(0, R"([{"name":"Menu","components":[{"type":"Joiner"}]}])");
-    assets.scene(1, R"([{"name":"Board","components":[{"type":"NetworkView","fields":{"viewId":5}},{"type":"Pinger"}]}])");
+    assets.scene(1,
+                 R"([{"name":"Board","components":[{"type":"NetworkView","fields":{"viewId":5}},{"type":"Pinger"}]}])");
     assets.scene(2, R"([{"name":"Level2"}])");
     assets.write("templates/Avatar.json", R"({"name":"Avatar","components":[
       {"type":"NetworkView","fields":{"syncTransform":true}},{"type":"Pinger"},{"type":"Mover"}]})");
