@@ -1,5 +1,6 @@
 // The messages of the Knockabout room protocol (version kProtocolVersion), shared by the client and the
-// server. Each message is one packet: a type byte, then its fields; docs/protocol.md is the reference.
+// server. Each message is one packet: a type byte, then its members in the order its `visit` names them
+// (see "Member descriptions" in Wire.h); docs/protocol.md is the reference.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +36,8 @@ constexpr std::size_t kMaxStatePayload = 1360;
 constexpr std::uint32_t kViewsPerActor = 1000;
 constexpr std::uint32_t kMaxSceneViewId = 999;
 
-/// Decoder bounds that hold whatever the server's limits say (the server checks its own, smaller ones).
-constexpr std::size_t kMaxText = 1024;
-constexpr std::size_t kMaxListCount = 1024;
+using wire::kMaxListCount;
+using wire::kMaxText;
 
 enum class MsgType : std::uint8_t {
   // Client to server.
@@ -129,16 +129,23 @@ struct Hello {
   std::uint32_t magic = kMagic;
   std::uint16_t version = kProtocolVersion;
   std::string nickname;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("magic", magic, wire::Fixed32{});
+    v("version", version);
+    v("nickname", nickname);
+  }
 };
 
 struct Welcome {
   static constexpr MsgType kType = MsgType::Welcome;
   std::uint16_t version = kProtocolVersion;
   std::uint32_t serverTimeMs = 0;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("version", version);
+    v("serverTimeMs", serverTimeMs, wire::Fixed32{});
+  }
 };
 
 struct Error {
@@ -146,16 +153,20 @@ struct Error {
   ErrorCode code = ErrorCode::Ok;
   std::uint8_t about = 0;  ///< the type byte of the refused message (0 when it could not be read)
   std::string text;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("code", code, wire::AnyByte{});
+    v("about", about);
+    v("text", text);
+  }
 };
 
 /// A message with no fields (JoinLobby, LeaveLobby, JoinRandom, LobbyJoined, LobbyLeft).
 template <MsgType T>
 struct Empty {
   static constexpr MsgType kType = T;
-  void write(wire::Writer&) const {}
-  void read(wire::Reader&) {}
+  template <class V>
+  void visit(V&) {}
 };
 using JoinLobby = Empty<MsgType::JoinLobby>;
 using LeaveLobby = Empty<MsgType::LeaveLobby>;
@@ -169,30 +180,43 @@ struct RoomOptionsWire {
   bool visible = true;
   PropertyTable properties;
   std::vector<std::string> lobbyProperties;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("maxPlayers", maxPlayers);
+    v("open", open);
+    v("visible", visible);
+    v("properties", properties);
+    v("lobbyProperties", lobbyProperties);
+  }
 };
 
 struct CreateRoom {
   static constexpr MsgType kType = MsgType::CreateRoom;
   std::string name;  ///< empty: the server makes a unique name
   RoomOptionsWire options;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("name", name);
+    v("options", options);
+  }
 };
 
 struct JoinRoom {
   static constexpr MsgType kType = MsgType::JoinRoom;
   std::string name;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("name", name);
+  }
 };
 
 struct LeaveRoom {
   static constexpr MsgType kType = MsgType::LeaveRoom;
   bool becomeInactive = false;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("becomeInactive", becomeInactive);
+  }
 };
 
 /// Failure of CreateRoom, JoinRoom or JoinRandom.
@@ -201,8 +225,12 @@ struct OpFailed {
   MsgType op = MsgType::CreateRoom;
   ErrorCode code = ErrorCode::Ok;
   std::string text;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("op", op, wire::AnyByte{});
+    v("code", code, wire::AnyByte{});
+    v("text", text);
+  }
 };
 
 /// One entry of a lobby room list.
@@ -212,24 +240,37 @@ struct RoomListEntry {
   std::uint8_t maxPlayers = 0;
   bool removed = false;
   PropertyTable properties;  ///< the lobby-listed custom properties only
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("name", name);
+    v("playerCount", playerCount);
+    v("maxPlayers", maxPlayers);
+    v("removed", removed);
+    v("properties", properties);
+  }
 };
 
 struct RoomList {
   static constexpr MsgType kType = MsgType::RoomList;
   bool full = false;  ///< true: the whole list (on joining the lobby); false: changed rooms only
   std::vector<RoomListEntry> rooms;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("full", full);
+    v("rooms", rooms);
+  }
 };
 
 struct PlayerInfo {
   std::int32_t actor = 0;
   std::string nickname;
   PropertyTable properties;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("actor", actor);
+    v("nickname", nickname);
+    v("properties", properties);
+  }
 };
 
 struct JoinedRoom {
@@ -249,46 +290,74 @@ struct JoinedRoom {
   /// Counts the room's synchronised loads (0 before the first). Senders stamp it on spawns and calls.
   std::uint32_t sceneGeneration = 0;
   std::vector<PlayerInfo> players;  ///< in join order, the local player included
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("created", created);
+    v("name", name);
+    v("localActor", localActor);
+    v("masterActor", masterActor);
+    v("maxPlayers", maxPlayers);
+    v("open", open);
+    v("visible", visible);
+    v("properties", properties);
+    v("lobbyProperties", lobbyProperties);
+    v("hasScene", hasScene);
+    v("sceneIndex", sceneIndex);
+    v("sceneName", sceneName);
+    v("sceneGeneration", sceneGeneration, wire::Varint{});
+    v("players", players);
+  }
 };
 
 struct PlayerJoined {
   static constexpr MsgType kType = MsgType::PlayerJoined;
   PlayerInfo player;
-  void write(wire::Writer& w) const { player.write(w); }
-  void read(wire::Reader& r) { player.read(r); }
+  template <class V>
+  void visit(V& v) {
+    v("player", player);
+  }
 };
 
 struct PlayerLeft {
   static constexpr MsgType kType = MsgType::PlayerLeft;
   std::int32_t actor = 0;
   bool inactive = false;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("actor", actor);
+    v("inactive", inactive);
+  }
 };
 
 struct MasterChanged {
   static constexpr MsgType kType = MsgType::MasterChanged;
   std::int32_t newMaster = 0;
   std::int32_t oldMaster = 0;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("newMaster", newMaster);
+    v("oldMaster", oldMaster);
+  }
 };
 
 struct SetNickname {
   static constexpr MsgType kType = MsgType::SetNickname;
   std::string nickname;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("nickname", nickname);
+  }
 };
 
 struct NicknameChanged {
   static constexpr MsgType kType = MsgType::NicknameChanged;
   std::int32_t actor = 0;
   std::string nickname;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("actor", actor);
+    v("nickname", nickname);
+  }
 };
 
 /// Property writes: a value of kind none removes the key.
@@ -296,16 +365,22 @@ struct SetPlayerProps {
   static constexpr MsgType kType = MsgType::SetPlayerProps;
   std::int32_t actor = 0;  ///< must be the sender's own actor
   PropertyTable changes;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("actor", actor);
+    v("changes", changes);
+  }
 };
 
 struct PlayerPropsChanged {
   static constexpr MsgType kType = MsgType::PlayerPropsChanged;
   std::int32_t actor = 0;
   PropertyTable changes;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("actor", actor);
+    v("changes", changes);
+  }
 };
 
 struct RoomPropsWire {
@@ -314,23 +389,33 @@ struct RoomPropsWire {
   bool hasVisible = false;
   bool visible = true;
   PropertyTable changes;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("has", wire::bits(hasOpen, hasVisible));
+    v("open", open);
+    v("visible", visible);
+    v("changes", changes);
+  }
 };
 
 struct SetRoomProps {
   static constexpr MsgType kType = MsgType::SetRoomProps;
   RoomPropsWire props;
-  void write(wire::Writer& w) const { props.write(w); }
-  void read(wire::Reader& r) { props.read(r); }
+  template <class V>
+  void visit(V& v) {
+    v("props", props);
+  }
 };
 
 struct RoomPropsChanged {
   static constexpr MsgType kType = MsgType::RoomPropsChanged;
   std::int32_t sender = 0;
   RoomPropsWire props;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("sender", sender);
+    v("props", props);
+  }
 };
 
 struct SpawnData {
@@ -341,8 +426,16 @@ struct SpawnData {
   bool roomObject = false;  ///< master only: controlled by the master and handed on with it
   Vec3 position{0};
   Quat rotation{1, 0, 0, 0};
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("templateName", templateName);
+    v("firstViewId", firstViewId, wire::Varint{});
+    v("viewCount", viewCount);
+    v("ownership", ownership, wire::UpTo<Ownership::Takeover>{});
+    v("roomObject", roomObject);
+    v("position", position);
+    v("rotation", rotation);
+  }
 };
 
 /// `sceneGeneration`: the room's scene generation the sender knows (see JoinedRoom); the server refuses
@@ -351,16 +444,22 @@ struct Spawn {
   static constexpr MsgType kType = MsgType::Spawn;
   SpawnData spawn;
   std::uint32_t sceneGeneration = 0;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("spawn", spawn);
+    v("sceneGeneration", sceneGeneration, wire::Varint{});
+  }
 };
 
 struct SpawnEvent {
   static constexpr MsgType kType = MsgType::SpawnEvent;
   std::int32_t sender = 0;
   SpawnData spawn;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("sender", sender);
+    v("spawn", spawn);
+  }
 };
 
 struct Rpc {
@@ -370,8 +469,14 @@ struct Rpc {
   RpcTarget target = RpcTarget::All;
   ValueList args;
   std::uint32_t sceneGeneration = 0;  ///< as in Spawn
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("viewId", viewId, wire::Varint{});
+    v("method", method);
+    v("target", target, wire::UpTo<RpcTarget::AllBuffered>{});
+    v("args", args);
+    v("sceneGeneration", sceneGeneration, wire::Varint{});
+  }
 };
 
 struct RpcEvent {
@@ -380,23 +485,33 @@ struct RpcEvent {
   std::uint32_t viewId = 0;
   std::string method;
   ValueList args;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("sender", sender);
+    v("viewId", viewId, wire::Varint{});
+    v("method", method);
+    v("args", args);
+  }
 };
 
 struct RequestOwnership {
   static constexpr MsgType kType = MsgType::RequestOwnership;
   std::uint32_t viewId = 0;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("viewId", viewId, wire::Varint{});
+  }
 };
 
 struct TransferOwnership {
   static constexpr MsgType kType = MsgType::TransferOwnership;
   std::uint32_t viewId = 0;
   std::int32_t newOwner = 0;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("viewId", viewId, wire::Varint{});
+    v("newOwner", newOwner);
+  }
 };
 
 /// Owner 0 means "controlled by the master client" (scene objects).
@@ -405,16 +520,23 @@ struct OwnershipChanged {
   std::uint32_t viewId = 0;
   std::int32_t newOwner = 0;
   std::int32_t previousOwner = 0;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("viewId", viewId, wire::Varint{});
+    v("newOwner", newOwner);
+    v("previousOwner", previousOwner);
+  }
 };
 
 struct LoadScene {
   static constexpr MsgType kType = MsgType::LoadScene;
   std::int32_t sceneIndex = 0;
   std::string sceneName;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("sceneIndex", sceneIndex);
+    v("sceneName", sceneName);
+  }
 };
 
 struct SceneLoadEvent {
@@ -423,13 +545,23 @@ struct SceneLoadEvent {
   std::int32_t sceneIndex = 0;
   std::string sceneName;
   std::uint32_t sceneGeneration = 0;  ///< the room's generation from this load on
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("sender", sender);
+    v("sceneIndex", sceneIndex);
+    v("sceneName", sceneName);
+    v("sceneGeneration", sceneGeneration, wire::Varint{});
+  }
 };
 
 struct SceneViewMode {
   std::uint32_t viewId = 0;
   Ownership ownership = Ownership::Fixed;
+  template <class V>
+  void visit(V& v) {
+    v("viewId", viewId, wire::Varint{});
+    v("ownership", ownership, wire::UpTo<Ownership::Takeover>{});
+  }
 };
 
 /// Master only: ownership modes of scene views (ids 1..999) of the current scene. Unlisted scene views
@@ -437,22 +569,47 @@ struct SceneViewMode {
 struct SceneViews {
   static constexpr MsgType kType = MsgType::SceneViews;
   std::vector<SceneViewMode> views;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("views", views);
+  }
 };
 
 struct ObjectsRemoved {
   static constexpr MsgType kType = MsgType::ObjectsRemoved;
   std::int32_t actor = 0;
   std::vector<std::uint32_t> viewIds;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("actor", actor);
+    v("viewIds", viewIds, wire::List<wire::Varint>{});
+  }
+};
+
+/// An animation parameter's value: 1/256 units in 16 signed bits, clamped.
+struct AnimValue {
+  void write(wire::Writer& w, float v) const;
+  void read(wire::Reader& r, float& v) const;
+  constexpr std::size_t minBytes() const { return 2; }
 };
 
 struct AnimParam {
   std::uint8_t slot = 0;
   float value = 0;  ///< quantised to 1/256 in 16 bits; booleans are 0 or 1
   bool operator==(const AnimParam&) const = default;
+  template <class V>
+  void visit(V& v) {
+    v("slot", slot);
+    v("value", value, AnimValue{});
+  }
+};
+constexpr std::size_t kMaxAnimParams = 16;
+
+/// A one-byte count, then the parameters; only the first kMaxAnimParams are sent.
+struct AnimList {
+  void write(wire::Writer& w, const std::vector<AnimParam>& v) const;
+  void read(wire::Reader& r, std::vector<AnimParam>& v) const;
+  constexpr std::size_t minBytes() const { return 1; }
 };
 
 /// Optional parts of a state entry (the position is always there). An entry without a part means "as
@@ -461,6 +618,24 @@ constexpr std::uint8_t kStateRotation = 1;
 constexpr std::uint8_t kStateVelocity = 2;
 constexpr std::uint8_t kStateAnim = 4;
 constexpr std::uint8_t kStateAllParts = kStateRotation | kStateVelocity | kStateAnim;
+
+/// The parts flags of a state entry; other bits are malformed.
+struct StateParts {
+  void write(wire::Writer& w, std::uint8_t v) const { w.u8(v & kStateAllParts); }
+  void read(wire::Reader& r, std::uint8_t& v) const {
+    std::uint8_t b = r.u8();
+    if (b > kStateAllParts) r.fail();
+    v = b & kStateAllParts;
+  }
+  constexpr std::size_t minBytes() const { return 1; }
+};
+/// A bundle entry's age byte, from and to the entry's timestamp (see kStateAgeUnitMs).
+struct StateAge {
+  std::uint32_t serverTimeMs = 0;
+  void write(wire::Writer& w, double timestamp) const;
+  void read(wire::Reader& r, double& timestamp) const;
+  constexpr std::size_t minBytes() const { return 1; }
+};
 
 /// One synced object's state as the owner sends it (quantised on the wire).
 struct StateSnapshot {
@@ -474,10 +649,35 @@ struct StateSnapshot {
   /// Which optional parts the wire entry carries. A decoded entry holds defaults in the others; the
   /// client hands the game only merged snapshots, which are always whole.
   std::uint8_t parts = kStateAllParts;
-};
-constexpr std::size_t kMaxAnimParams = 16;
 
-/// Encoded body of one snapshot without its view id: parts flags, position, then the parts in `s.parts`.
+  /// The entry's body without its view id: parts flags, position, then the parts in `parts` (which a
+  /// reader has read by then).
+  template <class V>
+  void visitBody(V& v) {
+    v("parts", parts, StateParts{});
+    v("position", position, wire::Position{});
+    if (parts & kStateRotation) v("rotation", rotation, wire::Rotation{});
+    if (parts & kStateVelocity) v("velocity", velocity, wire::Velocity{});
+    if (parts & kStateAnim) v("anim", anim, AnimList{});
+  }
+  /// A StateUpdate entry.
+  template <class V>
+  void visitUpdateEntry(V& v) {
+    v("viewId", viewId, wire::Varint{});
+    visitBody(v);
+  }
+  /// A StateBundle entry; its age is relative to the bundle's time.
+  template <class V>
+  void visitBundleEntry(V& v, std::uint32_t serverTimeMs) {
+    v("viewId", viewId, wire::Varint{});
+    v("age", timestamp, StateAge{serverTimeMs});
+    visitBody(v);
+  }
+};
+/// The fewest bytes of a body: parts flags and position.
+constexpr std::size_t kStateBodyMinBytes = StateParts{}.minBytes() + wire::Position{}.minBytes();
+
+/// Encoded body of one snapshot (visitBody). Reading leaves the parts the entry lacks at their defaults.
 void writeStateBody(wire::Writer& w, const StateSnapshot& s);
 void readStateBody(wire::Reader& r, StateSnapshot& s);
 /// Applies a decoded entry onto the last whole state of its view: position, timestamp and the parts the
@@ -507,13 +707,30 @@ private:
   std::uint32_t m_entries = 0;
 };
 
+/// StateUpdate's entries: a varint count, then visitUpdateEntry for each.
+struct UpdateEntries {
+  void write(wire::Writer& w, const std::vector<StateSnapshot>& v) const;
+  void read(wire::Reader& r, std::vector<StateSnapshot>& v) const;
+  constexpr std::size_t minBytes() const { return 1; }
+};
+/// StateBundle's entries: a 16-bit count, then visitBundleEntry for each.
+struct BundleEntries {
+  std::uint32_t serverTimeMs = 0;
+  void write(wire::Writer& w, const std::vector<StateSnapshot>& v) const;
+  void read(wire::Reader& r, std::vector<StateSnapshot>& v) const;
+  constexpr std::size_t minBytes() const { return 2; }
+};
+
 /// Channel 1, client to server: the sender's owned views that changed.
 struct StateUpdate {
   static constexpr MsgType kType = MsgType::StateUpdate;
   std::uint32_t clientTimeMs = 0;
   std::vector<StateSnapshot> states;
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("clientTimeMs", clientTimeMs, wire::Fixed32{});
+    v("states", states, UpdateEntries{});
+  }
 };
 
 /// Channel 1, server to client: the room's state that changed since this peer's last bundle.
@@ -522,8 +739,11 @@ struct StateBundle {
   static constexpr MsgType kType = MsgType::StateBundle;
   std::uint32_t serverTimeMs = 0;
   std::vector<StateSnapshot> states;  ///< timestamps filled from the per-entry age
-  void write(wire::Writer& w) const;
-  void read(wire::Reader& r);
+  template <class V>
+  void visit(V& v) {
+    v("serverTimeMs", serverTimeMs, wire::Fixed32{});
+    v("states", states, BundleEntries{serverTimeMs});
+  }
 };
 /// Bytes of the bundle header (type, time, 16-bit entry count).
 constexpr std::size_t kBundleHeaderBytes = 1 + 4 + 2;
@@ -541,7 +761,7 @@ std::vector<std::uint8_t> encode(const M& m) {
   std::vector<std::uint8_t> out;
   wire::Writer w(out);
   w.u8(static_cast<std::uint8_t>(M::kType));
-  m.write(w);
+  wire::Fields<M>{}.write(w, m);
   return out;
 }
 
@@ -550,7 +770,7 @@ template <class M>
 bool decode(std::span<const std::uint8_t> data, M& m) {
   wire::Reader r(data);
   if (r.u8() != static_cast<std::uint8_t>(M::kType)) return false;
-  m.read(r);
+  wire::Fields<M>{}.read(r, m);
   return r.atEnd();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/net/protocol/Wire.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -160,14 +161,21 @@ std::uint32_t Reader::varint() {
   return 0;
 }
 
-std::string Reader::text(std::size_t maxLength) {
+bool Reader::fits(std::size_t n, std::size_t maxCount, std::size_t minBytesEach) {
+  assert(minBytesEach >= 1);
+  if (m_ok && n <= maxCount && n <= remaining() / minBytesEach) return true;
+  m_ok = false;
+  return false;
+}
+
+std::uint32_t Reader::count(std::size_t maxCount, std::size_t minBytesEach) {
   std::uint32_t n = varint();
+  return fits(n, maxCount, minBytesEach) ? n : 0;
+}
+
+std::string Reader::text(std::size_t maxLength) {
+  std::uint32_t n = count(maxLength, 1);
   if (!m_ok) return {};
-  if (n > maxLength) {
-    m_ok = false;
-    return {};
-  }
-  if (!need(n)) return {};
   std::string s(reinterpret_cast<const char*>(m_data.data() + m_pos), n);
   m_pos += n;
   return s;
@@ -217,11 +225,9 @@ Value Reader::value(std::size_t maxText) {
 }
 
 ValueList Reader::values(std::size_t maxCount, std::size_t maxText) {
-  std::uint32_t n = varint();
-  if (!m_ok || n > maxCount) {
-    m_ok = false;
-    return {};
-  }
+  // A value takes at least its tag byte.
+  std::uint32_t n = count(maxCount, 1);
+  if (!m_ok) return {};
   ValueList list;
   list.reserve(n);
   for (std::uint32_t i = 0; i < n && m_ok; ++i) list.push_back(value(maxText));
@@ -229,11 +235,9 @@ ValueList Reader::values(std::size_t maxCount, std::size_t maxText) {
 }
 
 PropertyTable Reader::properties(std::size_t maxCount, std::size_t maxText) {
-  std::uint32_t n = varint();
-  if (!m_ok || n > maxCount) {
-    m_ok = false;
-    return {};
-  }
+  // An entry takes at least a key length and a value tag.
+  std::uint32_t n = count(maxCount, 2);
+  if (!m_ok) return {};
   PropertyTable table;
   for (std::uint32_t i = 0; i < n && m_ok; ++i) {
     std::string key = text(maxText);
