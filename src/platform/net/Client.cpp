@@ -444,202 +444,215 @@ void Client::handleState(std::span<const std::uint8_t> data) {
   }
 }
 
+template <class M>
+void Client::receive(std::span<const std::uint8_t> data, void (Client::*handler)(M&)) {
+  M m;
+  if (readMessage(data, m)) (this->*handler)(m);
+}
+
 void Client::handlePacket(std::span<const std::uint8_t> data) {
   if (data.empty()) return;
   switch (static_cast<MsgType>(data[0])) {
-    case MsgType::Welcome: {
-      Welcome m;
-      if (!readMessage(data, m)) return;
-      m_serverOffset = m.serverTimeMs / 1000.0 - m_clock();
-      m_state = State::Connected;
-      notify([](ClientListener& l) { l.onConnected(); });
-      return;
-    }
-    case MsgType::Error: {
-      Error m;
-      if (!readMessage(data, m)) return;
-      log::warning(std::string("net: the server refused a message (") + toString(m.code) + "): " + m.text);
-      notify([&](ClientListener& l) { l.onServerError(m.code, m.text); });
-      return;
-    }
+    case MsgType::Welcome:
+      return receive(data, &Client::handleWelcome);
+    case MsgType::Error:
+      return receive(data, &Client::handleError);
+    // Taken as they come: they carry nothing.
     case MsgType::LobbyJoined:
-      m_inLobby = true;
-      notify([](ClientListener& l) { l.onJoinedLobby(); });
-      return;
+      return handleLobbyJoined();
     case MsgType::LobbyLeft:
-      m_inLobby = false;
-      notify([](ClientListener& l) { l.onLeftLobby(); });
-      return;
-    case MsgType::RoomList: {
-      RoomList m;
-      if (!readMessage(data, m) || !m_inLobby) return;
-      std::vector<RoomInfo> rooms;
-      for (auto& e : m.rooms)
-        rooms.push_back({e.name, e.playerCount, e.maxPlayers, e.removed, std::move(e.properties)});
-      notify([&](ClientListener& l) { l.onRoomListUpdate(rooms); });
-      return;
-    }
-    case MsgType::OpFailed: {
-      OpFailed m;
-      if (!readMessage(data, m)) return;
-      if (m.op == MsgType::CreateRoom) notify([&](ClientListener& l) { l.onCreateRoomFailed(m.code, m.text); });
-      else if (m.op == MsgType::JoinRoom) notify([&](ClientListener& l) { l.onJoinRoomFailed(m.code, m.text); });
-      else notify([&](ClientListener& l) { l.onJoinRandomFailed(m.code, m.text); });
-      return;
-    }
-    case MsgType::JoinedRoom: {
-      JoinedRoom m;
-      if (!readMessage(data, m)) return;
-      resetRoom();
-      m_state = State::InRoom;
-      m_inLobby = false;
-      m_localActor = m.localActor;
-      m_nextViewSlot = 1;
-      m_room.name = m.name;
-      m_room.maxPlayers = m.maxPlayers;
-      m_room.isOpen = m.open;
-      m_room.isVisible = m.visible;
-      m_room.customProperties = std::move(m.properties);
-      m_room.lobbyProperties = std::move(m.lobbyProperties);
-      m_room.masterActor = m.masterActor;
-      m_room.hasScene = m.hasScene;
-      m_room.sceneIndex = m.sceneIndex;
-      m_room.sceneName = m.sceneName;
-      m_sceneGeneration = m.sceneGeneration;
-      for (auto& p : m.players)
-        m_room.players.push_back({p.actor, std::move(p.nickname), std::move(p.properties), p.actor == m.localActor});
-      if (m.created) notify([](ClientListener& l) { l.onCreatedRoom(); });
-      notify([](ClientListener& l) { l.onJoinedRoom(); });
-      if (m_room.hasScene && m_syncScene && inRoom()) {
-        net::SceneLoadEvent ev{m_room.masterActor, m_room.sceneIndex, m_room.sceneName};
-        notify([&](ClientListener& l) { l.onSceneLoad(ev); });
-      }
-      return;
-    }
+      return handleLobbyLeft();
+    case MsgType::RoomList:
+      return receive(data, &Client::handleRoomList);
+    case MsgType::OpFailed:
+      return receive(data, &Client::handleOpFailed);
+    case MsgType::JoinedRoom:
+      return receive(data, &Client::handleJoinedRoom);
     default:
       break;
   }
   if (!inRoom()) return;  // room events that crossed our leave
   switch (static_cast<MsgType>(data[0])) {
-    case MsgType::PlayerJoined: {
-      PlayerJoined m;
-      if (!readMessage(data, m)) return;
-      m_room.players.push_back({m.player.actor, m.player.nickname, m.player.properties, false});
-      Player copy = m_room.players.back();
-      notify([&](ClientListener& l) { l.onPlayerEntered(copy); });
-      return;
-    }
-    case MsgType::PlayerLeft: {
-      PlayerLeft m;
-      if (!readMessage(data, m)) return;
-      auto it = std::find_if(m_room.players.begin(), m_room.players.end(),
-                             [&](const Player& p) { return p.actorNumber == m.actor; });
-      if (it == m_room.players.end()) return;
-      Player copy = *it;
-      copy.isInactive = m.inactive;
-      m_room.players.erase(it);
-      notify([&](ClientListener& l) { l.onPlayerLeft(copy); });
-      return;
-    }
-    case MsgType::MasterChanged: {
-      MasterChanged m;
-      if (!readMessage(data, m)) return;
-      m_room.masterActor = m.newMaster;
-      if (const Player* p = player(m.newMaster)) {
-        Player copy = *p;
-        notify([&](ClientListener& l) { l.onMasterClientSwitched(copy); });
-      }
-      return;
-    }
-    case MsgType::NicknameChanged: {
-      NicknameChanged m;
-      if (!readMessage(data, m)) return;
-      if (Player* p = findPlayer(m.actor)) p->nickname = m.nickname;
-      return;
-    }
-    case MsgType::PlayerPropsChanged: {
-      PlayerPropsChanged m;
-      if (!readMessage(data, m)) return;
-      Player* p = findPlayer(m.actor);
-      if (!p) return;
-      applyChanges(p->customProperties, m.changes);
-      Player copy = *p;
-      notify([&](ClientListener& l) { l.onPlayerPropertiesChanged(copy, m.changes); });
-      return;
-    }
-    case MsgType::RoomPropsChanged: {
-      RoomPropsChanged m;
-      if (!readMessage(data, m)) return;
-      if (m.props.hasOpen) m_room.isOpen = m.props.open;
-      if (m.props.hasVisible) m_room.isVisible = m.props.visible;
-      applyChanges(m_room.customProperties, m.props.changes);
-      notify([&](ClientListener& l) { l.onRoomPropertiesChanged(m.props.changes); });
-      return;
-    }
-    case MsgType::SpawnEvent: {
-      net::SpawnEvent ev;
-      proto::SpawnEvent m;
-      if (!readMessage(data, m)) return;
-      ev.sender = m.sender;
-      ev.templateName = m.spawn.templateName;
-      ev.position = m.spawn.position;
-      ev.rotation = m.spawn.rotation;
-      ev.ownership = m.spawn.ownership;
-      ev.roomObject = m.spawn.roomObject;
-      for (std::uint32_t i = 0; i < m.spawn.viewCount; ++i) {
-        ev.viewIds.push_back(m.spawn.firstViewId + i);
-        m_views[m.spawn.firstViewId + i] = {m.sender, m.sender};
-      }
-      notify([&](ClientListener& l) { l.onSpawn(ev); });
-      return;
-    }
-    case MsgType::RpcEvent: {
-      proto::RpcEvent m;
-      if (!readMessage(data, m)) return;
-      net::RpcEvent ev{m.sender, m.viewId, std::move(m.method), std::move(m.args)};
-      notify([&](ClientListener& l) { l.onRpc(ev); });
-      return;
-    }
-    case MsgType::OwnershipChanged: {
-      OwnershipChanged m;
-      if (!readMessage(data, m)) return;
-      m_views[m.viewId].owner = m.newOwner;
-      // A controller that gets the view back starts over with whole entries, as the server expects.
-      m_outChanges.erase(m.viewId);
-      OwnershipEvent ev{m.viewId, m.newOwner, m.previousOwner};
-      notify([&](ClientListener& l) { l.onOwnershipChanged(ev); });
-      return;
-    }
-    case MsgType::SceneLoadEvent: {
-      proto::SceneLoadEvent m;
-      if (!readMessage(data, m)) return;
-      m_room.hasScene = true;
-      m_room.sceneIndex = m.sceneIndex;
-      m_room.sceneName = m.sceneName;
-      m_sceneGeneration = m.sceneGeneration;
-      m_views.clear();
-      clearStateSync();
-      if (!m_syncScene) return;
-      net::SceneLoadEvent ev{m.sender, m.sceneIndex, m.sceneName};
-      notify([&](ClientListener& l) { l.onSceneLoad(ev); });
-      return;
-    }
-    case MsgType::ObjectsRemoved: {
-      ObjectsRemoved m;
-      if (!readMessage(data, m)) return;
-      for (auto id : m.viewIds) {
-        m_views.erase(id);
-        m_outChanges.erase(id);
-        m_inState.erase(id);
-      }
-      ObjectsRemovedEvent ev{m.actor, m.viewIds};
-      notify([&](ClientListener& l) { l.onObjectsRemoved(ev); });
-      return;
-    }
+    case MsgType::PlayerJoined:
+      return receive(data, &Client::handlePlayerJoined);
+    case MsgType::PlayerLeft:
+      return receive(data, &Client::handlePlayerLeft);
+    case MsgType::MasterChanged:
+      return receive(data, &Client::handleMasterChanged);
+    case MsgType::NicknameChanged:
+      return receive(data, &Client::handleNicknameChanged);
+    case MsgType::PlayerPropsChanged:
+      return receive(data, &Client::handlePlayerProps);
+    case MsgType::RoomPropsChanged:
+      return receive(data, &Client::handleRoomProps);
+    case MsgType::SpawnEvent:
+      return receive(data, &Client::handleSpawn);
+    case MsgType::RpcEvent:
+      return receive(data, &Client::handleRpc);
+    case MsgType::OwnershipChanged:
+      return receive(data, &Client::handleOwnership);
+    case MsgType::SceneLoadEvent:
+      return receive(data, &Client::handleSceneLoad);
+    case MsgType::ObjectsRemoved:
+      return receive(data, &Client::handleObjectsRemoved);
     default:
       log::warning("net: unknown message type " + std::to_string(data[0]) + " from the server; dropped");
       return;
   }
+}
+
+void Client::handleWelcome(Welcome& m) {
+  m_serverOffset = m.serverTimeMs / 1000.0 - m_clock();
+  m_state = State::Connected;
+  notify([](ClientListener& l) { l.onConnected(); });
+}
+
+void Client::handleError(Error& m) {
+  log::warning(std::string("net: the server refused a message (") + toString(m.code) + "): " + m.text);
+  notify([&](ClientListener& l) { l.onServerError(m.code, m.text); });
+}
+
+void Client::handleLobbyJoined() {
+  m_inLobby = true;
+  notify([](ClientListener& l) { l.onJoinedLobby(); });
+}
+
+void Client::handleLobbyLeft() {
+  m_inLobby = false;
+  notify([](ClientListener& l) { l.onLeftLobby(); });
+}
+
+void Client::handleRoomList(RoomList& m) {
+  if (!m_inLobby) return;
+  std::vector<RoomInfo> rooms;
+  for (auto& e : m.rooms) rooms.push_back({e.name, e.playerCount, e.maxPlayers, e.removed, std::move(e.properties)});
+  notify([&](ClientListener& l) { l.onRoomListUpdate(rooms); });
+}
+
+void Client::handleOpFailed(OpFailed& m) {
+  if (m.op == MsgType::CreateRoom) notify([&](ClientListener& l) { l.onCreateRoomFailed(m.code, m.text); });
+  else if (m.op == MsgType::JoinRoom) notify([&](ClientListener& l) { l.onJoinRoomFailed(m.code, m.text); });
+  else notify([&](ClientListener& l) { l.onJoinRandomFailed(m.code, m.text); });
+}
+
+void Client::handleJoinedRoom(JoinedRoom& m) {
+  resetRoom();
+  m_state = State::InRoom;
+  m_inLobby = false;
+  m_localActor = m.localActor;
+  m_nextViewSlot = 1;
+  m_room.name = m.name;
+  m_room.maxPlayers = m.maxPlayers;
+  m_room.isOpen = m.open;
+  m_room.isVisible = m.visible;
+  m_room.customProperties = std::move(m.properties);
+  m_room.lobbyProperties = std::move(m.lobbyProperties);
+  m_room.masterActor = m.masterActor;
+  m_room.hasScene = m.hasScene;
+  m_room.sceneIndex = m.sceneIndex;
+  m_room.sceneName = m.sceneName;
+  m_sceneGeneration = m.sceneGeneration;
+  for (auto& p : m.players)
+    m_room.players.push_back({p.actor, std::move(p.nickname), std::move(p.properties), p.actor == m.localActor});
+  if (m.created) notify([](ClientListener& l) { l.onCreatedRoom(); });
+  notify([](ClientListener& l) { l.onJoinedRoom(); });
+  if (m_room.hasScene && m_syncScene && inRoom()) {
+    net::SceneLoadEvent ev{m_room.masterActor, m_room.sceneIndex, m_room.sceneName};
+    notify([&](ClientListener& l) { l.onSceneLoad(ev); });
+  }
+}
+
+void Client::handlePlayerJoined(PlayerJoined& m) {
+  m_room.players.push_back({m.player.actor, m.player.nickname, m.player.properties, false});
+  Player copy = m_room.players.back();
+  notify([&](ClientListener& l) { l.onPlayerEntered(copy); });
+}
+
+void Client::handlePlayerLeft(PlayerLeft& m) {
+  auto it = std::find_if(m_room.players.begin(), m_room.players.end(),
+                         [&](const Player& p) { return p.actorNumber == m.actor; });
+  if (it == m_room.players.end()) return;
+  Player copy = *it;
+  copy.isInactive = m.inactive;
+  m_room.players.erase(it);
+  notify([&](ClientListener& l) { l.onPlayerLeft(copy); });
+}
+
+void Client::handleMasterChanged(MasterChanged& m) {
+  m_room.masterActor = m.newMaster;
+  if (const Player* p = player(m.newMaster)) {
+    Player copy = *p;
+    notify([&](ClientListener& l) { l.onMasterClientSwitched(copy); });
+  }
+}
+
+void Client::handleNicknameChanged(NicknameChanged& m) {
+  if (Player* p = findPlayer(m.actor)) p->nickname = m.nickname;
+}
+
+void Client::handlePlayerProps(PlayerPropsChanged& m) {
+  Player* p = findPlayer(m.actor);
+  if (!p) return;
+  applyChanges(p->customProperties, m.changes);
+  Player copy = *p;
+  notify([&](ClientListener& l) { l.onPlayerPropertiesChanged(copy, m.changes); });
+}
+
+void Client::handleRoomProps(RoomPropsChanged& m) {
+  if (m.props.hasOpen) m_room.isOpen = m.props.open;
+  if (m.props.hasVisible) m_room.isVisible = m.props.visible;
+  applyChanges(m_room.customProperties, m.props.changes);
+  notify([&](ClientListener& l) { l.onRoomPropertiesChanged(m.props.changes); });
+}
+
+void Client::handleSpawn(proto::SpawnEvent& m) {
+  net::SpawnEvent ev;
+  ev.sender = m.sender;
+  ev.templateName = m.spawn.templateName;
+  ev.position = m.spawn.position;
+  ev.rotation = m.spawn.rotation;
+  ev.ownership = m.spawn.ownership;
+  ev.roomObject = m.spawn.roomObject;
+  for (std::uint32_t i = 0; i < m.spawn.viewCount; ++i) {
+    ev.viewIds.push_back(m.spawn.firstViewId + i);
+    m_views[m.spawn.firstViewId + i] = {m.sender, m.sender};
+  }
+  notify([&](ClientListener& l) { l.onSpawn(ev); });
+}
+
+void Client::handleRpc(proto::RpcEvent& m) {
+  net::RpcEvent ev{m.sender, m.viewId, std::move(m.method), std::move(m.args)};
+  notify([&](ClientListener& l) { l.onRpc(ev); });
+}
+
+void Client::handleOwnership(OwnershipChanged& m) {
+  m_views[m.viewId].owner = m.newOwner;
+  // A controller that gets the view back starts over with whole entries, as the server expects.
+  m_outChanges.erase(m.viewId);
+  OwnershipEvent ev{m.viewId, m.newOwner, m.previousOwner};
+  notify([&](ClientListener& l) { l.onOwnershipChanged(ev); });
+}
+
+void Client::handleSceneLoad(proto::SceneLoadEvent& m) {
+  m_room.hasScene = true;
+  m_room.sceneIndex = m.sceneIndex;
+  m_room.sceneName = m.sceneName;
+  m_sceneGeneration = m.sceneGeneration;
+  m_views.clear();
+  clearStateSync();
+  if (!m_syncScene) return;
+  net::SceneLoadEvent ev{m.sender, m.sceneIndex, m.sceneName};
+  notify([&](ClientListener& l) { l.onSceneLoad(ev); });
+}
+
+void Client::handleObjectsRemoved(ObjectsRemoved& m) {
+  for (auto id : m.viewIds) {
+    m_views.erase(id);
+    m_outChanges.erase(id);
+    m_inState.erase(id);
+  }
+  ObjectsRemovedEvent ev{m.actor, m.viewIds};
+  notify([&](ClientListener& l) { l.onObjectsRemoved(ev); });
 }
 
 }  // namespace ka::net

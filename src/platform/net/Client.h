@@ -266,7 +266,30 @@ private:
   void notify(F&& f);
   void later(std::function<void()> f) { m_pending.push_back(std::move(f)); }
   void handle(const TransportEvent& ev);
+  /// Channel 0: picks the handler by type byte; room events are dropped outside a room.
   void handlePacket(std::span<const std::uint8_t> data);
+  /// Decodes `M` and hands it to `handler`; a malformed message is logged and dropped.
+  template <class M>
+  void receive(std::span<const std::uint8_t> data, void (Client::*handler)(M&));
+  // One handler per server message, as decoded.
+  void handleWelcome(proto::Welcome& m);
+  void handleError(proto::Error& m);
+  void handleLobbyJoined();
+  void handleLobbyLeft();
+  void handleRoomList(proto::RoomList& m);
+  void handleOpFailed(proto::OpFailed& m);
+  void handleJoinedRoom(proto::JoinedRoom& m);
+  void handlePlayerJoined(proto::PlayerJoined& m);
+  void handlePlayerLeft(proto::PlayerLeft& m);
+  void handleMasterChanged(proto::MasterChanged& m);
+  void handleNicknameChanged(proto::NicknameChanged& m);
+  void handlePlayerProps(proto::PlayerPropsChanged& m);
+  void handleRoomProps(proto::RoomPropsChanged& m);
+  void handleSpawn(proto::SpawnEvent& m);
+  void handleRpc(proto::RpcEvent& m);
+  void handleOwnership(proto::OwnershipChanged& m);
+  void handleSceneLoad(proto::SceneLoadEvent& m);
+  void handleObjectsRemoved(proto::ObjectsRemoved& m);
   void handleState(std::span<const std::uint8_t> data);
   void lostConnection(DisconnectCause cause);
   void resetRoom();
