@@ -1,10 +1,12 @@
 // Fuzzes the server's decoders: every input is split into packets that two peers (one master, one not)
 // send to a live server in a room, so decoding and every handler behind it see arbitrary bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "platform/core/Log.h"
 #include "platform/net/protocol/Messages.h"
 #include "server/Server.h"
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host.packet(1, 0, net::proto::encode(create));
   host.packet(2, 0, net::proto::encode(net::proto::JoinRoom{"r"}));
   srv.update(0);
-  // Input format: [peer bit | channel bit | 6-bit length high][length low][bytes]...
+  // Input format: see FuzzInput.h.
   std::size_t pos = 0;
   double now = 0;
   while (pos + 2 <= size) {
@@ -59,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t len = (static_cast<std::size_t>(head & 0x3F) << 8) | data[pos + 1];
     pos += 2;
     len = std::min(len, size - pos);
-    host.packet((head & 0x80) ? 2 : 1, (head & 0x40) ? 1 : 0, std::vector<std::uint8_t>(data + pos, data + pos + len));
+    host.packet((head & fuzz::kSecondPeer) ? 2 : 1, (head & fuzz::kStateChannel) ? 1 : 0,
+                std::vector<std::uint8_t>(data + pos, data + pos + len));
     pos += len;
     now += 0.01;
     srv.update(now);
