@@ -23,7 +23,7 @@ void usage(std::FILE* out) {
                "usage: knockabout-server [--bind ADDR] [--port N] [--max-rooms N] [--max-players N] "
                "[--log-level info|warning|error]\n"
                "  --bind ADDR       address to listen on (default 127.0.0.1)\n"
-               "  --port N          UDP port, 1-65535 (default 5055)\n"
+               "  --port N          UDP port, 0-65535; 0 picks a free port (default 5055)\n"
                "  --max-rooms N     rooms the server holds at most (default 1024)\n"
                "  --max-players N   players per room at most, 1-255 (default 12)\n"
                "  --log-level L     lowest level printed (default info)\n");
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
       if (value.empty()) return bad("--bind needs an address");
       bind = value;
     } else if (arg == "--port") {
-      if (!parseNumber(value, 1, 65535, n)) return bad("--port must be a number from 1 to 65535, not '" + value + "'");
+      if (!parseNumber(value, 0, 65535, n)) return bad("--port must be a number from 0 to 65535, not '" + value + "'");
       port = n;
     } else if (arg == "--max-rooms") {
       if (!parseNumber(value, 1, 1000000, n))

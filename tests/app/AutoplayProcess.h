@@ -1,60 +1,27 @@
-// Fixture of the autoplay process tests: a real knockabout-server on a free loopback port and autoplay
+// Fixture of the autoplay process tests: a real knockabout-server on a loopback port it picks itself and autoplay
 // game processes pointed at it, each with its own data folder, output files and summary JSON.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "support/FreePort.h"
-
-extern char** environ;
+#include "support/ServerProcess.h"
 
 namespace ka::app::test {
 
 namespace fs = std::filesystem;
 
-using ka::test::freeUdpPort;
-
-/// Starts `args` with stdout and stderr sent to files; -1 on failure.
-inline pid_t launch(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ka::test::launch;
+using ka::test::slurp;
 
 struct Player {
   std::string name;
@@ -73,7 +40,7 @@ struct Player {
   }
 };
 
-/// A knockabout-server on a free port and the autoplay processes pointed at it. Every child is killed
+/// A knockabout-server on a port of its choosing and the autoplay processes pointed at it. Every child is killed
 /// when the test ends, passed or not.
 class AutoplayProcess : public ::testing::Test {
 protected:
@@ -82,17 +49,13 @@ protected:
                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(m_root);
     fs::create_directories(m_root);
-    m_port = freeUdpPort();
-    m_server = launch({KA_SERVER_BINARY, "--port", std::to_string(m_port), "--log-level", "warning"},
-                      m_root / "server.out", m_root / "server.err");
-    ASSERT_GT(m_server, 0);
+    std::string error;
+    ASSERT_TRUE(m_server.start(KA_SERVER_BINARY, m_root / "server.log", error)) << error;
+    m_port = m_server.port();
   }
   void TearDown() override {
     for (auto& p : m_players) kill(p);
-    if (m_server > 0) {
-      ::kill(m_server, SIGKILL);
-      ::waitpid(m_server, nullptr, 0);
-    }
+    m_server.kill();
     if (!HasFailure()) fs::remove_all(m_root);
   }
 
@@ -159,8 +122,8 @@ protected:
   }
 
   fs::path m_root;
+  ka::test::ServerChild m_server;
   std::uint16_t m_port = 0;
-  pid_t m_server = -1;
   std::vector<Player> m_players;
 };
 

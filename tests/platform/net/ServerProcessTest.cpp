@@ -1,15 +1,8 @@
 // The real knockabout-server process on loopback UDP with three real ENet clients.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,23 +11,13 @@
 #include "platform/net/Client.h"
 #include "platform/net/EnetTransport.h"
 #include "platform/net/NetTestWorld.h"
-#include "support/FreePort.h"
-
-extern char** environ;
+#include "support/ServerProcess.h"
 
 namespace ka::net::test {
 namespace {
 
-using ka::test::freeUdpPort;
-
-pid_t launch(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
+using ka::test::launch;
+using ka::test::ServerChild;
 
 int waitExit(pid_t pid) {
   int status = 0;
@@ -56,15 +39,14 @@ struct RealPeer {
 class ServerProcess : public ::testing::Test {
 protected:
   void SetUp() override {
-    m_port = freeUdpPort();
-    m_pid = launch({KA_SERVER_BINARY, "--port", std::to_string(m_port), "--log-level", "warning"});
-    ASSERT_GT(m_pid, 0);
+    m_log = std::filesystem::temp_directory_path() / ("ka-server-" + std::to_string(::getpid()) + ".log");
+    std::string error;
+    ASSERT_TRUE(m_server.start(KA_SERVER_BINARY, m_log, error)) << error;
+    m_port = m_server.port();
   }
   void TearDown() override {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      waitExit(m_pid);
-    }
+    m_server.kill();
+    std::filesystem::remove(m_log);
   }
 
   RealPeer& add(const std::string& nickname) {
@@ -89,8 +71,9 @@ protected:
     return false;
   }
 
+  std::filesystem::path m_log;
+  ServerChild m_server;
   std::uint16_t m_port = 0;
-  pid_t m_pid = -1;
   std::vector<std::unique_ptr<RealPeer>> m_peers;
 };
 
@@ -160,12 +143,11 @@ TEST_F(ServerProcess, ThreeClientsPlayARoomOverUdp) {
   EXPECT_EQ(c->room().masterActor, 2);
 
   // SIGTERM: a clean shutdown that every client sees with its cause.
-  ::kill(m_pid, SIGTERM);
+  m_server.signal(SIGTERM);
   ASSERT_TRUE(until([&] { return !c.rec.disconnects.empty() && !b.rec.disconnects.empty(); }));
   EXPECT_EQ(c.rec.disconnects[0], DisconnectCause::ServerShutdown);
   EXPECT_EQ(b.rec.disconnects[0], DisconnectCause::ServerShutdown);
-  EXPECT_EQ(waitExit(m_pid), 0);
-  m_pid = -1;
+  EXPECT_EQ(m_server.wait(), 0);
 }
 
 TEST(ServerProcessOptions, BadOptionsExitWithCodeTwo) {

@@ -1,0 +1,115 @@
+// Child processes for real-process tests, and a knockabout-server started on port 0: the kernel picks a
+// free port at bind time and the test reads it from the server's "listening on" line, so tests running
+// side by side can never be handed the same port.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ka::test {
+
+/// Starts `args` (the first is the program); stdout and stderr go to the given files, or are inherited
+/// when the path is empty. -1 on failure.
+inline pid_t launch(const std::vector<std::string>& args, const std::filesystem::path& out = {},
+                    const std::filesystem::path& err = {}) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!err.empty()) posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+/// A knockabout-server child. The destructor kills it if it still runs.
+class ServerChild {
+public:
+  ServerChild() = default;
+  ServerChild(const ServerChild&) = delete;
+  ServerChild& operator=(const ServerChild&) = delete;
+  ~ServerChild() { kill(); }
+
+  /// Starts `binary --port 0` with its log in `logFile` and waits until it reports the port it bound.
+  /// False with `error` set if it exits or says nothing within `seconds` of real time.
+  bool start(const std::string& binary, const std::filesystem::path& logFile, std::string& error, double seconds = 30) {
+    m_log = logFile;
+    m_pid = launch({binary, "--port", "0"}, {}, logFile);
+    if (m_pid <= 0) {
+      error = "cannot start " + binary;
+      return false;
+    }
+    const std::string marker = "knockabout-server listening on ";
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string log = slurp(logFile);
+      if (auto at = log.find(marker); at != std::string::npos && log.find('\n', at) != std::string::npos) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        const auto colon = line.rfind(':', line.find(" (protocol"));
+        m_port = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+        if (m_port == 0) error = "the server reported port 0: " + line;
+        return m_port != 0;
+      }
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        error = "server exited before listening:\n" + log;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    error = "server did not report a port within " + std::to_string(seconds) + " s:\n" + slurp(logFile);
+    return false;
+  }
+
+  std::uint16_t port() const { return m_port; }
+  pid_t pid() const { return m_pid; }
+  std::string log() const { return slurp(m_log); }
+
+  void signal(int sig) const {
+    if (m_pid > 0) ::kill(m_pid, sig);
+  }
+  /// Waits for the exit and returns its code (-1 when killed by a signal).
+  int wait() {
+    if (m_pid <= 0) return -1;
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void kill() {
+    signal(SIGKILL);
+    wait();
+  }
+
+private:
+  pid_t m_pid = -1;
+  std::uint16_t m_port = 0;
+  std::filesystem::path m_log;
+};
+
+}  // namespace ka::test
