@@ -5,33 +5,28 @@
 #include <cstdio>
 
 #include "app/Types.h"
-#include "platform/audio/Audio.h"
-#include "platform/input/Input.h"
-#include "support/TestWorld.h"
+#include "bots/BotMovement.h"
+#include "match/GameManager.h"
+#include "platform/anim/Animator.h"
+#include "platform/core/GameObject.h"
 #include "platform/net/game/NetworkView.h"
-#include "bots/BotFixture.h"
+#include "player/NameTag.h"
 #include "player/Ragdoll.h"
+#include "support/GameFixture.h"
 
 namespace ka::test {
 namespace {
 
-class ShippedBot : public ::testing::Test {
+class ShippedBot : public GameFixture {
 public:
-  std::unique_ptr<Engine> engine;
   void SetUp() override {
     app::registerAllTypes();
-    EngineConfig cfg;
-    cfg.assetsDir = KA_ASSETS_DIR;
-    engine = std::make_unique<Engine>(cfg);
-    engine->makeCurrent();
-    ASSERT_TRUE(engine->loadProjectSettings());
-    physics::PhysicsSystem::install(*engine);
+    open(-1, {kPhysics, KA_ASSETS_DIR});
   }
-  void TearDown() override { engine.reset(); }
 };
 
 TEST_F(ShippedBot, TemplateCarriesEveryPieceTheBotNeeds) {
-  Ref<GameObject> o = engine->instantiate("Bot", {0, 1, 0}, Quat(1, 0, 0, 0));
+  Ref<GameObject> o = spawn("Bot", {0, 1, 0});
   ASSERT_TRUE(o);
   EXPECT_EQ(o->tag(), "Bot");
   auto* b = o->getComponent<bots::BOT_Movement>();
@@ -58,43 +53,35 @@ struct Race {
   int level;
 };
 
-class Course : public ::testing::TestWithParam<Race> {};
+class Course : public GameFixture, public ::testing::WithParamInterface<Race> {};
 
 /// Eleven bots from the template at spawn points 1..11 of the level, left alone until the finish.
 TEST_P(Course, ElevenBotsRunBothRoutesToTheFinish) {
   app::registerAllTypes();
-  TestWorld world(KA_ASSETS_DIR);
-  world.setSetup([](Engine& e, int) {
-    physics::PhysicsSystem::install(e);
-    input::InputSystem::install(e);
-    audio::AudioSystem::install(e);
-  });
-  Peer& peer = world.addPeer("solo", GetParam().level);
-  Engine& e = *peer.engine;
-  e.makeCurrent();
+  open(GetParam().level, {kGameSystems, KA_ASSETS_DIR});
+  Engine& e = *engine;
   Ref<match::GameManager> gm = match::GameManager::instance.get();
   ASSERT_TRUE(gm);
   if (!e.find("Course")) GTEST_SKIP() << "level " << GetParam().level << " has no course to run yet";
   std::vector<bots::BOT_Movement*> all;
   for (int i = 1; i <= 11; ++i) {
-    Ref<GameObject> o =
-        e.instantiate("Bot", gm->Spawnpoints[static_cast<std::size_t>(i)]->position(), Quat(1, 0, 0, 0));
+    Ref<GameObject> o = spawn("Bot", gm->Spawnpoints[static_cast<std::size_t>(i)]->position());
     ASSERT_TRUE(o);
     o->setName(gm->botNames[static_cast<std::size_t>(i - 1)]);
     all.push_back(o->getComponent<bots::BOT_Movement>());
   }
   std::vector<double> finished(all.size(), -1);
-  const double start = world.now() + gm->timer;  // the route points appear at the start signal
+  const double start = world().now() + gm->timer;  // the route points appear at the start signal
   auto done = [&] {
     bool every = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
       const bool end = all[i]->fincount == static_cast<std::int32_t>(all[i]->FinPoints.size());
-      if (end && finished[i] < 0) finished[i] = world.now() - start;
+      if (end && finished[i] < 0) finished[i] = world().now() - start;
       every = every && finished[i] >= 0;
     }
     return every;
   };
-  world.advanceUntil(done, gm->timer + 200);
+  advanceUntil(done, gm->timer + 200);
   int onFirst = 0, onSecond = 0, inTime = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const bool first = all[i]->FinPoints.front().get() == gm->finPoints.front().get();
@@ -108,7 +95,7 @@ TEST_P(Course, ElevenBotsRunBothRoutesToTheFinish) {
   EXPECT_GE(onFirst, 1);
   EXPECT_GE(onSecond, 1);
   // At the end they stand: nothing left to run to.
-  world.advance(1);
+  advance(1);
   for (auto* b : all) {
     if (b->fincount == static_cast<std::int32_t>(b->FinPoints.size())) {
       EXPECT_EQ(b->anim->getFloat("Speed"), 0);

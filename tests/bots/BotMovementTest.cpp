@@ -2,13 +2,108 @@
 // route retirement, the football branch, obstacle contacts, the stun and jump pads.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
-#include "bots/BotFixture.h"
+#include "bots/BotMovement.h"
+#include "match/GameManager.h"
+#include "platform/anim/Animator.h"
+#include "platform/core/GameObject.h"
+#include "platform/graphics/Graphics.h"
+#include "platform/physics/PhysicsSystem.h"
+#include "platform/sensor/RangeSensor.h"
+#include "platform/ui/Widgets.h"
+#include "player/NameTag.h"
 #include "player/Ragdoll.h"
+#include "support/GameFixture.h"
 
 namespace ka::test {
 namespace {
+
+/// The project's tags and layers over build indices 0..8, the bot animation set, a level component with
+/// two routes, and bots built in code like the bot template.
+class BotWorld : public GameFixture {
+public:
+  static constexpr float kMass = 60;
+  std::shared_ptr<match::GameManager> level;
+
+  /// Engine with every scene index up to 8 empty; `sceneIndex` active.
+  void open(int sceneIndex = 4) {
+    std::string scenes;
+    for (int i = 0; i <= 8; ++i) {
+      scenes += std::string(i ? "," : "") + R"({"index":)" + std::to_string(i) + R"(,"name":"S)" + std::to_string(i) +
+                R"(","file":"scenes/s)" + std::to_string(i) + R"(.json"})";
+      assets.scene(i, "[]");
+    }
+    assets.write("build.json", R"({"scenes":[)" + scenes + R"(],
+      "tags":["Player","Bot","FightBot","Ball","Wall","Ground","Lollipop","TinCan","BucketBall","Sauce",
+              "RollingPlat","Punch","FallingTile","Jump"],
+      "layers":["Default","TransparentFX","Ignore Raycast","Trigger","Water","UI","Character","Ragdoll",
+                "ColliderLayer","ColliderInactiveLayer","Bot","Sensor"]})");
+    std::filesystem::create_directories(assets.dir() / "anim");
+    std::filesystem::copy_file(std::filesystem::path(KA_ASSETS_DIR) / "anim/Bot.json", assets.dir() / "anim/Bot.json");
+    physics::registerTypes();
+    sensor::registerTypes();
+    bots::registerTypes();
+    GameFixture::open(-1, {kPhysics});
+    ASSERT_TRUE(loadScene(sceneIndex));
+    level = std::make_shared<match::GameManager>();
+    match::GameManager::instance = Ref<match::GameManager>(level);
+  }
+  GameObject& box(const std::string& name, const Vec3& pos, const Vec3& size, const std::string& tag = "Untagged",
+                  bool trigger = false) {
+    GameObject& o = GameFixture::box(name, pos, size, trigger);
+    o.setTag(tag);
+    return o;
+  }
+  /// A small trigger marker such as a route point.
+  GameObject& point(const std::string& name, const Vec3& pos, const std::string& tag = "FightBot") {
+    GameObject& o = object(name, pos);
+    auto& c = o.addComponent<SphereCollider>();
+    c.radius = 0.3f;
+    c.isTrigger = true;
+    o.setTag(tag);
+    return o;
+  }
+  /// A bot like the template: body with frozen rotation, capsule, sensor, animator, name tag.
+  bots::BOT_Movement& bot(const Vec3& feet, bool useGravity = true, const std::string& name = "bot") {
+    GameObject& o = object(name, feet);
+    o.setTag("Bot");
+    auto& body = o.addComponent<Rigidbody>();
+    body.mass = kMass;
+    body.useGravity = useGravity;
+    body.freezeRotationX = body.freezeRotationY = body.freezeRotationZ = true;
+    auto& capsule = o.addComponent<CapsuleCollider>();
+    capsule.center = {0, 1, 0};
+    capsule.radius = 0.4f;
+    auto& sensor = o.addComponent<RangeSensor>();
+    sensor.radius = 50;
+    auto& animator = o.addComponent<anim::Animator>();
+    animator.setController("Bot");
+    GameObject& tagObj = object("NameTag", feet + Vec3{0, 2.5f, 0}, &o);
+    auto& text = tagObj.addComponent<ui::WorldText>();
+    auto& tagComp = tagObj.addComponent<player::NameTagBots>();
+    tagComp.nameTag = refTo(&text);
+    auto& b = o.addComponent<bots::BOT_Movement>();
+    b.Tag = refTo(&tagComp);
+    b.anim = refTo(&animator);
+    b.Rsensor = refTo(&sensor);
+    b.gravity = -3;
+    return b;
+  }
+  std::vector<Ref<GameObject>> refs(std::initializer_list<GameObject*> objs) {
+    std::vector<Ref<GameObject>> out;
+    for (auto* o : objs) out.push_back(refTo(o));
+    return out;
+  }
+  static bool contains(const std::vector<Ref<GameObject>>& list, const GameObject* o) {
+    for (auto& r : list)
+      if (r.get() == o) return true;
+    return false;
+  }
+};
 
 using bots::BOT_Movement;
 constexpr float kDt = physics::kFixedStep;
@@ -149,14 +244,14 @@ TEST_P(Football, HopsAtTheBallOnlyWithinFiveAndIgnoresTheRoute) {
   step();
   b.speed = 0;
   const float vy = b.rb->velocity().y;
-  logs.clear();
+  logs().clear();
   step();
   const float pull = 10 * -3 * kDt;
   EXPECT_NEAR(b.rb->velocity().y - vy, pull + (GetParam().hops ? 95 / kMass : 0), 1e-3f);
   EXPECT_EQ(b.anim->getBool("isJumping"), GetParam().hops);
   EXPECT_EQ(b.anim->getFloat("Speed"), 0) << "Kick_BOT sets Speed to the walking speed, here 0";
   EXPECT_GT(b.gameObject().forward().z, 0.99f) << "faces the ball, not the route point behind";
-  EXPECT_EQ(logs.contains("4.99"), GetParam().hops) << "the distance is logged";
+  EXPECT_EQ(logs().contains("4.99"), GetParam().hops) << "the distance is logged";
 }
 
 INSTANTIATE_TEST_SUITE_P(Distance, Football, ::testing::Values(Kick{4.99f, true}, Kick{5.0f, false}));
@@ -170,7 +265,7 @@ TEST_F(BotWorld, FootballWithoutABallStandsAndFacesTheWall) {
   EXPECT_EQ(b.anim->getFloat("Speed"), 0);
   EXPECT_NEAR(b.gameObject().position().z, 0, 1e-4f) << "no route running in level 8";
   EXPECT_LT(b.gameObject().forward().x, -0.99f);
-  EXPECT_GE(logs.count("Looking"), 1);
+  EXPECT_GE(logs().count("Looking"), 1);
 }
 
 // ---- contacts ----
@@ -235,14 +330,14 @@ TEST_F(BotWorld, OverlappingStunsEachRestoreTheBaseSpeedAtTheirOwnEnd) {
   EXPECT_EQ(b.anim->currentStateName(), "HeadHit") << "the Punching trigger fired";
   step(23);
   punch();  // t = 0.5 s: a second routine alongside the first
-  EXPECT_EQ(logs.count("FLKAJDF;LKWEF"), 2);
+  EXPECT_EQ(logs().count("FLKAJDF;LKWEF"), 2);
   EXPECT_EQ(b.speed, 0);
   step(25);  // the first stun's second is up: free although the second still runs
-  EXPECT_EQ(logs.count("couroutine done"), 1);
+  EXPECT_EQ(logs().count("couroutine done"), 1);
   EXPECT_EQ(b.TempSpeed, base);
   EXPECT_EQ(b.speed, base);
   step(25);
-  EXPECT_EQ(logs.count("couroutine done"), 2);
+  EXPECT_EQ(logs().count("couroutine done"), 2);
   EXPECT_EQ(b.speed, base);
 }
 

@@ -7,12 +7,8 @@
 #include "app/Types.h"
 #include "bots/BotMovement.h"
 #include "match/Launcher.h"
-#include "match/WaitingRoom.h"
-#include "platform/audio/Audio.h"
-#include "platform/input/Input.h"
 #include "platform/net/game/NetworkView.h"
-#include "platform/physics/PhysicsSystem.h"
-#include "support/TestWorld.h"
+#include "support/GameFixture.h"
 
 namespace ka::test {
 namespace {
@@ -26,30 +22,13 @@ std::map<std::uint32_t, Vec3> botPositions(Peer& p) {
   return out;
 }
 
-TEST(BotSync, EveryPeerSeesTheSameNineBotsInTheSamePlaces) {
+class BotSync : public GameFixture {};
+
+TEST_F(BotSync, EveryPeerSeesTheSameNineBotsInTheSamePlaces) {
   app::registerAllTypes();
-  TestWorld w(KA_ASSETS_DIR);
-  w.setSetup([](Engine& e, int) {
-    audio::AudioSystem::install(e);
-    input::InputSystem::install(e, std::make_unique<input::ScriptedSource>());
-    physics::PhysicsSystem::install(e);
-  });
-  auto& host = w.addPeer("host");
-  host.network->connectUsingSettings();
-  w.advance(0.2);
-  host.engine->makeCurrent();
-  host.network->client().createRoom("bots", {});
-  w.advance(0.2);
-  for (int i = 1; i < 3; ++i) {
-    auto& p = w.addPeer("p" + std::to_string(i));
-    p.engine->makeCurrent();
-    match::WaitingRoomScript::playerXValue = i;  // distinct spawn points, as the waiting room gives
-    p.network->connectUsingSettings();
-    w.advance(0.2);
-    p.engine->makeCurrent();
-    p.network->client().joinRoom("bots");
-    w.advance(0.3);
-  }
+  TestWorld& w = makeWorld({kGameSystems, KA_ASSETS_DIR});
+  w.meet(3, "bots");
+  Peer& host = w.peer(0);
   // The master's menu chose bots on; its class-wide menu reference outlives the menu scene.
   host.engine->makeCurrent();
   auto menu = host.engine->createObject("MenuLeftOver");

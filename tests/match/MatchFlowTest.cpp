@@ -2,11 +2,12 @@
 // button, the first level's spawns, bots and countdown, and the way back to the menu on disconnect.
 #include <algorithm>
 
+#include "SmallGame.h"
+#include "support/GameFixture.h"
 #include "match/GameManager.h"
 #include "match/Launcher.h"
 #include "match/SpecialEffects.h"
 #include "match/WaitingRoom.h"
-#include "MatchFixture.h"
 #include "platform/net/game/NetworkView.h"
 #include "platform/storage/Preferences.h"
 #include "platform/ui/UiQuery.h"
@@ -21,8 +22,9 @@ using test::in;
 using test::Peer;
 using test::TestWorld;
 
-class MatchFlowTest : public test::MatchFixture {
+class MatchFlowTest : public test::GameFixture {
 protected:
+  void SetUp() override { test::writeSmallGame(assets); }
   /// A peer booted into the menu and connected (the menu connects 3 s after it opens).
   Peer& menuPeer(TestWorld& w, const std::string& name) {
     Peer& p = w.addPeer(name, 0);
@@ -60,8 +62,7 @@ protected:
 };
 
 TEST_F(MatchFlowTest, MenuConnectsThreeSecondsAfterOpeningAndRequestsTheBanner) {
-  TestWorld w(assets.dir());
-  setupPeers(w);
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
   Peer& p = w.addPeer("solo", 0);
   w.advance(0.1);
   ASSERT_EQ(p.engine->activeSceneIndex(), 2) << "boot moves on by itself";
@@ -84,8 +85,7 @@ TEST_F(MatchFlowTest, CreatedRoomsCarryTheModeAndTheRoundedSliderCount) {
   };
   for (Case c : {Case{"Quick", 2.5f, 2}, Case{"League", 3.5f, 4}, Case{"Quick", 1.0f, 1}}) {
     SCOPED_TRACE(c.mode);
-    TestWorld w(assets.dir());
-    setupPeers(w);
+    TestWorld& w = makeWorld({test::kAudio | test::kInput});
     Peer& p = menuPeer(w, "host");
     in(p, [&] {
       match::Launcher* l = launcher(p);
@@ -120,8 +120,7 @@ TEST_F(MatchFlowTest, CreatedRoomsCarryTheModeAndTheRoundedSliderCount) {
 }
 
 TEST_F(MatchFlowTest, RandomJoinFallbackRoomHasNoModeAndCannotStart) {
-  TestWorld w(assets.dir());
-  setupPeers(w);
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
   Peer& p = menuPeer(w, "host");
   in(p, [&] {
     launcher(p)->Connect();
@@ -150,8 +149,7 @@ TEST_F(MatchFlowTest, RandomJoinFallbackRoomHasNoModeAndCannotStart) {
 }
 
 TEST_F(MatchFlowTest, LeagueMatchFromWaitingRoomToLevelWithBotsAndBackToMenu) {
-  TestWorld w(assets.dir());
-  setupPeers(w);
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
   meet(w, "League", 2);
   Peer& host = w.peer(0);
   Peer& g1 = w.peer(1);
@@ -234,8 +232,7 @@ TEST_F(MatchFlowTest, LeagueMatchFromWaitingRoomToLevelWithBotsAndBackToMenu) {
 }
 
 TEST_F(MatchFlowTest, QuickMatchLoadsTheChosenLevelFillsElevenBotsAndHidesTheEventPanel) {
-  TestWorld w(assets.dir());
-  setupPeers(w);
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
   meet(w, "Quick", 0);
   Peer& host = w.peer(0);
   in(host, [&] {

@@ -2,7 +2,8 @@
 // rewards and disconnect, and the menu helpers (name entry, connect check, tutorial, timers).
 #include <set>
 
-#include "MatchFixture.h"
+#include "SmallGame.h"
+#include "support/GameFixture.h"
 #include "match/GameManager.h"
 #include "match/Launcher.h"
 #include "match/MenuHelpers.h"
@@ -20,8 +21,9 @@ using test::in;
 using test::Peer;
 using test::TestWorld;
 
-class MatchUnitsTest : public test::MatchFixture {
+class MatchUnitsTest : public test::GameFixture {
 protected:
+  void SetUp() override { test::writeSmallGame(assets); }
   /// A peer on the boot scene only (the menu load is dropped by loading the boot scene again).
   Peer& bootPeer(TestWorld& w) {
     Peer& p = w.addPeer("solo", 0);
@@ -32,8 +34,7 @@ protected:
 };
 
 TEST_F(MatchUnitsTest, RoundListPicksUntilTheLastAndRestoresInPickOrder) {
-  TestWorld w(assets.dir());
-  setupPeers(w);
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
   bootPeer(w);
   auto& fx = manager();
   std::int32_t first = match::pickNextRound(fx);
@@ -63,8 +64,7 @@ TEST_F(MatchUnitsTest, RoundListPicksUntilTheLastAndRestoresInPickOrder) {
 }
 
 TEST_F(MatchUnitsTest, ManagerSurvivesLoadsAndASecondCopyRemovesItself) {
-  TestWorld w(assets.dir());
-  setupPeers(w);
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
   Peer& p = bootPeer(w);
   w.advance(0.2);
   auto* first = &manager();
@@ -76,15 +76,8 @@ TEST_F(MatchUnitsTest, ManagerSurvivesLoadsAndASecondCopyRemovesItself) {
 }
 
 TEST_F(MatchUnitsTest, SoundGatesAndBackKeyPopup) {
-  input::ScriptedSource* keys = nullptr;
-  TestWorld w(assets.dir());
-  w.setSetup([&](Engine& e, int) {
-    audio::AudioSystem::install(e);
-    auto src = std::make_unique<input::ScriptedSource>();
-    keys = src.get();
-    input::InputSystem::install(e, std::move(src));
-  });
-  bootPeer(w);
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
+  input::ScriptedSource* keys = &bootPeer(w).keys();
   auto& fx = manager();
   fx.FallingAudio.name = "count";
   fx.PlayFalling();
@@ -106,8 +99,7 @@ TEST_F(MatchUnitsTest, SoundGatesAndBackKeyPopup) {
 }
 
 TEST_F(MatchUnitsTest, MenuGraphicsFlagsAccumulateAndBotEventRunsEverySixtySeconds) {
-  TestWorld w(assets.dir());
-  setupPeers(w);
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
   Peer& p = w.addPeer("solo", 2);
   w.frame();
   p.engine->makeCurrent();
@@ -143,8 +135,7 @@ TEST_F(MatchUnitsTest, MenuGraphicsFlagsAccumulateAndBotEventRunsEverySixtySecon
 }
 
 TEST_F(MatchUnitsTest, SpawnIndicesPastTheLastSpawnPointWrapAround) {
-  TestWorld w(assets.dir());
-  setupPeers(w);
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
   Peer& p = w.addPeer("solo");
   p.engine->makeCurrent();
   auto obj = p.engine->createObject("Level");
@@ -166,8 +157,7 @@ TEST_F(MatchUnitsTest, EndPagePaysHalfTheScoreAndCountsTheMatch) {
   for (Case c : {Case{255, 0, 127, 0}, Case{800, 2, 400, 1}, Case{799, 0, 399, 0}, Case{801, 0, 400, 0},
                  Case{0, 0, 0, 0}, Case{-15, 0, -7, 0}}) {
     SCOPED_TRACE(c.score);
-    TestWorld w(assets.dir());
-    setupPeers(w);
+    TestWorld& w = makeWorld({test::kAudio | test::kInput});
     Peer& p = w.addPeer("solo");
     p.engine->makeCurrent();
     p.prefs->setInt("current", 10);
@@ -194,8 +184,7 @@ TEST_F(MatchUnitsTest, EndPagePaysHalfTheScoreAndCountsTheMatch) {
 }
 
 TEST_F(MatchUnitsTest, EndPageFinalButtonAppearsAfterThreeSecondsAndHidesOnDisconnect) {
-  TestWorld w(assets.dir());
-  setupPeers(w);
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
   Peer& p = w.addPeer("solo");
   p.engine->makeCurrent();
   p.network->connectUsingSettings();
@@ -226,8 +215,7 @@ TEST_F(MatchUnitsTest, EndPageFinalButtonAppearsAfterThreeSecondsAndHidesOnDisco
 }
 
 TEST_F(MatchUnitsTest, NameEntryStoresTheNameAndFeedsTheConnectCheck) {
-  TestWorld w(assets.dir());
-  setupPeers(w);
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
   assets.scene(1, R"([
     {"name":"Field","components":[{"type":"InputField","fields":{"onValueChanged":[
       {"target":"@Names","component":"PlayerNameInput","method":"SetPlayerName"}]}}]},
@@ -267,8 +255,7 @@ TEST_F(MatchUnitsTest, NameEntryStoresTheNameAndFeedsTheConnectCheck) {
 }
 
 TEST_F(MatchUnitsTest, TutorialPagesLoadingBarAndCountdownLabel) {
-  TestWorld w(assets.dir());
-  setupPeers(w);
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
   std::string pages, refs;
   for (int i = 0; i < 9; ++i) {
     pages += std::string(i ? "," : "") + R"({"name":"Page)" + std::to_string(i) + R"("})";
@@ -308,8 +295,7 @@ TEST_F(MatchUnitsTest, TutorialPagesLoadingBarAndCountdownLabel) {
 }
 
 TEST_F(MatchUnitsTest, CountDownTimerRaisesItsEventAtZeroOnEveryLaterFrame) {
-  TestWorld w(assets.dir());
-  setupPeers(w);
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
   Peer& p = w.addPeer("solo");
   p.engine->makeCurrent();
   auto obj = p.engine->createObject("Timer");

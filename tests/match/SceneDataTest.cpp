@@ -19,12 +19,12 @@
 #include "services/ServiceAdapters.h"
 #include "player/Player.h"
 #include "services/Services.h"
-#include "support/TestWorld.h"
+#include "support/GameFixture.h"
 
 namespace ka {
 namespace {
 
-class SceneDataTest : public ::testing::Test {
+class SceneDataTest : public test::GameFixture {
 protected:
   void SetUp() override {
     net::registerTypes();
@@ -43,18 +43,10 @@ protected:
     bots::registerTypes();
     services::registerTypes();
   }
-  static void setup(test::TestWorld& w) {
-    w.setSetup([](Engine& e, int) {
-      audio::AudioSystem::install(e);
-      input::InputSystem::install(e, std::make_unique<input::ScriptedSource>());
-      physics::PhysicsSystem::install(e);
-    });
-  }
 };
 
 TEST_F(SceneDataTest, EveryBuildSceneLoads) {
-  test::TestWorld w(KA_ASSETS_DIR);
-  setup(w);
+  test::TestWorld& w = makeWorld({test::kGameSystems, KA_ASSETS_DIR});
   auto& p = w.addPeer("solo");
   p.engine->makeCurrent();
   for (const SceneEntry& s : p.engine->settings().scenes) {
@@ -65,8 +57,7 @@ TEST_F(SceneDataTest, EveryBuildSceneLoads) {
 }
 
 TEST_F(SceneDataTest, OnePlayerPlaysFromBootIntoTheFirstLevel) {
-  test::TestWorld w(KA_ASSETS_DIR);
-  setup(w);
+  test::TestWorld& w = makeWorld({test::kGameSystems, KA_ASSETS_DIR});
   auto& p = w.addPeer("solo", 0);
   w.advance(0.1);
   p.engine->makeCurrent();

@@ -7,20 +7,26 @@
 #include "match/WinPage.h"
 #include "player/NameTag.h"
 #include "player/Ragdoll.h"
-#include "PlayerWorld.h"
+#include "FlatCourse.h"
+#include "support/GameFixture.h"
 #include "registry/MatchScore.h"
 
 namespace ka::player {
 namespace {
 
+using test::avatar;
+using test::meetOnCourse;
 using test::Peer;
 using test::TestWorld;
 
-class ControllerTest : public test::PlayerWorld {};
+class ControllerTest : public test::GameFixture {
+protected:
+  void SetUp() override { test::writeFlatCourse(assets); }
+};
 
 TEST_F(ControllerTest, TemplateWiresTheAvatarAndShowsItsCameraAfterNineSeconds) {
-  TestWorld w(assets.dir());
-  meet(w, 1);
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 1);
   auto* pc = avatar(w.peer(0), "host");
   ASSERT_TRUE(pc);
   EXPECT_TRUE(pc->controller && pc->anim && pc->foot && pc->Hips && pc->freeLookRig && pc->Tag);
@@ -53,8 +59,8 @@ TEST_F(ControllerTest, AnyDeflectionRunsAtFullSpeedRelativeToTheCamera) {
       {{-0.3f, 0}, 0, {-1, 0, 0}},
   };
   for (const Case& c : cases) {
-    TestWorld w(assets.dir());
-    meet(w, 1);
+    TestWorld& w = makeWorld();
+    meetOnCourse(w, 1);
     auto* pc = avatar(w.peer(0), "host");
     ASSERT_TRUE(pc);
     w.advance(0.5);  // settle on the floor
@@ -62,7 +68,7 @@ TEST_F(ControllerTest, AnyDeflectionRunsAtFullSpeedRelativeToTheCamera) {
     pc->freeLookRig->setEnabled(false);  // hold the camera's heading still
     pc->Cam->setRotation(math::euler(0, c.camHeading, 0));
     const Vec3 start = pc->gameObject().position();
-    keys(w.peer(0)).setStick(c.stick);
+    w.peer(0).keys().setStick(c.stick);
     w.advance(1.0);
     w.peer(0).engine->makeCurrent();
     Vec3 moved = pc->gameObject().position() - start;
@@ -73,7 +79,7 @@ TEST_F(ControllerTest, AnyDeflectionRunsAtFullSpeedRelativeToTheCamera) {
     EXPECT_NEAR(math::deltaAngle(pc->gameObject().eulerAngles().y, math::heading(math::lookRotation(c.expectDir))), 0,
                 1.0f)
         << "the body has finished turning";
-    keys(w.peer(0)).releaseStick();
+    w.peer(0).keys().releaseStick();
     w.advance(0.1);
     w.peer(0).engine->makeCurrent();
     EXPECT_FLOAT_EQ(pc->anim->getFloat("Speed"), 0.0f);
@@ -81,14 +87,14 @@ TEST_F(ControllerTest, AnyDeflectionRunsAtFullSpeedRelativeToTheCamera) {
 }
 
 TEST_F(ControllerTest, BodyTurnsSmoothlyWhileTheRunGoesStraightToTheStickDirection) {
-  TestWorld w(assets.dir());
-  meet(w, 1);
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 1);
   auto* pc = avatar(w.peer(0), "host");
   w.advance(0.5);
   w.peer(0).engine->makeCurrent();
   pc->freeLookRig->setEnabled(false);
   pc->Cam->setRotation(math::euler(0, 0, 0));
-  keys(w.peer(0)).setStick({1, 0});  // heading 90
+  w.peer(0).keys().setStick({1, 0});  // heading 90
   w.frame();
   w.peer(0).engine->makeCurrent();
   EXPECT_NEAR(pc->moveDir.x, 1, 1e-4);
@@ -99,8 +105,8 @@ TEST_F(ControllerTest, BodyTurnsSmoothlyWhileTheRunGoesStraightToTheStickDirecti
 }
 
 TEST_F(ControllerTest, HeldJumpTakesOffAndJumpsAgainOnEveryLanding) {
-  TestWorld w(assets.dir());
-  meet(w, 1);
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 1);
   auto* pc = avatar(w.peer(0), "host");
   w.advance(0.5);
   w.peer(0).engine->makeCurrent();
@@ -108,7 +114,7 @@ TEST_F(ControllerTest, HeldJumpTakesOffAndJumpsAgainOnEveryLanding) {
   EXPECT_FLOAT_EQ(pc->velocity.y, -8.0f);
   EXPECT_EQ(pc->velocity.x, 0);
   EXPECT_EQ(pc->velocity.z, 0);
-  keys(w.peer(0)).holdKey(32);
+  w.peer(0).keys().holdKey(32);
   int takeOffs = 0;
   bool wasGrounded = true;
   float top = 0;
@@ -126,7 +132,7 @@ TEST_F(ControllerTest, HeldJumpTakesOffAndJumpsAgainOnEveryLanding) {
   EXPECT_GE(takeOffs, 3) << "re-jump on landing while the button stays held";
   EXPECT_GT(top, 2.0f);
   EXPECT_LT(top, 3.5f);
-  keys(w.peer(0)).releaseKey(32);
+  w.peer(0).keys().releaseKey(32);
   w.advance(1.5);
   w.peer(0).engine->makeCurrent();
   EXPECT_TRUE(pc->isGrounded);
@@ -134,8 +140,8 @@ TEST_F(ControllerTest, HeldJumpTakesOffAndJumpsAgainOnEveryLanding) {
 }
 
 TEST_F(ControllerTest, HeadHitStopsRunningAndPunchingButNotGravityOrTheConveyor) {
-  TestWorld w(assets.dir());
-  meet(w, 1);
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 1);
   auto* pc = avatar(w.peer(0), "host");
   w.advance(0.5);
   w.peer(0).engine->makeCurrent();
@@ -144,8 +150,8 @@ TEST_F(ControllerTest, HeadHitStopsRunningAndPunchingButNotGravityOrTheConveyor)
   pc->anim->play("HeadHit");
   pc->gameObject().setPosition(pc->gameObject().position() + Vec3{0, 1, 0});
   const Vec3 start = pc->gameObject().position();
-  keys(w.peer(0)).setStick({1, 0});
-  keys(w.peer(0)).holdKey(113);
+  w.peer(0).keys().setStick({1, 0});
+  w.peer(0).keys().holdKey(113);
   const int punchedBefore = w.logs().count("punched");
   w.advance(0.5);
   w.peer(0).engine->makeCurrent();
@@ -158,14 +164,14 @@ TEST_F(ControllerTest, HeadHitStopsRunningAndPunchingButNotGravityOrTheConveyor)
 }
 
 TEST_F(ControllerTest, PunchShowsTheFistsForOneSecondOnEveryPeer) {
-  TestWorld w(assets.dir());
-  meet(w, 2);
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 2);
   auto* mine = avatar(w.peer(0), "host");
   auto* copy = avatar(w.peer(1), "host");
   ASSERT_TRUE(mine && copy);
-  keys(w.peer(0)).holdKey(113);
+  w.peer(0).keys().holdKey(113);
   w.frame();
-  keys(w.peer(0)).releaseKey(113);
+  w.peer(0).keys().releaseKey(113);
   w.peer(0).engine->makeCurrent();
   EXPECT_TRUE(mine->anim->getBool("isPunching"));
   EXPECT_TRUE(mine->punchLeft->activeSelf() && mine->punchRight->activeSelf());
@@ -182,10 +188,10 @@ TEST_F(ControllerTest, PunchShowsTheFistsForOneSecondOnEveryPeer) {
 }
 
 TEST_F(ControllerTest, HeldPunchRepeatsAboutOncePerSecond) {
-  TestWorld w(assets.dir());
-  meet(w, 1);
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 1);
   auto* pc = avatar(w.peer(0), "host");
-  keys(w.peer(0)).holdKey(113);
+  w.peer(0).keys().holdKey(113);
   int starts = 0;
   bool before = false;
   for (int i = 0; i < 150; ++i) {  // 2.5 s
@@ -199,8 +205,8 @@ TEST_F(ControllerTest, HeldPunchRepeatsAboutOncePerSecond) {
 }
 
 TEST_F(ControllerTest, RagdollFollowsTheHipsOnEveryCopyAndBlocksOnlyTheOwnersStick) {
-  TestWorld w(assets.dir());
-  meet(w, 2);
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 2);
   auto* mine = avatar(w.peer(0), "host");
   auto* copy = avatar(w.peer(1), "host");
   ASSERT_TRUE(mine && copy);
@@ -240,14 +246,14 @@ TEST_F(ControllerTest, CopiesOfOthersLogAndFollowTheirOwnerSmoothly) {
   bad.delay = 0.05;
   bad.jitter = 0.01;
   bad.loss = 0.05;
-  TestWorld w(assets.dir(), bad, 7);
-  meet(w, 2);
+  TestWorld& w = makeWorld({test::kGameSystems, {}, bad, 7});
+  meetOnCourse(w, 2);
   auto* mine = avatar(w.peer(0), "host");
   auto* copy = avatar(w.peer(1), "host");
   ASSERT_TRUE(mine && copy);
   w.advance(0.5);
   const int before = w.logs().count("CONTROLLING THE OTHER GUY");
-  keys(w.peer(0)).setStick({0, 1});
+  w.peer(0).keys().setStick({0, 1});
   w.peer(0).engine->makeCurrent();
   mine->freeLookRig->setEnabled(false);
   mine->Cam->setRotation(Quat{1, 0, 0, 0});
@@ -271,9 +277,8 @@ TEST_F(ControllerTest, CopiesOfOthersLogAndFollowTheirOwnerSmoothly) {
 
 TEST_F(ControllerTest, TeamRoundSendsOneColourCallAndJoinsOneTeam) {
   for (int scene : {8, 0}) {
-    TestWorld w(assets.dir());
-    meetTeams = true;  // the football level's teams, which the team round configures
-    meet(w, 2, scene);
+    TestWorld& w = makeWorld();
+    meetOnCourse(w, 2, scene, true);  // with the football level's teams, which the team round configures
     auto* onHost = avatar(w.peer(0), "p1");
     auto* own = avatar(w.peer(1), "p1");
     ASSERT_TRUE(onHost && own);
@@ -297,8 +302,8 @@ TEST_F(ControllerTest, TeamRoundSendsOneColourCallAndJoinsOneTeam) {
 }
 
 TEST_F(ControllerTest, ScoreIsHandedToTheEndPageEveryFrame) {
-  TestWorld w(assets.dir());
-  meet(w, 1);
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 1);
   w.peer(0).engine->makeCurrent();
   registry::addScore(w.peer(0).network->client(), 85);
   w.advance(0.3);

@@ -6,13 +6,14 @@
 
 #include "match/GameManager.h"
 #include "match/Goal.h"
-#include "PlayerWorld.h"
+#include "FlatCourse.h"
+#include "support/GameFixture.h"
 #include "player/Respawn.h"
 
 namespace ka::player {
 namespace {
 
-class LevelDataTest : public ::testing::Test {
+class LevelDataTest : public test::GameFixture {
 protected:
   void SetUp() override { test::registerGameTypes(); }
 };
@@ -20,12 +21,7 @@ protected:
 TEST_F(LevelDataTest, RaceLevelsHoldSpawnsFinishRespawnAndClimbableBotRoutes) {
   for (int level : {4, 5}) {
     SCOPED_TRACE(level);
-    test::TestWorld w(KA_ASSETS_DIR);
-    w.setSetup([](Engine& e, int) {
-      audio::AudioSystem::install(e);
-      input::InputSystem::install(e, std::make_unique<input::ScriptedSource>());
-      physics::PhysicsSystem::install(e);
-    });
+    test::TestWorld& w = makeWorld({test::kGameSystems, KA_ASSETS_DIR});
     auto& p = w.addPeer("solo");
     p.engine->makeCurrent();
     ASSERT_TRUE(p.engine->loadSceneNow(level));
@@ -70,12 +66,7 @@ TEST_F(LevelDataTest, RaceLevelsHoldSpawnsFinishRespawnAndClimbableBotRoutes) {
 }
 
 TEST_F(LevelDataTest, FallingOffTheCourseIsCaughtAndPutBackAtTheStart) {
-  test::TestWorld w(KA_ASSETS_DIR);
-  w.setSetup([](Engine& e, int) {
-    audio::AudioSystem::install(e);
-    input::InputSystem::install(e, std::make_unique<input::ScriptedSource>());
-    physics::PhysicsSystem::install(e);
-  });
+  test::TestWorld& w = makeWorld({test::kGameSystems, KA_ASSETS_DIR});
   auto& p = w.addPeer("solo");
   p.engine->makeCurrent();
   ASSERT_TRUE(p.engine->loadSceneNow(4));

@@ -5,17 +5,18 @@
 #include "platform/core/Log.h"
 #include "player/Player.h"
 #include "player/Ragdoll.h"
-#include "platform/physics/BindingFixture.h"
+#include "platform/physics/PhysicsSystem.h"
+#include "support/GameFixture.h"
 
 namespace ka::player {
 namespace {
 
-class RagdollFixture : public test::BindingFixture {
+class RagdollFixture : public test::GameFixture {
 public:
-  log::Capture logs;
   void SetUp() override {
-    BindingFixture::SetUp();
+    physics::registerTypes();
     registerTypes();
+    openBlank(test::kPhysics);
   }
   /// A model with an animator and two bones (hips with a box, a child with a sphere).
   RagdollScript& model(const Vec3& at) {
@@ -110,7 +111,7 @@ TEST_F(RagdollFixture, ImpactFromHandsMovesTheCapsuleForAboutHalfASecond) {
   ASSERT_NEAR(math::length(imp.impact), 10.0f / 3.0f * (1 - 5 * physics::kFixedStep), 1e-3f)
       << "contact with Hands was not seen";
   EXPECT_GT(imp.impact.z, 0);
-  EXPECT_TRUE(logs.contains("punch"));
+  EXPECT_TRUE(logs().contains("punch"));
   hands.setActive(false);
   int moving = 0;
   float last = z0;

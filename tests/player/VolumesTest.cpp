@@ -3,7 +3,8 @@
 
 #include "match/Goal.h"
 #include "match/SpecialEffects.h"
-#include "PlayerWorld.h"
+#include "FlatCourse.h"
+#include "support/GameFixture.h"
 #include "player/CamTouch1.h"
 #include "player/Respawn.h"
 #include "registry/MatchScore.h"
@@ -11,10 +12,13 @@
 namespace ka::player {
 namespace {
 
+using test::avatar;
+using test::meetOnCourse;
 using test::TestWorld;
 
-class VolumesTest : public test::PlayerWorld {
+class VolumesTest : public test::GameFixture {
 protected:
+  void SetUp() override { test::writeFlatCourse(assets); }
   /// The test course's finish volume (score 100, a ribbon, network identity 3).
   static match::Goal& goal(Engine& e) { return *e.findObjectOfType<match::Goal>(); }
   /// Another player's copy entering: a "Player" without a view of this client.
@@ -27,8 +31,8 @@ protected:
 
 TEST_F(VolumesTest, AwardFallsBy15PerEntryAndRisesInBuildIndex7) {
   for (auto [scene, expected] : {std::pair{4, 70}, std::pair{7, 130}}) {
-    TestWorld w(assets.dir());
-    meet(w, 1, scene);
+    TestWorld& w = makeWorld();
+    meetOnCourse(w, 1, scene);
     auto& host = w.peer(0);
     host.engine->makeCurrent();
     auto& g = goal(*host.engine);
@@ -46,8 +50,8 @@ TEST_F(VolumesTest, AwardFallsBy15PerEntryAndRisesInBuildIndex7) {
 }
 
 TEST_F(VolumesTest, FinishStartsEveryPeersTimerAndTheMasterLoadsTheNextRoundAfter12s) {
-  TestWorld w(assets.dir());
-  meet(w, 2, 4);
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 2, 4);
   w.peer(1).engine->makeCurrent();
   auto* g1 = w.peer(1).engine->findObjectOfType<match::Goal>();
   auto* mine = avatar(w.peer(1), "p1");
@@ -76,8 +80,8 @@ TEST_F(VolumesTest, FinishStartsEveryPeersTimerAndTheMasterLoadsTheNextRoundAfte
 }
 
 TEST_F(VolumesTest, AnotherPlayersCopyReachingTheFinishCountsOnEveryPeer) {
-  TestWorld w(assets.dir());
-  meet(w, 2, 4);
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 2, 4);
   w.advance(1.0);
   // p1 walks its own avatar into the finish volume; the host only sees its synced copy arrive.
   w.peer(1).engine->makeCurrent();
@@ -95,8 +99,8 @@ TEST_F(VolumesTest, AnotherPlayersCopyReachingTheFinishCountsOnEveryPeer) {
 }
 
 TEST_F(VolumesTest, TimeUpShowsTheOutViewsToThoseWhoDidNotFinish) {
-  TestWorld w(assets.dir());
-  meet(w, 1, 4);
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 1, 4);
   w.peer(0).engine->makeCurrent();
   auto& g = goal(*w.peer(0).engine);
   GameObject& view = *w.peer(0).engine->createObject("Out");
@@ -111,8 +115,8 @@ TEST_F(VolumesTest, TimeUpShowsTheOutViewsToThoseWhoDidNotFinish) {
 }
 
 TEST_F(VolumesTest, RespawnNewPutsPlayersAndBotsBackAndIgnoresOthers) {
-  TestWorld w(assets.dir());
-  meet(w, 1);
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 1);
   Engine& e = *w.peer(0).engine;
   e.makeCurrent();
   GameObject& vol = *e.createObject("Volume");
@@ -151,9 +155,9 @@ TEST_F(VolumesTest, RespawnNewPutsPlayersAndBotsBackAndIgnoresOthers) {
 }
 
 TEST_F(VolumesTest, CamTouchTurnsFingerDragsIntoOrbitAxes) {
-  TestWorld w(assets.dir());
-  meet(w, 1);
-  auto& src = keys(w.peer(0));
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 1);
+  auto& src = w.peer(0).keys();
   auto* pc = avatar(w.peer(0), "host");
   auto* ct = pc->gameObject().getComponent<CamTouch1>();
   ASSERT_TRUE(ct);

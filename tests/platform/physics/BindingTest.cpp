@@ -6,14 +6,52 @@
 #include <string>
 #include <vector>
 
-#include "platform/physics/BindingFixture.h"
+#include "platform/core/GameObject.h"
+#include "platform/physics/PhysicsSystem.h"
+#include "support/GameFixture.h"
 
 namespace ka::test {
 namespace {
 
 using physics::ForceMode;
 
-class BindingTest : public BindingFixture {};
+/// Records "<hook>:<other object>" for every physics hook, plus the last reports themselves.
+class HookLog : public Component {
+public:
+  std::vector<std::string> log;
+  std::vector<ControllerColliderHit> hits;
+  std::vector<Collision> collisions;
+  void OnCollisionEnter(const Collision& c) override { note("CollisionEnter", c); }
+  void OnCollisionStay(const Collision& c) override { note("CollisionStay", c); }
+  void OnCollisionExit(const Collision& c) override { note("CollisionExit", c); }
+  void OnTriggerEnter(Collider& c) override { log.push_back("TriggerEnter:" + c.gameObject().name()); }
+  void OnTriggerStay(Collider& c) override { log.push_back("TriggerStay:" + c.gameObject().name()); }
+  void OnTriggerExit(Collider& c) override { log.push_back("TriggerExit:" + c.gameObject().name()); }
+  void OnControllerColliderHit(const ControllerColliderHit& h) override {
+    log.push_back("Hit:" + h.gameObject->name());
+    hits.push_back(h);
+  }
+  int count(const std::string& entry) const {
+    int n = 0;
+    for (auto& e : log) n += e == entry;
+    return n;
+  }
+
+private:
+  void note(const std::string& hook, const Collision& c) {
+    log.push_back(hook + ":" + c.gameObject->name());
+    collisions.push_back(c);
+  }
+};
+
+/// A headless engine with only the physics system.
+class BindingTest : public GameFixture {
+public:
+  void SetUp() override {
+    physics::registerTypes();
+    openBlank(kPhysics);
+  }
+};
 
 TEST_F(BindingTest, CapsuleHitsReachItsOwnComponentsInMoveOrder) {
   floor();
@@ -316,7 +354,7 @@ TEST_F(BindingTest, SceneDataBuildsCollidersBodiesAndCapsules) {
     {"name":"hero","position":[-3,1,0],
      "components":[{"type":"CharacterController","fields":{"height":1.8,"radius":0.4,"center":[0,0.9,0]}}]}
   ])");
-  ASSERT_TRUE(engine->loadSceneNow(0));
+  ASSERT_TRUE(loadScene(0));
   step(100);
   GameObject* ball = engine->find("ball").get();
   ASSERT_NE(ball, nullptr);

@@ -4,18 +4,21 @@
 
 #include <string>
 
-#include "platform/physics/BindingFixture.h"
+#include "platform/core/GameObject.h"
+#include "platform/physics/PhysicsSystem.h"
 #include "platform/sensor/RangeSensor.h"
+#include "support/GameFixture.h"
 
 namespace ka::test {
 namespace {
 
-class RangeSensorTest : public BindingFixture {
+class RangeSensorTest : public GameFixture {
 public:
   RangeSensor* sensor = nullptr;
 
   void SetUp() override {
-    BindingFixture::SetUp();
+    physics::registerTypes();
+    openBlank(kPhysics);
     sensor::registerTypes();
     GameObject& bot = object("bot", {0, 0, 0});
     bot.addComponent<SphereCollider>();  // its own collider is never reported

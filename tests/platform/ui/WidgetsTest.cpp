@@ -13,7 +13,7 @@
 #include "platform/ui/Ui.h"
 #include "platform/ui/UiQuery.h"
 #include "platform/ui/Widgets.h"
-#include "support/TempAssets.h"
+#include "support/GameFixture.h"
 
 namespace ka::ui {
 namespace {
@@ -28,7 +28,7 @@ public:
   void Name(std::string s) { calls.push_back("Name " + s); }
 };
 
-class UiTest : public ::testing::Test {
+class UiTest : public test::GameFixture {
 protected:
   void SetUp() override {
     registerTypes();
@@ -43,17 +43,12 @@ protected:
   /// Loads `objects` as scene 0 and keeps the engine.
   void load(const std::string& objects) {
     assets.scene(0, objects);
-    EngineConfig cfg;
-    cfg.assetsDir = assets.dir();
-    engine = std::make_unique<Engine>(cfg);
-    ASSERT_TRUE(engine->loadProjectSettings());
-    ASSERT_TRUE(engine->loadSceneNow(0));
+    open(-1, {test::kNoSystems});
+    ASSERT_TRUE(loadScene(0));
     query = std::make_unique<UiQuery>(*engine);
   }
   Listener& listener() { return *engine->find("Logic")->getComponent<Listener>(); }
 
-  test::TempAssets assets;
-  std::unique_ptr<Engine> engine;
   std::unique_ptr<UiQuery> query;
 };
 
@@ -216,12 +211,9 @@ TEST_F(UiTest, AnimatedPopupSlidesInOverItsDuration) {
 
 TEST_F(UiTest, BrokenLayoutDataIsRefusedNamingTheField) {
   assets.scene(0, R"([{"name":"A","components":[{"type":"Button","fields":{"size":[10,20]}}]}])");
-  EngineConfig cfg;
-  cfg.assetsDir = assets.dir();
-  Engine e(cfg);
-  ASSERT_TRUE(e.loadProjectSettings());
+  open(-1, {test::kNoSystems});
   log::Capture capture;
-  EXPECT_FALSE(e.loadSceneNow(0));
+  EXPECT_FALSE(loadScene(0));
   EXPECT_TRUE(capture.contains("field 'size'"));
 }
 
