@@ -1,0 +1,124 @@
+// The golden match: one player and eleven bots on the shipped level 4, scripted, on the virtual clock
+// and the in-memory network, so every run of a build gives the same frames. The hash of every object's
+// transform at fixed frames is written down below: any change to the simulation (code, a template, a
+// level's design data) changes it and fails this test, and is then re-blessed on purpose.
+//
+// To bless: run `ka_tests_golden`; on a mismatch it prints the whole table of new hashes. Check that the
+// change was meant, paste the printed table over kGolden, and say in the commit why the match changed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/Types.h"
+#include "match/Launcher.h"
+#include "platform/core/GameObject.h"
+#include "platform/input/Input.h"
+#include "support/GameFixture.h"
+
+namespace ka::test {
+namespace {
+
+struct Checkpoint {
+  int frame;
+  std::uint64_t hash;
+};
+
+// Frames at 60 per second from the level load: countdown, the start, the run.
+const Checkpoint kGolden[] = {
+    {60, 0xd133271298ed9ebf},   {300, 0xf3cd2edfb4090051},  {600, 0xcf82edb9e300d01a},
+    {1200, 0x9e8ce602f325dccd}, {1800, 0x4674201c8b247e05}, {2700, 0x1dba615dcf1c12c3},
+};
+
+/// FNV-1a over the exact bits, so the smallest change shows.
+class Hasher {
+public:
+  void bytes(const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) m_h = (m_h ^ p[i]) * 0x100000001b3ull;
+  }
+  void number(float f) { bytes(&f, sizeof f); }
+  std::uint64_t value() const { return m_h; }
+
+private:
+  std::uint64_t m_h = 0xcbf29ce484222325ull;
+};
+
+/// Every live object in creation order: its name, activity, world position and rotation.
+std::uint64_t transformsHash(Engine& e) {
+  Hasher h;
+  for (const auto& o : e.objects()) {
+    if (!o->isAlive()) continue;
+    h.bytes(o->name().data(), o->name().size());
+    const bool active = o->activeInHierarchy();
+    h.bytes(&active, sizeof active);
+    const Vec3 p = o->position();
+    const Quat r = o->rotation();
+    for (float f : {p.x, p.y, p.z, r.w, r.x, r.y, r.z}) h.number(f);
+  }
+  return h.value();
+}
+
+GameObject& avatarOf(Engine& e) {
+  const auto players = e.findAllWithTag("Player");
+  EXPECT_EQ(players.size(), 1u);
+  return *players.at(0);
+}
+
+class GoldenMatch : public GameFixture {};
+
+TEST_F(GoldenMatch, ScriptedLevelFourRunHashesToTheBlessedValues) {
+  app::registerAllTypes();
+  TestWorld& w = makeWorld({kGameSystems, KA_ASSETS_DIR, {}, 4242});
+  w.meet(1, "golden");
+  Peer& host = w.peer(0);
+  // Bots on, as the menu leaves them for the level.
+  auto menu = host->createObject("MenuLeftOver");
+  menu->setActive(false);
+  auto& launcher = menu->addComponent<match::Launcher>();
+  launcher.BotsBool = true;
+  match::Launcher::instance = refTo(&launcher);
+  host.network->loadLevel(4);
+
+  // The player holds the stick forward, bearing right now and then, and jumps every two seconds.
+  std::vector<Checkpoint> seen;
+  Vec3 avatarAtStart{};
+  const int last = kGolden[std::size(kGolden) - 1].frame;
+  for (int frame = 1; frame <= last; ++frame) {
+    auto& keys = host.keys();
+    keys.setStick({(frame / 240) % 2 ? 0.4f : 0.0f, 1});
+    if (frame % 120 == 0) keys.holdKey(input::kKeyJump);
+    if (frame % 120 == 20) keys.releaseKey(input::kKeyJump);
+    w.frame();
+    if (frame == kGolden[0].frame) avatarAtStart = in(host, [&] { return avatarOf(*host.engine).position(); });
+    for (const Checkpoint& c : kGolden)
+      if (c.frame == frame) seen.push_back({frame, in(host, [&] { return transformsHash(*host.engine); })});
+  }
+  // The run really happened: the level is on, eleven bots ran off and the player's avatar moved.
+  host->makeCurrent();
+  ASSERT_EQ(host->activeSceneIndex(), 4);
+  const auto bots = host->findAllWithTag("Bot");
+  EXPECT_EQ(bots.size(), 11u);
+  float farthest = 0;
+  for (const auto& b : bots) farthest = std::max(farthest, b->position().z);
+  EXPECT_GT(farthest, 20.0f);
+  EXPECT_GT(math::distance(avatarOf(*host.engine).position(), avatarAtStart), 2.0f);
+
+  bool same = true;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].hash, kGolden[i].hash) << "transforms differ at frame " << seen[i].frame;
+    same = same && seen[i].hash == kGolden[i].hash;
+  }
+  if (!same) {
+    std::printf("The match changed. If that was meant, bless it: replace kGolden with\n");
+    for (const Checkpoint& c : seen) std::printf("    {%d, 0x%016" PRIx64 "},\n", c.frame, c.hash);
+  }
+}
+
+}  // namespace
+}  // namespace ka::test
