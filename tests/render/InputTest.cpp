@@ -13,7 +13,7 @@
 #include "platform/ui/PopupComponent.h"
 #include "platform/ui/Ui.h"
 #include "render/SdlInput.h"
-#include "support/TempAssets.h"
+#include "support/GameFixture.h"
 
 namespace ka::render {
 namespace {
@@ -53,7 +53,7 @@ SDL_Event finger(Uint32 type, SDL_FingerID id, float x, float y) {
   return e;
 }
 
-class SdlInputTest : public ::testing::Test {
+class SdlInputTest : public test::GameFixture {
 protected:
   void SetUp() override {
     ui::registerTypes();
@@ -61,21 +61,15 @@ protected:
     assets.buildList(1);
     assets.scene(0, R"([{"name":"Jump","components":[{"type":"Button","fields":{"anchorMin":[1,0,0],
       "anchorMax":[1,0,0],"pivot":[1,0,0],"size":[200,200,0]}}]}])");
-    EngineConfig cfg;
-    cfg.assetsDir = assets.dir();
-    engine = std::make_unique<Engine>(cfg);
-    ASSERT_TRUE(engine->loadProjectSettings());
+    open(-1, {test::kNoSystems});
     auto src = std::make_unique<SdlInputSource>(*engine);
     source = src.get();
     source->setWindowSize({1280, 720});
     source->setCanvas(Canvas::fit({1280, 720}));
     system = &input::InputSystem::install(*engine, std::move(src));
-    ASSERT_TRUE(engine->loadSceneNow(0));
+    ASSERT_TRUE(loadScene(0));
   }
-  void frame() { engine->frame(1.0f / 60); }
 
-  test::TempAssets assets;
-  std::unique_ptr<Engine> engine;
   SdlInputSource* source = nullptr;
   input::InputSystem* system = nullptr;
 };

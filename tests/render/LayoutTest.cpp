@@ -13,7 +13,7 @@
 #include "platform/ui/Widgets.h"
 #include "render/Layout.h"
 #include "render/UiPointer.h"
-#include "support/TempAssets.h"
+#include "support/GameFixture.h"
 
 namespace ka::render {
 namespace {
@@ -85,7 +85,7 @@ public:
   void Edited(std::string s) { calls.push_back("edit " + s); }
 };
 
-class UiFixture : public ::testing::Test {
+class UiFixture : public test::GameFixture {
 protected:
   void SetUp() override {
     ui::registerTypes();
@@ -97,11 +97,8 @@ protected:
   }
   void load(const std::string& objects) {
     assets.scene(0, objects);
-    EngineConfig cfg;
-    cfg.assetsDir = assets.dir();
-    engine = std::make_unique<Engine>(cfg);
-    ASSERT_TRUE(engine->loadProjectSettings());
-    ASSERT_TRUE(engine->loadSceneNow(0));
+    open(-1, {test::kNoSystems});
+    ASSERT_TRUE(loadScene(0));
   }
   template <class T>
   T* widget(const char* path) {
@@ -116,8 +113,6 @@ protected:
     return took;
   }
 
-  test::TempAssets assets;
-  std::unique_ptr<Engine> engine;
   Canvas canvas = Canvas::fit({1280, 720});
   UiPointer pointer;
 };
