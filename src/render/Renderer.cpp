@@ -330,6 +330,49 @@ struct Renderer::Impl {
     float depth;
   };
 
+  // What the passes of one frame share: sizes, the camera and the light, the meshes to draw, and
+  // the interface's pixel frame.
+  struct Frame {
+    const FrameInput* in = nullptr;
+    const PoseHistory* poses = nullptr;
+    RenderSettings settings;
+    int dw = 1, dh = 1;  // window pixels
+    int sw = 1, sh = 1;  // scene pixels, after the resolution scale
+    Vec3 camPos{0}, camFwd{0}, camUp{0};
+    Vec3 right{0}, up{0};  // billboard axes, facing the camera
+    mat4 viewProj{1};
+    Vec3 lightDir{0}, lightColor{0};
+    bool shadows = false;
+    mat4 lightViewProj{1};
+    std::vector<Draw> opaque, transparent;
+    mat4 ortho{1};
+    Canvas canvas;
+    bool bannerDrawn = false;
+
+    Rect px(const Rect& r) const { return Rect{canvas.toPixels(r.min), canvas.toPixels(r.max)}; }
+  };
+
+  // Uniform locations of the mesh program, looked up once a frame.
+  struct MeshUniforms {
+    GLint model, normal, color, hasTex, unlit, uvOffset, uvScale;
+  };
+
+  // The passes in the order draw runs them, each followed by its helpers.
+  Frame beginFrame(Engine& engine, const FrameInput& in, const RenderSettings& settings);
+  void shadowPass(Frame& f);
+  void scenePass(const Frame& f);
+  void drawMeshes(const std::vector<Draw>& list, const MeshUniforms& u);
+  void billboardPass(const Frame& f, Engine& engine);
+  void particles(const Frame& f, Engine& engine);
+  void worldTexts(const Frame& f, Engine& engine);
+  void worldText(const Frame& f, const std::string& text, Vec3 at, float em, const glm::vec4& c);
+  void toWindow(const Frame& f);
+  void interfacePass(Frame& f, Engine& engine);
+  void widget(const Frame& f, const UiItem& it);
+  void colorPicker(const Frame& f, const UiItem& it, ui::ColorPicker& picker);
+  void banner(Frame& f);
+  void onScreenControls(const Frame& f, Engine& engine);
+
   const GpuMesh* meshFor(const graphics::MeshRenderer& mr) {
     if (!mr.mesh.empty()) {
       if (auto it = meshes.find("mesh:" + mr.mesh); it != meshes.end()) return &it->second;
@@ -596,14 +639,37 @@ void Renderer::draw(Engine& engine, const FrameInput& in) {
   Impl& d = *m_impl;
   const auto& quality = graphics::quality();
   m_settings = settingsForQuality(quality.level());
-  const int dw = std::max(1, static_cast<int>(in.drawable.x)), dh = std::max(1, static_cast<int>(in.drawable.y));
-  const int sw = std::max(1, static_cast<int>(static_cast<float>(dw) * m_settings.resolutionScale));
-  const int sh = std::max(1, static_cast<int>(static_cast<float>(dh) * m_settings.resolutionScale));
-  const float alpha = in.alpha;
-  static const PoseHistory kNoHistory;
-  const PoseHistory& poses = in.poses ? *in.poses : kNoHistory;
+  Impl::Frame f = d.beginFrame(engine, in, m_settings);
 
-  // ---- camera and light ----
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glEnable(GL_CULL_FACE);
+  // Left-handed view: the meshes' outward faces wind clockwise on screen.
+  glFrontFace(GL_CW);
+  glDisable(GL_BLEND);
+
+  d.shadowPass(f);
+  d.scenePass(f);
+  d.billboardPass(f, engine);
+  d.toWindow(f);
+  d.interfacePass(f, engine);
+  d.onScreenControls(f, engine);
+}
+
+// ---- camera, light and what to draw ----
+Renderer::Impl::Frame Renderer::Impl::beginFrame(Engine& engine, const FrameInput& in, const RenderSettings& settings) {
+  static const PoseHistory kNoHistory;
+  Frame f;
+  f.in = &in;
+  f.poses = in.poses ? in.poses : &kNoHistory;
+  f.settings = settings;
+  f.dw = std::max(1, static_cast<int>(in.drawable.x));
+  f.dh = std::max(1, static_cast<int>(in.drawable.y));
+  f.sw = std::max(1, static_cast<int>(static_cast<float>(f.dw) * settings.resolutionScale));
+  f.sh = std::max(1, static_cast<int>(static_cast<float>(f.dh) * settings.resolutionScale));
+  const float alpha = in.alpha;
+  const PoseHistory& poses = *f.poses;
+
   Vec3 camPos(0, 8, -14), camFwd = glm::normalize(Vec3(0, -0.4f, 1)), camUp(0, 1, 0);
   float fov = 60, nearZ = 0.3f, farZ = 1000;
   if (auto* cam = camera::Camera::main()) {
@@ -618,138 +684,147 @@ void Renderer::draw(Engine& engine, const FrameInput& in) {
   }
   const mat4 view = glm::lookAtLH(camPos, camPos + camFwd, camUp);
   const mat4 proj =
-      glm::perspectiveLH_NO(glm::radians(fov), static_cast<float>(sw) / static_cast<float>(sh), nearZ, farZ);
-  const mat4 viewProj = proj * view;
+      glm::perspectiveLH_NO(glm::radians(fov), static_cast<float>(f.sw) / static_cast<float>(f.sh), nearZ, farZ);
+  f.viewProj = proj * view;
+  f.camPos = camPos;
+  f.camFwd = camFwd;
+  f.camUp = camUp;
+  f.right = glm::normalize(glm::cross(camUp, camFwd));
+  f.up = glm::cross(camFwd, f.right);
 
-  Vec3 lightDir = glm::normalize(Vec3(-0.35f, -1.0f, 0.45f));
-  Vec3 lightColor(1, 0.97f, 0.9f);
+  f.lightDir = glm::normalize(Vec3(-0.35f, -1.0f, 0.45f));
+  f.lightColor = Vec3(1, 0.97f, 0.9f);
   bool lightShadows = true;
   for (auto* l : engine.findObjectsOfType<graphics::Light>()) {
     if (!l->enabled()) continue;
-    lightDir = glm::normalize(l->gameObject().forward());
-    lightColor = Vec3(l->color.r, l->color.g, l->color.b) * l->intensity;
+    f.lightDir = glm::normalize(l->gameObject().forward());
+    f.lightColor = Vec3(l->color.r, l->color.g, l->color.b) * l->intensity;
     lightShadows = l->shadows;
     break;
   }
-  const bool shadows = m_settings.shadows && lightShadows;
+  f.shadows = settings.shadows && lightShadows;
 
-  // ---- what to draw ----
-  std::vector<Impl::Draw> opaque, transparent;
   for (auto* mr : engine.findObjectsOfType<graphics::MeshRenderer>()) {
     if (!mr->enabled()) continue;
     const mat4 model = poses.matrix(mr->gameObject(), alpha);
-    const GpuMesh* mesh = d.meshFor(*mr);
+    const GpuMesh* mesh = meshFor(*mr);
     const float depth = glm::dot(Vec3(model[3]) - camPos, camFwd);
-    (mr->material.color.a < 0.999f ? transparent : opaque).push_back({mr, model, mesh, depth});
+    (mr->material.color.a < 0.999f ? f.transparent : f.opaque).push_back({mr, model, mesh, depth});
   }
-  std::sort(transparent.begin(), transparent.end(), [](const auto& a, const auto& b) { return a.depth > b.depth; });
+  std::sort(f.transparent.begin(), f.transparent.end(), [](const auto& a, const auto& b) { return a.depth > b.depth; });
+  return f;
+}
 
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LEQUAL);
-  glEnable(GL_CULL_FACE);
-  // Left-handed view: the meshes' outward faces wind clockwise on screen.
-  glFrontFace(GL_CW);
-  glDisable(GL_BLEND);
+// ---- shadow map ----
+void Renderer::Impl::shadowPass(Frame& f) {
+  if (!f.shadows) return;
+  const int size = f.settings.shadowMapSize;
+  ensureShadowMap(size);
+  const Vec3 focus = f.camPos + f.camFwd * 14.0f;
+  const float extent = 28;
+  const Vec3 up = std::abs(f.lightDir.y) > 0.99f ? Vec3(0, 0, 1) : Vec3(0, 1, 0);
+  const mat4 lview = glm::lookAtLH(focus - f.lightDir * 60.0f, focus, up);
+  // Snap the box to whole shadow texels so that shadows do not shimmer as the camera moves.
+  mat4 lproj = glm::orthoLH_NO(-extent, extent, -extent, extent, 1.0f, 140.0f);
+  f.lightViewProj = lproj * lview;
+  glm::vec4 origin = f.lightViewProj * glm::vec4(0, 0, 0, 1);
+  const float texels = static_cast<float>(size) / 2.0f;
+  const Vec2 snapped = glm::round(Vec2(origin) * texels) / texels;
+  lproj = glm::translate(mat4(1), Vec3(snapped - Vec2(origin), 0)) * lproj;
+  f.lightViewProj = lproj * lview;
 
-  // ---- shadow map ----
-  mat4 lightViewProj(1);
-  if (shadows) {
-    d.ensureShadowMap(m_settings.shadowMapSize);
-    const Vec3 focus = camPos + camFwd * 14.0f;
-    const float extent = 28;
-    const Vec3 up = std::abs(lightDir.y) > 0.99f ? Vec3(0, 0, 1) : Vec3(0, 1, 0);
-    const mat4 lview = glm::lookAtLH(focus - lightDir * 60.0f, focus, up);
-    // Snap the box to whole shadow texels so that shadows do not shimmer as the camera moves.
-    mat4 lproj = glm::orthoLH_NO(-extent, extent, -extent, extent, 1.0f, 140.0f);
-    lightViewProj = lproj * lview;
-    glm::vec4 origin = lightViewProj * glm::vec4(0, 0, 0, 1);
-    const float texels = static_cast<float>(m_settings.shadowMapSize) / 2.0f;
-    const Vec2 snapped = glm::round(Vec2(origin) * texels) / texels;
-    lproj = glm::translate(mat4(1), Vec3(snapped - Vec2(origin), 0)) * lproj;
-    lightViewProj = lproj * lview;
-
-    glBindFramebuffer(GL_FRAMEBUFFER, d.shadowFbo);
-    glViewport(0, 0, m_settings.shadowMapSize, m_settings.shadowMapSize);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    glUseProgram(d.depthProg);
-    glUniformMatrix4fv(glGetUniformLocation(d.depthProg, "uLightViewProj"), 1, GL_FALSE, glm::value_ptr(lightViewProj));
-    glDisable(GL_CULL_FACE);  // thin planes and open shapes still cast
-    glEnable(GL_POLYGON_OFFSET_FILL);
-    glPolygonOffset(2.0f, 4.0f);
-    const GLint uModel = glGetUniformLocation(d.depthProg, "uModel");
-    for (const auto* list : {&opaque, &transparent}) {
-      for (const auto& dr : *list) {
-        if (!dr.mr->castShadows) continue;
-        glUniformMatrix4fv(uModel, 1, GL_FALSE, glm::value_ptr(dr.model));
-        glBindVertexArray(dr.mesh->vao);
-        glDrawElements(GL_TRIANGLES, dr.mesh->count, GL_UNSIGNED_INT, nullptr);
-      }
-    }
-    glDisable(GL_POLYGON_OFFSET_FILL);
-    glEnable(GL_CULL_FACE);
-  }
-
-  // ---- scene ----
-  d.ensureTarget(d.scene, sw, sh, m_settings.msaaSamples);
-  glBindFramebuffer(GL_FRAMEBUFFER, d.scene.fbo);
-  glViewport(0, 0, sw, sh);
-  glClearColor(0.72f, 0.84f, 0.96f, 1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
-  glUseProgram(d.meshProg);
-  auto loc = [&](const char* n) { return glGetUniformLocation(d.meshProg, n); };
-  glUniformMatrix4fv(loc("uViewProj"), 1, GL_FALSE, glm::value_ptr(viewProj));
-  glUniformMatrix4fv(loc("uLightViewProj"), 1, GL_FALSE, glm::value_ptr(lightViewProj));
-  glUniform3fv(loc("uLightDir"), 1, glm::value_ptr(lightDir));
-  glUniform3fv(loc("uLightColor"), 1, glm::value_ptr(lightColor));
-  glUniform3fv(loc("uCamPos"), 1, glm::value_ptr(camPos));
-  const Vec3 fog(0.72f, 0.84f, 0.96f);
-  glUniform3fv(loc("uFog"), 1, glm::value_ptr(fog));
-  glUniform1i(loc("uShadows"), shadows ? 1 : 0);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, shadows ? d.shadowTex : 0);
-  glActiveTexture(GL_TEXTURE0);
-  const GLint uModel = loc("uModel"), uNormal = loc("uNormalMat"), uColor = loc("uColor"), uHasTex = loc("uHasTex"),
-              uUnlit = loc("uUnlit"), uOff = loc("uUvOffset"), uScale = loc("uUvScale");
-  auto drawList = [&](const std::vector<Impl::Draw>& list) {
-    for (const auto& dr : list) {
-      const auto& m = dr.mr->material;
-      const glm::mat3 nm = glm::inverseTranspose(glm::mat3(dr.model));
+  glBindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
+  glViewport(0, 0, size, size);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  glUseProgram(depthProg);
+  glUniformMatrix4fv(glGetUniformLocation(depthProg, "uLightViewProj"), 1, GL_FALSE, glm::value_ptr(f.lightViewProj));
+  glDisable(GL_CULL_FACE);  // thin planes and open shapes still cast
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(2.0f, 4.0f);
+  const GLint uModel = glGetUniformLocation(depthProg, "uModel");
+  for (const auto* list : {&f.opaque, &f.transparent}) {
+    for (const auto& dr : *list) {
+      if (!dr.mr->castShadows) continue;
       glUniformMatrix4fv(uModel, 1, GL_FALSE, glm::value_ptr(dr.model));
-      glUniformMatrix3fv(uNormal, 1, GL_FALSE, glm::value_ptr(nm));
-      glUniform4f(uColor, m.color.r, m.color.g, m.color.b, m.color.a);
-      const GLuint tex = d.texture(m.texture);
-      glUniform1i(uHasTex, tex ? 1 : 0);
-      glBindTexture(GL_TEXTURE_2D, tex);
-      glUniform1i(uUnlit, m.unlit ? 1 : 0);
-      glUniform2f(uOff, m.textureOffset.x, m.textureOffset.y);
-      glUniform2f(uScale, m.textureScale.x, m.textureScale.y);
       glBindVertexArray(dr.mesh->vao);
       glDrawElements(GL_TRIANGLES, dr.mesh->count, GL_UNSIGNED_INT, nullptr);
     }
-  };
-  drawList(opaque);
+  }
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glEnable(GL_CULL_FACE);
+}
+
+// ---- scene: opaque meshes, sky, then transparent meshes far to near ----
+void Renderer::Impl::scenePass(const Frame& f) {
+  ensureTarget(scene, f.sw, f.sh, f.settings.msaaSamples);
+  glBindFramebuffer(GL_FRAMEBUFFER, scene.fbo);
+  glViewport(0, 0, f.sw, f.sh);
+  glClearColor(0.72f, 0.84f, 0.96f, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+  glUseProgram(meshProg);
+  auto loc = [&](const char* n) { return glGetUniformLocation(meshProg, n); };
+  glUniformMatrix4fv(loc("uViewProj"), 1, GL_FALSE, glm::value_ptr(f.viewProj));
+  glUniformMatrix4fv(loc("uLightViewProj"), 1, GL_FALSE, glm::value_ptr(f.lightViewProj));
+  glUniform3fv(loc("uLightDir"), 1, glm::value_ptr(f.lightDir));
+  glUniform3fv(loc("uLightColor"), 1, glm::value_ptr(f.lightColor));
+  glUniform3fv(loc("uCamPos"), 1, glm::value_ptr(f.camPos));
+  const Vec3 fog(0.72f, 0.84f, 0.96f);
+  glUniform3fv(loc("uFog"), 1, glm::value_ptr(fog));
+  glUniform1i(loc("uShadows"), f.shadows ? 1 : 0);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, f.shadows ? shadowTex : 0);
+  glActiveTexture(GL_TEXTURE0);
+  const MeshUniforms u{loc("uModel"), loc("uNormalMat"), loc("uColor"),  loc("uHasTex"),
+                       loc("uUnlit"), loc("uUvOffset"),  loc("uUvScale")};
+  drawMeshes(f.opaque, u);
 
   // Sky after the opaque meshes: it only fills what they left at the far plane.
-  glUseProgram(d.skyProg);
-  const mat4 inv = glm::inverse(viewProj);
-  glUniformMatrix4fv(glGetUniformLocation(d.skyProg, "uInvViewProj"), 1, GL_FALSE, glm::value_ptr(inv));
-  glUniform3fv(glGetUniformLocation(d.skyProg, "uSunDir"), 1, glm::value_ptr(lightDir));
+  glUseProgram(skyProg);
+  const mat4 inv = glm::inverse(f.viewProj);
+  glUniformMatrix4fv(glGetUniformLocation(skyProg, "uInvViewProj"), 1, GL_FALSE, glm::value_ptr(inv));
+  glUniform3fv(glGetUniformLocation(skyProg, "uSunDir"), 1, glm::value_ptr(f.lightDir));
   glDepthMask(GL_FALSE);
   glDisable(GL_CULL_FACE);
-  glBindVertexArray(d.skyVao);
+  glBindVertexArray(skyVao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
 
   glEnable(GL_BLEND);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  glUseProgram(d.meshProg);
+  glUseProgram(meshProg);
   glEnable(GL_CULL_FACE);
-  drawList(transparent);
+  drawMeshes(f.transparent, u);
   glDisable(GL_CULL_FACE);
+}
 
-  // ---- billboards: particle bursts and world text ----
-  const Vec3 right = glm::normalize(glm::cross(camUp, camFwd));
-  const Vec3 up = glm::cross(camFwd, right);
+void Renderer::Impl::drawMeshes(const std::vector<Draw>& list, const MeshUniforms& u) {
+  for (const auto& dr : list) {
+    const auto& m = dr.mr->material;
+    const glm::mat3 nm = glm::inverseTranspose(glm::mat3(dr.model));
+    glUniformMatrix4fv(u.model, 1, GL_FALSE, glm::value_ptr(dr.model));
+    glUniformMatrix3fv(u.normal, 1, GL_FALSE, glm::value_ptr(nm));
+    glUniform4f(u.color, m.color.r, m.color.g, m.color.b, m.color.a);
+    const GLuint tex = texture(m.texture);
+    glUniform1i(u.hasTex, tex ? 1 : 0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glUniform1i(u.unlit, m.unlit ? 1 : 0);
+    glUniform2f(u.uvOffset, m.textureOffset.x, m.textureOffset.y);
+    glUniform2f(u.uvScale, m.textureScale.x, m.textureScale.y);
+    glBindVertexArray(dr.mesh->vao);
+    glDrawElements(GL_TRIANGLES, dr.mesh->count, GL_UNSIGNED_INT, nullptr);
+  }
+}
+
+// ---- billboards: particle bursts and world text, depth-tested, one batch ----
+void Renderer::Impl::billboardPass(const Frame& f, Engine& engine) {
+  particles(f, engine);
+  worldTexts(f, engine);
+  batchImage = 0;
+  flush(f.viewProj);
+  glDepthMask(GL_TRUE);
+}
+
+void Renderer::Impl::particles(const Frame& f, Engine& engine) {
   for (auto* ps : engine.findObjectsOfType<graphics::ParticleSystem>()) {
     if (!ps->enabled() || !ps->isPlaying() || ps->lifetime <= 0) continue;
     const Vec3 origin = ps->gameObject().position();
@@ -767,179 +842,192 @@ void Renderer::draw(Engine& engine, const FrameInput& in) {
       const Vec3 p = origin + dir * v * age + Vec3(0, 0.5f * ps->gravity * age * age, 0);
       const float s = ps->size * (1.0f - 0.5f * life);
       const glm::vec4 c(ps->color.r, ps->color.g, ps->color.b, ps->color.a * (1.0f - life));
-      const Vec3 corners[4] = {p - right * s - up * s, p + right * s - up * s, p + right * s + up * s,
-                               p - right * s + up * s};
+      const Vec3 corners[4] = {p - f.right * s - f.up * s, p + f.right * s - f.up * s, p + f.right * s + f.up * s,
+                               p - f.right * s + f.up * s};
       const glm::vec4 cs[4] = {c, c, c, c};
-      d.quad(corners, {0, 0}, {1, 1}, cs, kDisc);
+      quad(corners, {0, 0}, {1, 1}, cs, kDisc);
     }
   }
-  // World text faces the camera at its object and is depth-tested against the scene, so walls hide
-  // it and the interface, drawn after the 3D view, covers it.
-  auto worldText = [&](const std::string& text, Vec3 at, float em, const glm::vec4& c) {
-    const float w = d.font.width(text, 1.0f);
-    for (const auto& q : d.font.layout(text, 1.0f)) {
-      const Vec2 a = (q.p0 - Vec2(w / 2, 0)) * em, b = (q.p1 - Vec2(w / 2, 0)) * em;
-      const Vec3 corners[4] = {at + right * a.x + up * a.y, at + right * b.x + up * a.y, at + right * b.x + up * b.y,
-                               at + right * a.x + up * b.y};
-      const glm::vec4 cs[4] = {c, c, c, c};
-      d.quad(corners, q.uv0, q.uv1, cs, kGlyph);
-    }
-  };
+}
+
+// World text faces the camera at its object and is depth-tested against the scene, so walls hide
+// it and the interface, drawn after the 3D view, covers it.
+void Renderer::Impl::worldText(const Frame& f, const std::string& text, Vec3 at, float em, const glm::vec4& c) {
+  const float w = font.width(text, 1.0f);
+  for (const auto& q : font.layout(text, 1.0f)) {
+    const Vec2 a = (q.p0 - Vec2(w / 2, 0)) * em, b = (q.p1 - Vec2(w / 2, 0)) * em;
+    const Vec3 corners[4] = {at + f.right * a.x + f.up * a.y, at + f.right * b.x + f.up * a.y,
+                             at + f.right * b.x + f.up * b.y, at + f.right * a.x + f.up * b.y};
+    const glm::vec4 cs[4] = {c, c, c, c};
+    quad(corners, q.uv0, q.uv1, cs, kGlyph);
+  }
+}
+
+void Renderer::Impl::worldTexts(const Frame& f, Engine& engine) {
   for (auto* wt : engine.findObjectsOfType<ui::WorldText>()) {
     if (!wt->enabled()) continue;
     const GameObject& o = wt->gameObject();
-    const Vec3 at = poses.position(o, alpha);
+    const Vec3 at = f.poses->position(o, f.in->alpha);
     const float em = wt->size * lossyScale(o).y;
-    if (!wt->text.empty()) worldText(wt->text, at, em, rgba(wt->color));
+    if (!wt->text.empty()) worldText(f, wt->text, at, em, rgba(wt->color));
     // Labels held by the world text are part of it: drawn here in the 3D view, sized like it (their
     // font size against the default 24); the very words of the world text at its place are drawn once.
     for (auto* label : o.getComponentsInChildren<ui::Text>()) {
       if (!label->enabled() || label->text.empty()) continue;
       const GameObject& lo = label->gameObject();
-      const Vec3 lat = &lo == &o ? at : poses.position(lo, alpha);
+      const Vec3 lat = &lo == &o ? at : f.poses->position(lo, f.in->alpha);
       if (label->text == wt->text && glm::length(lat - at) < 1e-3f) continue;
-      worldText(label->text, lat, em * static_cast<float>(label->fontSize) / 24.0f, rgba(label->color));
+      worldText(f, label->text, lat, em * static_cast<float>(label->fontSize) / 24.0f, rgba(label->color));
     }
   }
-  d.batchImage = 0;
-  d.flush(viewProj);
-  glDepthMask(GL_TRUE);
+}
 
-  // ---- to the window ----
-  GLuint source = d.scene.fbo;
-  if (m_settings.msaaSamples > 0) {
-    d.ensureTarget(d.resolved, sw, sh, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.scene.fbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.resolved.fbo);
+// ---- to the window: resolve the samples, then scale the scene to the window ----
+void Renderer::Impl::toWindow(const Frame& f) {
+  const int sw = f.sw, sh = f.sh, dw = f.dw, dh = f.dh;
+  GLuint source = scene.fbo;
+  if (f.settings.msaaSamples > 0) {
+    ensureTarget(resolved, sw, sh, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, scene.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved.fbo);
     glBlitFramebuffer(0, 0, sw, sh, 0, 0, sw, sh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    source = d.resolved.fbo;
+    source = resolved.fbo;
   }
   glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glBlitFramebuffer(0, 0, sw, sh, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, (sw == dw && sh == dh) ? GL_NEAREST : GL_LINEAR);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
 
-  // ---- interface, in window pixels ----
-  glViewport(0, 0, dw, dh);
+// ---- interface, in window pixels: widgets in layout order, popups' veils, the banner ----
+void Renderer::Impl::interfacePass(Frame& f, Engine& engine) {
+  glViewport(0, 0, f.dw, f.dh);
   glDisable(GL_DEPTH_TEST);
-  const mat4 ortho = glm::ortho(0.0f, static_cast<float>(dw), 0.0f, static_cast<float>(dh));
-  const Canvas canvas = Canvas::fit(in.drawable);
-  const float k = canvas.scale;
-  auto px = [&](const Rect& r) { return Rect{canvas.toPixels(r.min), canvas.toPixels(r.max)}; };
-  const glm::vec4 accent(0.16f, 0.55f, 0.95f, 1), track(0.2f, 0.22f, 0.28f, 0.85f), ink(0.1f, 0.1f, 0.12f, 1);
-  const auto items = collectUi(engine, canvas);
-  // The advert SDK's house banner, while it is shown: over the scene's widgets, under the popups.
-  bool bannerDrawn = false;
-  auto drawBanner = [&] {
-    if (bannerDrawn) return;
-    bannerDrawn = true;
-    services::ServicesSystem* sys = services::current();
-    services::LocalAdvertSdk* sdk = sys ? sys->localAdverts() : nullptr;
-    if (!sdk || sdk->banner().state != services::BannerState::Shown) return;
-    const auto& banner = sdk->banner();
-    const GLuint tex = d.texture(banner.image.stem().string());
-    if (!tex) return;
-    d.picture(px(bannerRect(canvas, banner.position == services::BannerPosition::Top)), tex, glm::vec4(1), ortho,
-              {1, 1});
-  };
-  for (const auto& it : items) {
-    const Rect r = px(it.rect);
+  f.ortho = glm::ortho(0.0f, static_cast<float>(f.dw), 0.0f, static_cast<float>(f.dh));
+  f.canvas = Canvas::fit(f.in->drawable);
+  for (const auto& it : collectUi(engine, f.canvas)) {
     if (it.kind == UiItem::Kind::Dim) {
-      drawBanner();
-      d.rect(r, rgba(kPopupDim));
+      banner(f);
+      rect(f.px(it.rect), rgba(kPopupDim));
       continue;
     }
-    ui::Widget* w = it.widget;
-    if (auto* panel = dynamic_cast<ui::Panel*>(w)) {
-      d.rect(r, rgba(panel->color));
-    } else if (auto* img = dynamic_cast<ui::Image*>(w)) {
-      Rect filled = r;
-      filled.max.x = r.min.x + r.size().x * img->fillAmount();
-      const GLuint tex = d.texture(img->sprite.name);
-      if (tex) d.picture(filled, tex, rgba(img->color), ortho, {img->fillAmount(), 1});
-      else d.rect(filled, rgba(img->color));
-    } else if (auto* t = dynamic_cast<ui::Text*>(w)) {
-      d.alignedText(t->text, r, static_cast<float>(t->fontSize) * k, t->alignment, rgba(t->color));
-    } else if (auto* b = dynamic_cast<ui::Button*>(w)) {
-      // A button drawn over its own picture only tints it; a bare button gets a body.
-      const bool pictured = w->gameObject().getComponent<ui::Image>() || w->gameObject().getComponent<ui::Panel>();
-      if (!pictured) {
-        d.rect(Rect{r.min - Vec2(2), r.max + Vec2(2)}, glm::vec4(0.05f, 0.25f, 0.55f, 1));
-        d.rect(r, b->interactable ? accent : glm::vec4(0.55f, 0.58f, 0.62f, 1));
-      }
-      if (b->pressed) d.rect(r, glm::vec4(0, 0, 0, 0.28f));
-      if (!b->interactable) d.rect(r, glm::vec4(0.6f, 0.6f, 0.6f, 0.45f));
-    } else if (auto* s = dynamic_cast<ui::Slider*>(w)) {
-      const float span = s->maxValue - s->minValue;
-      const float f = span != 0 ? math::clamp01((s->value() - s->minValue) / span) : 0.0f;
-      const float cy = r.center().y, th = std::max(4.0f, r.size().y * 0.3f);
-      d.rect(Rect{{r.min.x, cy - th / 2}, {r.max.x, cy + th / 2}}, track);
-      d.rect(Rect{{r.min.x, cy - th / 2}, {r.min.x + r.size().x * f, cy + th / 2}}, s->interactable ? accent : track);
-      d.disc({r.min.x + r.size().x * f, cy}, std::max(8.0f, r.size().y * 0.5f), glm::vec4(1, 1, 1, 1));
-    } else if (auto* tg = dynamic_cast<ui::Toggle*>(w)) {
-      const float side = std::min(r.size().y, r.size().x);
-      const Rect box{{r.min.x, r.center().y - side / 2}, {r.min.x + side, r.center().y + side / 2}};
-      d.rect(box, glm::vec4(1, 1, 1, 1));
-      d.rect(Rect{box.min + Vec2(2), box.max - Vec2(2)}, track);
-      if (tg->isOn()) d.rect(Rect{box.min + Vec2(side * 0.22f), box.max - Vec2(side * 0.22f)}, accent);
-      if (!tg->interactable) d.rect(box, glm::vec4(0.6f, 0.6f, 0.6f, 0.45f));
-    } else if (auto* field = dynamic_cast<ui::InputField*>(w)) {
-      const bool focused = field == in.focusedField;
-      d.rect(r, focused ? accent : glm::vec4(0.35f, 0.38f, 0.45f, 1));
-      d.rect(Rect{r.min + Vec2(2), r.max - Vec2(2)},
-             field->interactable ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.85f, 0.85f, 0.85f, 1));
-      const float size = std::min(r.size().y * 0.6f, 28.0f * k);
-      const float baseline = r.center().y - (d.font.ascent(size) + d.font.descent(size)) / 2;
-      d.text(field->text(), {r.min.x + 8, baseline}, size, ink);
-      if (focused && std::fmod(in.seconds, 1.0) < 0.6) {
-        const float x = r.min.x + 8 + d.font.width(field->text(), size) + 1;
-        d.rect(Rect{{x, baseline + d.font.descent(size)}, {x + std::max(1.5f, 2 * k), baseline + d.font.ascent(size)}},
-               ink);
-      }
-    } else if (auto* picker = dynamic_cast<ui::ColorPicker*>(w)) {
-      const PickerParts parts = pickerParts(it.rect);
-      const Rect sq = px(parts.square), strip = px(parts.valueStrip);
-      const Vec3 hsv = rgbToHsv(picker->color());
-      d.rect(sq, glm::vec4(hsv.z, 0, 0, 1), kHueSquare);
-      const Color full = math::hsvToRgb(hsv.x, hsv.y, 1);
-      const Vec3 sp[4] = {{strip.min, 0}, {strip.max.x, strip.min.y, 0}, {strip.max, 0}, {strip.min.x, strip.max.y, 0}};
-      const glm::vec4 black(0, 0, 0, 1), top = rgba(full);
-      const glm::vec4 sc[4] = {black, black, top, top};
-      d.quad(sp, {0, 0}, {1, 1}, sc, kSolid);
-      const Vec2 mark = sq.min + Vec2(hsv.x, hsv.y) * sq.size();
-      d.disc(mark, 9 * k + 2, glm::vec4(1, 1, 1, 1), kRing);
-      const float vy = strip.min.y + hsv.z * strip.size().y;
-      d.rect(Rect{{strip.min.x - 3, vy - 2}, {strip.max.x + 3, vy + 2}}, glm::vec4(1, 1, 1, 1));
-    }
+    widget(f, it);
   }
+  banner(f);
+}
 
-  drawBanner();
+// The advert SDK's house banner, while it is shown: over the scene's widgets, under the popups.
+void Renderer::Impl::banner(Frame& f) {
+  if (f.bannerDrawn) return;
+  f.bannerDrawn = true;
+  services::ServicesSystem* sys = services::current();
+  services::LocalAdvertSdk* sdk = sys ? sys->localAdverts() : nullptr;
+  if (!sdk || sdk->banner().state != services::BannerState::Shown) return;
+  const auto& shown = sdk->banner();
+  const GLuint tex = texture(shown.image.stem().string());
+  if (!tex) return;
+  picture(f.px(bannerRect(f.canvas, shown.position == services::BannerPosition::Top)), tex, glm::vec4(1), f.ortho,
+          {1, 1});
+}
 
-  // ---- on-screen controls, in the input layer's pixels ----
+void Renderer::Impl::widget(const Frame& f, const UiItem& it) {
+  const glm::vec4 accent(0.16f, 0.55f, 0.95f, 1), track(0.2f, 0.22f, 0.28f, 0.85f), ink(0.1f, 0.1f, 0.12f, 1);
+  const float k = f.canvas.scale;
+  const Rect r = f.px(it.rect);
+  ui::Widget* w = it.widget;
+  if (auto* panel = dynamic_cast<ui::Panel*>(w)) {
+    rect(r, rgba(panel->color));
+  } else if (auto* img = dynamic_cast<ui::Image*>(w)) {
+    Rect filled = r;
+    filled.max.x = r.min.x + r.size().x * img->fillAmount();
+    const GLuint tex = texture(img->sprite.name);
+    if (tex) picture(filled, tex, rgba(img->color), f.ortho, {img->fillAmount(), 1});
+    else rect(filled, rgba(img->color));
+  } else if (auto* t = dynamic_cast<ui::Text*>(w)) {
+    alignedText(t->text, r, static_cast<float>(t->fontSize) * k, t->alignment, rgba(t->color));
+  } else if (auto* b = dynamic_cast<ui::Button*>(w)) {
+    // A button drawn over its own picture only tints it; a bare button gets a body.
+    const bool pictured = w->gameObject().getComponent<ui::Image>() || w->gameObject().getComponent<ui::Panel>();
+    if (!pictured) {
+      rect(Rect{r.min - Vec2(2), r.max + Vec2(2)}, glm::vec4(0.05f, 0.25f, 0.55f, 1));
+      rect(r, b->interactable ? accent : glm::vec4(0.55f, 0.58f, 0.62f, 1));
+    }
+    if (b->pressed) rect(r, glm::vec4(0, 0, 0, 0.28f));
+    if (!b->interactable) rect(r, glm::vec4(0.6f, 0.6f, 0.6f, 0.45f));
+  } else if (auto* s = dynamic_cast<ui::Slider*>(w)) {
+    const float span = s->maxValue - s->minValue;
+    const float v = span != 0 ? math::clamp01((s->value() - s->minValue) / span) : 0.0f;
+    const float cy = r.center().y, th = std::max(4.0f, r.size().y * 0.3f);
+    rect(Rect{{r.min.x, cy - th / 2}, {r.max.x, cy + th / 2}}, track);
+    rect(Rect{{r.min.x, cy - th / 2}, {r.min.x + r.size().x * v, cy + th / 2}}, s->interactable ? accent : track);
+    disc({r.min.x + r.size().x * v, cy}, std::max(8.0f, r.size().y * 0.5f), glm::vec4(1, 1, 1, 1));
+  } else if (auto* tg = dynamic_cast<ui::Toggle*>(w)) {
+    const float side = std::min(r.size().y, r.size().x);
+    const Rect box{{r.min.x, r.center().y - side / 2}, {r.min.x + side, r.center().y + side / 2}};
+    rect(box, glm::vec4(1, 1, 1, 1));
+    rect(Rect{box.min + Vec2(2), box.max - Vec2(2)}, track);
+    if (tg->isOn()) rect(Rect{box.min + Vec2(side * 0.22f), box.max - Vec2(side * 0.22f)}, accent);
+    if (!tg->interactable) rect(box, glm::vec4(0.6f, 0.6f, 0.6f, 0.45f));
+  } else if (auto* field = dynamic_cast<ui::InputField*>(w)) {
+    const bool focused = field == f.in->focusedField;
+    rect(r, focused ? accent : glm::vec4(0.35f, 0.38f, 0.45f, 1));
+    rect(Rect{r.min + Vec2(2), r.max - Vec2(2)},
+         field->interactable ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.85f, 0.85f, 0.85f, 1));
+    const float size = std::min(r.size().y * 0.6f, 28.0f * k);
+    const float baseline = r.center().y - (font.ascent(size) + font.descent(size)) / 2;
+    text(field->text(), {r.min.x + 8, baseline}, size, ink);
+    if (focused && std::fmod(f.in->seconds, 1.0) < 0.6) {
+      const float x = r.min.x + 8 + font.width(field->text(), size) + 1;
+      rect(Rect{{x, baseline + font.descent(size)}, {x + std::max(1.5f, 2 * k), baseline + font.ascent(size)}}, ink);
+    }
+  } else if (auto* picker = dynamic_cast<ui::ColorPicker*>(w)) {
+    colorPicker(f, it, *picker);
+  }
+}
+
+void Renderer::Impl::colorPicker(const Frame& f, const UiItem& it, ui::ColorPicker& picker) {
+  const float k = f.canvas.scale;
+  const PickerParts parts = pickerParts(it.rect);
+  const Rect sq = f.px(parts.square), strip = f.px(parts.valueStrip);
+  const Vec3 hsv = rgbToHsv(picker.color());
+  rect(sq, glm::vec4(hsv.z, 0, 0, 1), kHueSquare);
+  const Color full = math::hsvToRgb(hsv.x, hsv.y, 1);
+  const Vec3 sp[4] = {{strip.min, 0}, {strip.max.x, strip.min.y, 0}, {strip.max, 0}, {strip.min.x, strip.max.y, 0}};
+  const glm::vec4 black(0, 0, 0, 1), top = rgba(full);
+  const glm::vec4 sc[4] = {black, black, top, top};
+  quad(sp, {0, 0}, {1, 1}, sc, kSolid);
+  const Vec2 mark = sq.min + Vec2(hsv.x, hsv.y) * sq.size();
+  disc(mark, 9 * k + 2, glm::vec4(1, 1, 1, 1), kRing);
+  const float vy = strip.min.y + hsv.z * strip.size().y;
+  rect(Rect{{strip.min.x - 3, vy - 2}, {strip.max.x + 3, vy + 2}}, glm::vec4(1, 1, 1, 1));
+}
+
+// ---- on-screen controls, in the input layer's pixels; ends the frame's interface batch ----
+void Renderer::Impl::onScreenControls(const Frame& f, Engine& engine) {
   for (auto* stick : engine.findObjectsOfType<input::OnScreenStick>()) {
     if (!stick->enabled()) continue;
     const Vec2 c(stick->center.x, stick->center.y);
     const float range = stick->movementRange;
-    d.disc(c, range * 1.35f, glm::vec4(1, 1, 1, 0.22f));
-    d.disc(c, range * 1.35f, glm::vec4(1, 1, 1, 0.55f), kRing);
-    d.disc(c + stick->rawValue() * range, range * 0.55f, glm::vec4(1, 1, 1, 0.7f));
+    disc(c, range * 1.35f, glm::vec4(1, 1, 1, 0.22f));
+    disc(c, range * 1.35f, glm::vec4(1, 1, 1, 0.55f), kRing);
+    disc(c + stick->rawValue() * range, range * 0.55f, glm::vec4(1, 1, 1, 0.7f));
   }
   for (auto* button : engine.findObjectsOfType<input::OnScreenButton>()) {
     if (!button->enabled()) continue;
     const Vec2 c(button->center.x, button->center.y);
     const float radius = button->radius > 0 ? button->radius : 60;
-    d.disc(c, radius, glm::vec4(1, 1, 1, button->pressed() ? 0.6f : 0.28f));
-    d.disc(c, radius, glm::vec4(1, 1, 1, 0.7f), kRing);
+    disc(c, radius, glm::vec4(1, 1, 1, button->pressed() ? 0.6f : 0.28f));
+    disc(c, radius, glm::vec4(1, 1, 1, 0.7f), kRing);
     const char* label = button->keyCode == input::kKeyJump    ? "Jump"
                         : button->keyCode == input::kKeyPunch ? "Punch"
                         : button->keyCode == input::kKeyBack  ? "Back"
                                                               : "";
     const float size = radius * 0.42f;
-    const float w = d.font.width(label, size);
-    d.text(label, {c.x - w / 2, c.y - size * 0.35f}, size, glm::vec4(0.05f, 0.05f, 0.08f, 0.9f));
+    const float w = font.width(label, size);
+    text(label, {c.x - w / 2, c.y - size * 0.35f}, size, glm::vec4(0.05f, 0.05f, 0.08f, 0.9f));
   }
-  d.flush(ortho);
-  d.batchImage = 0;
+  flush(f.ortho);
+  batchImage = 0;
   glDisable(GL_BLEND);
 }
 
