@@ -1,0 +1,261 @@
+// The fixed step and the pair diffing that turns Bullet's manifolds into contact and trigger
+// reports.
+#include "platform/physics/PhysicsWorldImpl.h"
+
+#include <map>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace ka::physics {
+
+namespace {
+
+// Contact points farther apart than this are not touching.
+constexpr float kTouchSlop = 0.01f;
+
+}  // namespace
+
+// The Impl whose dispatcher runs the near callback (set for the step; game thread only).
+PhysicsWorld::Impl*& PhysicsWorld::Impl::stepping() {
+  static thread_local Impl* current = nullptr;
+  return current;
+}
+
+// True when every part of a body lies wholly inside a trigger box (with a safety margin): they
+// overlap for certain, and the exact test of a shape deep inside a box is the costly
+// penetration case. Only the pair's existence feeds trigger reports.
+bool PhysicsWorld::Impl::bodyInsideTriggerBox(const btCollisionObject* trigger,
+                                              const btCollisionObject* bodyObject) const {
+  if (trigger->getUserIndex() != kKindCollider || bodyObject->getUserIndex() != kKindBody) return false;
+  const ColliderRec* t = collider(static_cast<std::uint32_t>(trigger->getUserIndex2()));
+  if (!t || !t->desc.trigger || trigger->getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE) return false;
+  const btCollisionShape* shape = bodyObject->getCollisionShape();
+  if (!shape->isCompound()) return false;
+  const auto* compound = static_cast<const btCompoundShape*>(shape);
+  const int parts = compound->getNumChildShapes();
+  if (parts <= 0) return false;
+  const btVector3 half = static_cast<const btBoxShape*>(trigger->getCollisionShape())->getHalfExtentsWithMargin();
+  const btScalar slack = btScalar(0.05);
+  const btVector3 limit = half - btVector3(slack, slack, slack);
+  if (limit.x() <= 0 || limit.y() <= 0 || limit.z() <= 0) return false;
+  const btTransform toTrigger = trigger->getWorldTransform().inverse();
+  for (int i = 0; i < parts; ++i) {
+    btVector3 mn, mx;
+    compound->getChildShape(i)->getAabb(bodyObject->getWorldTransform() * compound->getChildTransform(i), mn, mx);
+    for (int k = 0; k < 8; ++k) {
+      const btVector3 corner(k & 1 ? mx.x() : mn.x(), k & 2 ? mx.y() : mn.y(), k & 4 ? mx.z() : mn.z());
+      const btVector3 local = toTrigger * corner;
+      if (std::fabs(local.x()) >= limit.x() || std::fabs(local.y()) >= limit.y() || std::fabs(local.z()) >= limit.z())
+        return false;
+    }
+  }
+  return true;
+}
+
+void PhysicsWorld::Impl::nearCallback(btBroadphasePair& pair, btCollisionDispatcher& d, const btDispatcherInfo& info) {
+  Impl* w = stepping();
+  auto* o0 = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+  auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+  if (w && d.needsCollision(o0, o1)) {
+    if (w->bodyInsideTriggerBox(o0, o1)) {
+      w->insidePairs.push_back({o0, o1});
+      return;
+    }
+    if (w->bodyInsideTriggerBox(o1, o0)) {
+      w->insidePairs.push_back({o1, o0});
+      return;
+    }
+  }
+  btCollisionDispatcher::defaultNearCallback(pair, d, info);
+}
+
+bool PhysicsWorld::Impl::decidedInside(const btCollisionObject* a, const btCollisionObject* b) const {
+  for (const InsidePair& p : insidePairs)
+    if ((p.trigger == a && p.body == b) || (p.trigger == b && p.body == a)) return true;
+  return false;
+}
+
+// Pairs leave with their collider: their exits and ends are reported at the next step.
+void PhysicsWorld::Impl::endPairsOf(std::uint32_t id) {
+  auto drop = [&](std::map<PairKey, ContactEvent>& pairs, EventType type) {
+    for (auto it = pairs.begin(); it != pairs.end();) {
+      if (it->first.a == id || it->first.b == id) {
+        ContactEvent e = it->second;
+        e.type = type;
+        e.pointCount = 0;
+        pendingEnds.push_back(e);
+        it = pairs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
+  drop(triggerPairs, EventType::TriggerExit);
+  drop(contactPairs, EventType::ContactEnd);
+}
+
+ContactEvent PhysicsWorld::Impl::pairRecord(const ColliderRec& a, const ColliderRec& b) const {
+  ContactEvent e;
+  e.colliderA = ColliderHandle{a.id};
+  e.colliderB = ColliderHandle{b.id};
+  e.userDataA = a.desc.userData;
+  e.userDataB = b.desc.userData;
+  e.bodyA = a.desc.body;
+  e.bodyB = b.desc.body;
+  e.characterA = CharacterHandle{a.character};
+  e.characterB = CharacterHandle{b.character};
+  e.relativeVelocity = velocityOf(a) - velocityOf(b);
+  return e;
+}
+
+void PhysicsWorld::Impl::addPoint(ContactEvent& e, const btVector3& point, const btVector3& normalBtoA,
+                                  float separation) {
+  if (e.pointCount >= static_cast<int>(e.points.size())) return;
+  e.points[static_cast<std::size_t>(e.pointCount++)] = {toKa(point), toKa(normalBtoA), separation};
+}
+
+// Adds one touching point between two colliders to the current pair sets.
+void PhysicsWorld::Impl::notePoint(std::map<PairKey, ContactEvent>& triggers, std::map<PairKey, ContactEvent>& contacts,
+                                   const ColliderRec* a, const ColliderRec* b, const btVector3& pointOnB,
+                                   const btVector3& normalOnB, float separation) const {
+  if (!a || !b || a == b) return;
+  if (a->desc.trigger && b->desc.trigger) return;
+  btVector3 n = normalOnB;  // from B towards A
+  if (a->desc.trigger || b->desc.trigger) {
+    if (separation > 0) return;
+    if (b->desc.trigger) {
+      std::swap(a, b);
+      n = -n;
+    }
+    PairKey k{a->id, b->id};
+    auto [it, fresh] = triggers.try_emplace(k);
+    if (fresh) it->second = pairRecord(*a, *b);
+    addPoint(it->second, pointOnB, n, separation);
+    return;
+  }
+  if (a->id > b->id) {
+    std::swap(a, b);
+    n = -n;
+  }
+  PairKey k{a->id, b->id};
+  auto [it, fresh] = contacts.try_emplace(k);
+  if (fresh) it->second = pairRecord(*a, *b);
+  addPoint(it->second, pointOnB, n, separation);
+}
+
+void PhysicsWorld::Impl::characterTriggers(std::map<PairKey, ContactEvent>& triggers) {
+  struct Cb : btCollisionWorld::ContactResultCallback {
+    const Impl& w;
+    const btCollisionObject* self;
+    int layer;
+    std::vector<std::tuple<const btCollisionObject*, int, btVector3, btVector3, float>> found;
+    Cb(const Impl& wr, const btCollisionObject* o, int l) : w(wr), self(o), layer(l) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+      auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+      if (o == self) return false;
+      return (w.categoryOf(o) & (kCatTrigger | kCatMovingTrigger)) && w.layersMeet(layer, w.layerOf(o));
+    }
+    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
+                             const btCollisionObjectWrapper* w1, int, int i1) override {
+      bool selfIsA = w0->getCollisionObject() == self;
+      const btCollisionObject* o = selfIsA ? w1->getCollisionObject() : w0->getCollisionObject();
+      // Normal from the character (B) towards the trigger (A).
+      btVector3 n = selfIsA ? -cp.m_normalWorldOnB : cp.m_normalWorldOnB;
+      btVector3 p = selfIsA ? cp.getPositionWorldOnA() : cp.getPositionWorldOnB();
+      found.emplace_back(o, selfIsA ? i1 : i0, p, n, cp.getDistance());
+      return 0;
+    }
+  };
+  for (std::size_t i = 1; i < characters.size(); ++i) {
+    CharacterRec* ch = characters[i].get();
+    if (!ch || !ch->enabled) continue;
+    ColliderRec* capsule = collider(ch->collider);
+    if (!capsule || !capsule->inWorld) continue;
+    Cb cb(*this, capsule->object.get(), capsule->desc.layer);
+    world.contactTest(capsule->object.get(), cb);
+    for (auto& [o, idx, p, n, d] : cb.found) {
+      // notePoint wants the normal from B to A with B = the second collider given.
+      notePoint(triggers, triggers, colliderOf(o, idx), capsule, p, n, d);
+    }
+  }
+}
+
+void PhysicsWorld::Impl::diff(std::map<PairKey, ContactEvent>& old, std::map<PairKey, ContactEvent>& now,
+                              EventType begin, EventType stay, EventType end, std::vector<ContactEvent>& out) {
+  auto o = old.begin();
+  auto n = now.begin();
+  while (o != old.end() || n != now.end()) {
+    if (n == now.end() || (o != old.end() && o->first < n->first)) {
+      ContactEvent e = o->second;
+      e.type = end;
+      e.pointCount = 0;
+      out.push_back(e);
+      ++o;
+    } else {
+      bool existed = o != old.end() && o->first == n->first;
+      ContactEvent& e = n->second;
+      Vec3 sum{0};
+      for (int i = 0; i < e.pointCount; ++i) sum += e.points[static_cast<std::size_t>(i)].normal;
+      float l = glm::length(sum);
+      e.normal = l > 1e-6f ? sum / l : Vec3{0};
+      e.type = existed ? stay : begin;
+      out.push_back(e);
+      if (existed) ++o;
+      ++n;
+    }
+  }
+  old.swap(now);
+}
+
+void PhysicsWorld::Impl::doStep(float dt) {
+  for (std::size_t i = 1; i < bodies.size(); ++i) {
+    BodyRec* b = bodies[i].get();
+    if (!b || !b->hasTarget) continue;
+    // Bullet derives the kinematic velocity from the motion state during the step.
+    b->motion.setWorldTransform(b->target);
+    b->hasTarget = false;
+  }
+  insidePairs.clear();
+  stepping() = this;
+  world.stepSimulation(dt, 0);
+  stepping() = nullptr;
+  for (std::size_t i = 1; i < bodies.size(); ++i)
+    if (BodyRec* b = bodies[i].get(); b && b->inWorld) syncBodyTriggers(*b);
+
+  std::map<PairKey, ContactEvent> nowTriggers, nowContacts;
+  for (const InsidePair& p : insidePairs) {
+    const auto* compound = static_cast<const btCompoundShape*>(p.body->getCollisionShape());
+    for (int i = 0; i < compound->getNumChildShapes(); ++i) {
+      btVector3 mn, mx;
+      compound->getChildShape(i)->getAabb(p.body->getWorldTransform() * compound->getChildTransform(i), mn, mx);
+      notePoint(nowTriggers, nowContacts, colliderOf(p.trigger, 0), colliderOf(p.body, i), (mn + mx) * btScalar(0.5),
+                btVector3(0, 1, 0), -kTouchSlop);
+    }
+  }
+  int count = dispatcher.getNumManifolds();
+  for (int m = 0; m < count; ++m) {
+    const btPersistentManifold* man = dispatcher.getManifoldByIndexInternal(m);
+    const btCollisionObject* o0 = man->getBody0();
+    const btCollisionObject* o1 = man->getBody1();
+    // Pairs decided above keep manifolds from their last exact test; those points are stale.
+    if (!insidePairs.empty() && decidedInside(o0, o1)) continue;
+    for (int p = 0; p < man->getNumContacts(); ++p) {
+      const btManifoldPoint& pt = man->getContactPoint(p);
+      if (pt.getDistance() > kTouchSlop) continue;
+      notePoint(nowTriggers, nowContacts, colliderOf(o0, pt.m_index0), colliderOf(o1, pt.m_index1),
+                pt.getPositionWorldOnB(), pt.m_normalWorldOnB, pt.getDistance());
+    }
+  }
+  characterTriggers(nowTriggers);
+
+  events.clear();
+  events.swap(pendingEnds);
+  diff(triggerPairs, nowTriggers, EventType::TriggerEnter, EventType::TriggerStay, EventType::TriggerExit, events);
+  diff(contactPairs, nowContacts, EventType::ContactBegin, EventType::ContactStay, EventType::ContactEnd, events);
+}
+
+void PhysicsWorld::step(float dt) { m_impl->doStep(dt); }
+const std::vector<ContactEvent>& PhysicsWorld::events() const { return m_impl->events; }
+
+}  // namespace ka::physics

@@ -1,0 +1,236 @@
+// Private to the physics world's sources: the records behind handles and PhysicsWorld::Impl, which
+// the world's files share. Pulls in Bullet, so only those files include it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <btBulletCollisionCommon.h>
+#include <btBulletDynamicsCommon.h>
+
+#include "platform/physics/PhysicsWorld.h"
+
+namespace ka::physics {
+
+inline btVector3 toBt(const Vec3& v) { return {v.x, v.y, v.z}; }
+inline Vec3 toKa(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+inline btQuaternion toBt(const Quat& q) { return {q.x, q.y, q.z, q.w}; }
+inline Quat toKa(const btQuaternion& q) { return Quat(q.w(), q.x(), q.y(), q.z()); }
+inline btTransform makeTransform(const Vec3& p, const Quat& q) { return btTransform(toBt(q), toBt(p)); }
+
+// What a btCollisionObject stands for: userIndex = kind, userIndex2 = record id.
+enum Kind : int { kKindNone = 0, kKindCollider = 1, kKindBody = 2, kKindCharacter = 3 };
+
+// Broadphase categories: who may meet whom.
+enum Category : int {
+  kCatStatic = 1,
+  kCatDynamic = 2,
+  kCatKinematic = 4,
+  kCatTrigger = 8,         // trigger that does not move by itself
+  kCatMovingTrigger = 16,  // trigger attached to a body
+  kCatCharacter = 32,
+};
+
+inline bool categoriesMeet(int a, int b) {
+  if ((a | b) & kCatDynamic) return true;
+  // Triggers see kinematic bodies; moving triggers also see static geometry. Characters meet
+  // triggers through their own overlap test, never through the broadphase.
+  auto pairIs = [&](int x, int y) { return (a == x && b == y) || (a == y && b == x); };
+  if (pairIs(kCatKinematic, kCatTrigger) || pairIs(kCatKinematic, kCatMovingTrigger)) return true;
+  if (pairIs(kCatMovingTrigger, kCatStatic)) return true;
+  return false;
+}
+
+struct ColliderRec {
+  std::uint32_t id = 0;
+  ColliderDesc desc;
+  std::uint32_t character = 0;
+  std::unique_ptr<btTriangleIndexVertexArray> meshArray;
+  std::unique_ptr<btCollisionShape> shape;
+  // Own object for static colliders, triggers and character capsules; body solids are compound
+  // children and have none.
+  std::unique_ptr<btCollisionObject> object;
+  bool inWorld = false;
+  int childIndex = -1;
+};
+
+struct BodyRec {
+  std::uint32_t id = 0;
+  BodyDesc desc;
+  btCompoundShape compound{false};
+  btDefaultMotionState motion;
+  std::unique_ptr<btRigidBody> rb;
+  std::vector<std::uint32_t> solids;    // compound children in id order
+  std::vector<std::uint32_t> triggers;  // trigger colliders following the body
+  bool active = true;
+  bool inWorld = false;
+  bool hasTarget = false;
+  btTransform target;
+};
+
+struct CharacterRec {
+  std::uint32_t id = 0;
+  CharacterDesc desc;
+  std::uint32_t collider = 0;
+  Vec3 position{0};
+  std::uint8_t flags = kCollidedNone;
+  bool enabled = true;
+};
+
+struct PairKey {
+  std::uint32_t a = 0, b = 0;
+  auto operator<=>(const PairKey&) const = default;
+};
+
+struct Touch {
+  std::uint32_t collider = 0;
+  btVector3 point, normal;
+};
+
+struct PhysicsWorld::Impl {
+  struct FilterCallback : btOverlapFilterCallback {
+    const Impl* world = nullptr;
+    bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override {
+      return world->objectsMeet(static_cast<const btCollisionObject*>(p0->m_clientObject),
+                                static_cast<const btCollisionObject*>(p1->m_clientObject));
+    }
+  };
+
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+  FilterCallback filter;
+
+  // Indexed by id; ids are never reused, slot 0 stays empty.
+  std::vector<std::unique_ptr<ColliderRec>> colliders{1};
+  std::vector<std::unique_ptr<BodyRec>> bodies{1};
+  std::uint64_t bodyMembership = 0;  // bodies entering or leaving the world
+  std::vector<std::unique_ptr<CharacterRec>> characters{1};
+  std::array<std::uint32_t, 32> layerMasks;
+
+  std::map<PairKey, ContactEvent> triggerPairs, contactPairs;
+  std::vector<ContactEvent> pendingEnds;
+  std::vector<ContactEvent> events;
+  std::vector<btCollisionObject*> overlapScratch;  // overlapSphere candidates
+  // Body-in-trigger pairs of this step decided without the exact test (see nearCallback).
+  struct InsidePair {
+    const btCollisionObject* trigger;
+    const btCollisionObject* body;
+  };
+  std::vector<InsidePair> insidePairs;
+
+  Impl();
+  ~Impl();
+
+  ColliderRec* collider(std::uint32_t id) const { return id < colliders.size() ? colliders[id].get() : nullptr; }
+  BodyRec* body(std::uint32_t id) const { return id < bodies.size() ? bodies[id].get() : nullptr; }
+  CharacterRec* character(std::uint32_t id) const { return id < characters.size() ? characters[id].get() : nullptr; }
+
+  // --- classification ------------------------------------------------------------------
+  int categoryOf(const btCollisionObject* o) const {
+    switch (o->getUserIndex()) {
+      case kKindCollider: {
+        const ColliderRec* c = collider(static_cast<std::uint32_t>(o->getUserIndex2()));
+        if (!c) return 0;
+        if (c->desc.trigger) return c->desc.body ? kCatMovingTrigger : kCatTrigger;
+        return kCatStatic;
+      }
+      case kKindBody: {
+        const BodyRec* b = body(static_cast<std::uint32_t>(o->getUserIndex2()));
+        return b && b->desc.kinematic ? kCatKinematic : kCatDynamic;
+      }
+      case kKindCharacter:
+        return kCatCharacter;
+      default:
+        return 0;
+    }
+  }
+
+  // The collider behind an object; `child` selects the part of a body's compound.
+  ColliderRec* colliderOf(const btCollisionObject* o, int child) const {
+    switch (o->getUserIndex()) {
+      case kKindCollider:
+        return collider(static_cast<std::uint32_t>(o->getUserIndex2()));
+      case kKindBody: {
+        const BodyRec* b = body(static_cast<std::uint32_t>(o->getUserIndex2()));
+        if (!b || b->solids.empty()) return nullptr;
+        std::size_t i =
+            child >= 0 && static_cast<std::size_t>(child) < b->solids.size() ? static_cast<std::size_t>(child) : 0;
+        return collider(b->solids[i]);
+      }
+      case kKindCharacter: {
+        const CharacterRec* ch = character(static_cast<std::uint32_t>(o->getUserIndex2()));
+        return ch ? collider(ch->collider) : nullptr;
+      }
+      default:
+        return nullptr;
+    }
+  }
+
+  // Layer used by the broadphase for a whole object (a body: its first solid collider).
+  int layerOf(const btCollisionObject* o) const {
+    const ColliderRec* c = colliderOf(o, 0);
+    return c ? c->desc.layer : 0;
+  }
+
+  bool layersMeet(int a, int b) const { return (layerMasks[static_cast<std::size_t>(a)] >> b) & 1u; }
+
+  bool objectsMeet(const btCollisionObject* a, const btCollisionObject* b) const {
+    return categoriesMeet(categoryOf(a), categoryOf(b)) && layersMeet(layerOf(a), layerOf(b));
+  }
+
+  BodyHandle bodyOfCollider(const ColliderRec& c) const { return c.desc.body; }
+
+  Vec3 velocityOf(const ColliderRec& c) const {
+    if (const BodyRec* b = body(c.desc.body.id); b && b->rb) return toKa(b->rb->getLinearVelocity());
+    return Vec3{0};
+  }
+
+  // --- shapes, poses and bodies (PhysicsWorld.cpp) -------------------------------------
+  bool buildShape(ColliderRec& c);
+  btTransform localTransform(const ColliderRec& c) const { return makeTransform(c.desc.center, c.desc.localRotation); }
+  btTransform colliderWorld(const ColliderRec& c) const;
+  bool shouldBeInWorld(const ColliderRec& c) const;
+  void syncColliderObject(ColliderRec& c);
+  void applyBodyMass(BodyRec& b);
+  void rebuildBody(BodyRec& b);
+  void syncBodyTriggers(BodyRec& b);
+  void setBodyTransform(BodyRec& b, const btTransform& t);
+
+  // --- character moves (CharacterMoves.cpp) --------------------------------------------
+  struct SweepHit;
+  struct SweepCallback;
+  struct MoveState;
+  struct Attempt;
+  enum class Pass { Up, Side, Down };
+  bool sweep(const MoveState& s, const btVector3& from, const btVector3& to, SweepHit& out) const;
+  void touch(MoveState& s, const btCollisionObject* o, int child, const btVector3& point,
+             const btVector3& normal) const;
+  bool walkableAt(const MoveState& s, const SweepHit& h) const;
+  btVector3 slide(MoveState& s, btVector3 pos, const btVector3& move, Pass pass) const;
+  btVector3 depenetrate(MoveState& s, btVector3 pos);
+  std::uint8_t moveCharacter(CharacterRec& ch, const Vec3& delta, const HitCallback& onHit);
+
+  // --- the step and its reports (PhysicsReports.cpp) -----------------------------------
+  static Impl*& stepping();
+  bool bodyInsideTriggerBox(const btCollisionObject* trigger, const btCollisionObject* bodyObject) const;
+  static void nearCallback(btBroadphasePair& pair, btCollisionDispatcher& d, const btDispatcherInfo& info);
+  bool decidedInside(const btCollisionObject* a, const btCollisionObject* b) const;
+  void endPairsOf(std::uint32_t id);
+  ContactEvent pairRecord(const ColliderRec& a, const ColliderRec& b) const;
+  static void addPoint(ContactEvent& e, const btVector3& point, const btVector3& normalBtoA, float separation);
+  void notePoint(std::map<PairKey, ContactEvent>& triggers, std::map<PairKey, ContactEvent>& contacts,
+                 const ColliderRec* a, const ColliderRec* b, const btVector3& pointOnB, const btVector3& normalOnB,
+                 float separation) const;
+  void characterTriggers(std::map<PairKey, ContactEvent>& triggers);
+  static void diff(std::map<PairKey, ContactEvent>& old, std::map<PairKey, ContactEvent>& now, EventType begin,
+                   EventType stay, EventType end, std::vector<ContactEvent>& out);
+  void doStep(float dt);
+};
+
+}  // namespace ka::physics
