@@ -9,6 +9,16 @@
 
 namespace ka::physics {
 
+// Whether the capsule `self` on `layer` collides with what a broadphase proxy holds: solids only,
+// triggers never stop it.
+bool PhysicsWorld::Impl::blocksCapsule(const btBroadphaseProxy* proxy, const btCollisionObject* self, int layer) const {
+  auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+  if (o == self) return false;
+  int cat = categoryOf(o);
+  if (cat == 0 || (cat & (kCatTrigger | kCatMovingTrigger))) return false;
+  return layersMeet(layer, layerOf(o));
+}
+
 struct PhysicsWorld::Impl::SweepHit {
   float fraction = 1;
   btVector3 point, normal;
@@ -24,13 +34,7 @@ struct PhysicsWorld::Impl::SweepCallback : btCollisionWorld::ConvexResultCallbac
   SweepHit hit;
   SweepCallback(const Impl& wr, const btCollisionObject* s, int l, const btVector3& d)
       : w(wr), self(s), layer(l), dir(d) {}
-  bool needsCollision(btBroadphaseProxy* proxy) const override {
-    auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-    if (o == self) return false;
-    int cat = w.categoryOf(o);
-    if (cat == 0 || (cat & (kCatTrigger | kCatMovingTrigger))) return false;
-    return w.layersMeet(layer, w.layerOf(o));
-  }
+  bool needsCollision(btBroadphaseProxy* proxy) const override { return w.blocksCapsule(proxy, self, layer); }
   btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override {
     btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal
                                      : r.m_hitCollisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
@@ -203,13 +207,7 @@ btVector3 PhysicsWorld::Impl::depenetrate(MoveState& s, btVector3 pos) {
     btVector3 point;
     std::vector<std::pair<const btCollisionObject*, int>> all;
     Cb(const Impl& wr, const btCollisionObject* o, int l) : w(wr), self(o), layer(l) {}
-    bool needsCollision(btBroadphaseProxy* proxy) const override {
-      auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-      if (o == self) return false;
-      int cat = w.categoryOf(o);
-      if (cat == 0 || (cat & (kCatTrigger | kCatMovingTrigger))) return false;
-      return w.layersMeet(layer, w.layerOf(o));
-    }
+    bool needsCollision(btBroadphaseProxy* proxy) const override { return w.blocksCapsule(proxy, self, layer); }
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
                              const btCollisionObjectWrapper* w1, int, int i1) override {
       bool selfIsA = w0->getCollisionObject() == self;

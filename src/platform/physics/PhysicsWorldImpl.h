@@ -208,6 +208,7 @@ struct PhysicsWorld::Impl {
   struct MoveState;
   struct Attempt;
   enum class Pass { Up, Side, Down };
+  bool blocksCapsule(const btBroadphaseProxy* proxy, const btCollisionObject* self, int layer) const;
   bool sweep(const MoveState& s, const btVector3& from, const btVector3& to, SweepHit& out) const;
   void touch(MoveState& s, const btCollisionObject* o, int child, const btVector3& point,
              const btVector3& normal) const;
