@@ -60,13 +60,12 @@ int main(int argc, char** argv) {
   ro.window.width = width;
   ro.window.height = height;
   ro.window.vsync = false;  // measure the work, not the display's refresh
-  std::string why;
-  auto rs = ka::render::RenderSystem::create(cfg.assetsDir, ro, why);
+  auto rs = ka::render::RenderSystem::create(cfg.assetsDir, ro);
   if (!rs) {
-    std::fprintf(stderr, "render_frame: %s\n", why.c_str());
+    std::fprintf(stderr, "render_frame: %s\n", rs.error().c_str());
     return 1;
   }
-  auto& render = engine.addSystem(std::move(rs));
+  auto& render = engine.addSystem(std::move(rs).value());
   if (!engine.loadSceneNow(0)) return 1;
 
   std::printf("render_frame: %dx%d, %d frames per level, renderer %s\n", width, height, frames,

@@ -250,9 +250,8 @@ int main(int argc, char** argv) {
   limits.maxPeers = std::max(limits.maxPeers, clients + 16);
   limits.maxRooms = std::max(limits.maxRooms, clients);
   server::EnetHost host;
-  std::string error;
-  if (!host.open("127.0.0.1", 0, static_cast<std::size_t>(limits.maxPeers), error)) {
-    std::fprintf(stderr, "server_load: %s\n", error.c_str());
+  if (auto opened = host.open("127.0.0.1", 0, static_cast<std::size_t>(limits.maxPeers)); !opened) {
+    std::fprintf(stderr, "server_load: %s\n", opened.error().c_str());
     return 1;
   }
   Control control;

@@ -124,7 +124,7 @@ void Autoplay::stage(Engine& engine, const std::string& key, const std::string& 
     releaseInput();
     m_summary["result"] = "stopped after " + key;
     m_summary["gameSeconds"] = engine.time().time;
-    writeSummary();
+    saveSummary();
     engine.quit();
   }
 }
@@ -143,7 +143,7 @@ void Autoplay::stop(Engine& engine, const std::string& why) {
   }
   std::fprintf(stderr, "knockabout: autoplay stopped in scene %d after %.1f s of game time: %s\n",
                engine.activeSceneIndex(), engine.time().time, why.c_str());
-  writeSummary();
+  saveSummary();
   engine.quit();
 }
 
@@ -162,15 +162,21 @@ void Autoplay::finish(Engine& engine) {
                 engine.time().time, realSeconds());
     std::fflush(stdout);
   }
-  writeSummary();
+  saveSummary();
   engine.quit();
 }
 
-void Autoplay::writeSummary() {
-  if (m_settings.summaryJson.empty()) return;
+void Autoplay::saveSummary() {
+  if (auto saved = writeSummary(); !saved) std::fprintf(stderr, "knockabout: %s\n", saved.error().c_str());
+}
+
+Result<void> Autoplay::writeSummary() {
+  if (m_settings.summaryJson.empty()) return {};
   m_summary["levels"] = m_levels;
-  if (auto written = storage::writeJsonFile(m_settings.summaryJson, m_summary, 2); !written)
-    std::fprintf(stderr, "knockabout: cannot write the autoplay summary: %s\n", written.error().c_str());
+  if (auto written = storage::writeJsonFile(m_settings.summaryJson, m_summary, 2); !written) {
+    return fail("cannot write the autoplay summary: " + written.error());
+  }
+  return {};
 }
 
 void Autoplay::releaseInput() {
@@ -502,7 +508,7 @@ void Autoplay::endPage(Engine& engine) {
           "end page score " + std::to_string(score) + " xp " + std::to_string(page->XP) + " coins " +
               std::to_string(page->Coins) + " LevelsPlayed " + std::to_string(levelsPlayed),
           {{"score", score}, {"xp", page->XP}, {"coins", page->Coins}, {"LevelsPlayed", levelsPlayed}});
-    writeSummary();
+    saveSummary();
     return;
   }
   ui::UiQuery ui(engine);

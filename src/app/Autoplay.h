@@ -12,6 +12,7 @@
 
 #include "platform/core/Engine.h"
 #include "platform/core/Math.h"
+#include "platform/core/Result.h"
 
 namespace ka::app {
 
@@ -55,7 +56,9 @@ private:
              nlohmann::json detail = nlohmann::json::object());
   void stop(Engine& engine, const std::string& why);
   void finish(Engine& engine);
-  void writeSummary();
+  /// Writes the summary when asked for one, and says on stderr if it could not.
+  void saveSummary();
+  Result<void> writeSummary();
 
   void onSceneChanged(Engine& engine, int index);
   void menu(Engine& engine);

@@ -60,14 +60,16 @@ bool GameApp::init() {
     ro.window.height = m_options.windowHeight;
     ro.screenshot = m_options.screenshot;
     ro.after = m_options.after;
-    std::string why;
-    renderSystem = render::RenderSystem::create(assets, std::move(ro), why);
-    if (!renderSystem) {
+    auto created = render::RenderSystem::create(assets, std::move(ro));
+    if (created) {
+      renderSystem = std::move(created).value();
+    } else {
+      const char* why = created.error().c_str();
       if (!m_options.screenshot.empty()) {
-        std::fprintf(stderr, "knockabout: --screenshot needs a window, and there is none: %s\n", why.c_str());
+        std::fprintf(stderr, "knockabout: --screenshot needs a window, and there is none: %s\n", why);
         return false;
       }
-      std::fprintf(stderr, "knockabout: no window (%s); running headless\n", why.c_str());
+      std::fprintf(stderr, "knockabout: no window (%s); running headless\n", why);
       m_options.headless = true;
     }
   }
@@ -105,10 +107,9 @@ bool GameApp::init() {
       m_render->attachInput(source.get());
       input::InputSystem::install(*m_engine, std::move(source));
     }
-    std::string why;
-    auto mixer = render::MixerBackend::open(why);
-    if (!mixer) std::fprintf(stderr, "knockabout: no sound (%s)\n", why.c_str());
-    audio::AudioSystem::install(*m_engine, std::move(mixer));
+    auto mixer = render::MixerBackend::open();
+    if (!mixer) std::fprintf(stderr, "knockabout: no sound (%s)\n", mixer.error().c_str());
+    audio::AudioSystem::install(*m_engine, std::move(mixer).valueOr(nullptr));
   } else {
     input::InputSystem::install(*m_engine);
     audio::AudioSystem::install(*m_engine);
@@ -126,11 +127,13 @@ bool GameApp::init() {
   std::uint16_t port = 0;
   if (m_options.server.empty()) {
     m_server = std::make_unique<net::EmbeddedServer>();
-    port = m_server->start(0);
-    if (port == 0) {
+    auto started = m_server->start(0);
+    if (!started) {
+      log::error(started.error());
       std::fprintf(stderr, "knockabout: the built-in room server could not start (see the log above)\n");
       return false;
     }
+    port = *started;
   } else {
     auto colon = m_options.server.rfind(':');
     host = m_options.server.substr(0, colon);
@@ -201,7 +204,7 @@ int GameApp::run() {
     m_engine->frame(dt);
     ++frames;
   }
-  if (auto* p = m_engine->system<storage::Preferences>()) p->flush();
+  if (auto* p = m_engine->system<storage::Preferences>()) static_cast<void>(p->flush());  // failures are logged
   int code = 0;
   if (m_autoplay) {
     if (m_autoplay->outcome() == Autoplay::Outcome::Running)

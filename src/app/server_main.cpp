@@ -85,9 +85,9 @@ int main(int argc, char** argv) {
   ka::log::setConsoleLevel(level);
 
   ka::server::EnetHost host;
-  std::string error;
-  if (!host.open(bind, static_cast<std::uint16_t>(port), static_cast<std::size_t>(limits.maxPeers), error)) {
-    std::fprintf(stderr, "knockabout-server: %s\n", error.c_str());
+  if (auto opened = host.open(bind, static_cast<std::uint16_t>(port), static_cast<std::size_t>(limits.maxPeers));
+      !opened) {
+    std::fprintf(stderr, "knockabout-server: %s\n", opened.error().c_str());
     return 1;
   }
   ka::server::Server server(host, limits);

@@ -43,12 +43,14 @@ std::filesystem::path Font::find(const std::filesystem::path& assetsDir) {
   return {};
 }
 
-bool Font::load(const std::filesystem::path& file) {
+Result<void> Font::load(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+  if (!in) return fail("cannot read the font " + file.string());
   std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   stbtt_fontinfo info;
-  if (data.empty() || !stbtt_InitFont(&info, data.data(), stbtt_GetFontOffsetForIndex(data.data(), 0))) return false;
+  if (data.empty() || !stbtt_InitFont(&info, data.data(), stbtt_GetFontOffsetForIndex(data.data(), 0))) {
+    return fail(file.string() + " is not a TrueType font");
+  }
   int asc = 0, desc = 0, gap = 0;
   stbtt_GetFontVMetrics(&info, &asc, &desc, &gap);
   const float em = stbtt_ScaleForMappingEmToPixels(&info, 1.0f);
@@ -59,15 +61,16 @@ bool Font::load(const std::filesystem::path& file) {
   std::vector<stbtt_bakedchar> baked(kCount);
   // Bake by em height so that `pixelHeight` means the same as a font size in points-as-pixels.
   const float bakePx = kBake * stbtt_ScaleForMappingEmToPixels(&info, 1.0f) / stbtt_ScaleForPixelHeight(&info, 1.0f);
-  if (stbtt_BakeFontBitmap(data.data(), 0, bakePx, atlas.data(), kAtlas, kAtlas, kFirst, kCount, baked.data()) == 0)
-    return false;
+  if (stbtt_BakeFontBitmap(data.data(), 0, bakePx, atlas.data(), kAtlas, kAtlas, kFirst, kCount, baked.data()) == 0) {
+    return fail(file.string() + ": the glyphs do not fit the atlas");
+  }
   m_glyphs.clear();
   for (const auto& b : baked) {
     m_glyphs.push_back({static_cast<float>(b.x0), static_cast<float>(b.y0), static_cast<float>(b.x1),
                         static_cast<float>(b.y1), b.xoff, b.yoff, b.xadvance});
   }
   m_atlas = std::move(atlas);
-  return true;
+  return {};
 }
 
 std::vector<Font::Quad> Font::layout(std::string_view utf8, float pixelHeight) const {

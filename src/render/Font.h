@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/core/Math.h"
+#include "platform/core/Result.h"
 
 namespace ka::render {
 
@@ -19,8 +20,8 @@ public:
     Vec2 uv0, uv1;  ///< matching atlas coordinates (v grows downwards in the atlas)
   };
 
-  /// Bakes code points 32..255 of the font file. False when the file is unreadable or not a font.
-  bool load(const std::filesystem::path& file);
+  /// Bakes code points 32..255 of the font file. An error when the file is unreadable or not a font.
+  Result<void> load(const std::filesystem::path& file);
   bool loaded() const { return !m_atlas.empty(); }
 
   /// Quads of one line at `pixelHeight` (the font's em height in pixels). Unknown characters show as '?'.

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <vector>
+
+#include "platform/core/Result.h"
 
 namespace ka::render {
 
@@ -16,8 +17,9 @@ struct ImageData {
   std::vector<std::uint8_t> rgba;
 };
 
-std::optional<ImageData> readImage(const std::filesystem::path& file);
-/// Writes a PNG; false when the file cannot be written.
-bool writePng(const std::filesystem::path& file, const ImageData& image);
+/// Reads and decodes a picture; the error names the file and the decoder's reason.
+Result<ImageData> readImage(const std::filesystem::path& file);
+/// Writes a PNG; an error when the image is empty or the file cannot be written.
+Result<void> writePng(const std::filesystem::path& file, const ImageData& image);
 
 }  // namespace ka::render

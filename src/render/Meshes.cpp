@@ -1,5 +1,6 @@
 #include "render/Meshes.h"
 
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -121,14 +122,17 @@ std::optional<MeshData> primitive(std::string_view shape) {
   return std::nullopt;
 }
 
-std::optional<MeshData> loadObj(const std::filesystem::path& file) {
+Result<MeshData> loadObj(const std::filesystem::path& file) {
   std::ifstream in(file);
-  if (!in) return std::nullopt;
+  if (!in) return fail("cannot read " + file.string());
   std::vector<Vec3> pos, nrm;
   std::vector<Vec2> uv;
   MeshData m;
   std::string line;
+  int lineNumber = 0;
+  auto where = [&] { return file.string() + ":" + std::to_string(lineNumber) + ": "; };
   while (std::getline(in, line)) {
+    ++lineNumber;
     std::istringstream ls(line);
     std::string tag;
     ls >> tag;
@@ -153,13 +157,19 @@ std::optional<MeshData> loadObj(const std::filesystem::path& file) {
         for (int k = 0; k < 3 && at <= ref.size(); ++k) {
           const auto slash = ref.find('/', at);
           const std::string part = ref.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-          if (!part.empty()) idx[k] = std::stoi(part);
+          if (!part.empty()) {
+            // An index that is not a number would otherwise throw out of the renderer.
+            const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), idx[k]);
+            if (ec != std::errc() || end != part.data() + part.size()) {
+              return fail(where() + "face index '" + part + "' is not a number");
+            }
+          }
           if (slash == std::string::npos) break;
           at = slash + 1;
         }
         auto pick = [](int i, std::size_t n) -> int { return i < 0 ? static_cast<int>(n) + i : i - 1; };
         const int pi = pick(idx[0], pos.size());
-        if (pi < 0 || pi >= static_cast<int>(pos.size())) return std::nullopt;
+        if (pi < 0 || pi >= static_cast<int>(pos.size())) return fail(where() + "face refers to a missing vertex");
         Vertex v{pos[static_cast<std::size_t>(pi)], {0, 1, 0}, {0, 0}};
         const int ti = idx[1] ? pick(idx[1], uv.size()) : -1;
         if (ti >= 0 && ti < static_cast<int>(uv.size())) v.uv = uv[static_cast<std::size_t>(ti)];
@@ -171,7 +181,7 @@ std::optional<MeshData> loadObj(const std::filesystem::path& file) {
       for (std::size_t i = 2; i < face.size(); ++i) m.indices.insert(m.indices.end(), {face[0], face[i - 1], face[i]});
     }
   }
-  if (m.indices.empty()) return std::nullopt;
+  if (m.indices.empty()) return fail(file.string() + " has no triangles");
   return m;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/Math.h"
+#include "platform/core/Result.h"
 
 namespace ka::render {
 
@@ -29,7 +30,7 @@ struct MeshData {
 /// cylinder 2 tall, cone 1 across and 1 tall, plane 10×10 facing +y. Null for an unknown name.
 std::optional<MeshData> primitive(std::string_view shape);
 
-/// A mesh from an OBJ file (v, vn, vt, f with polygons fanned); nullopt when unreadable.
-std::optional<MeshData> loadObj(const std::filesystem::path& file);
+/// A mesh from an OBJ file (v, vn, vt, f with polygons fanned); the error names the file and line.
+Result<MeshData> loadObj(const std::filesystem::path& file);
 
 }  // namespace ka::render

@@ -9,16 +9,15 @@
 
 namespace ka::render {
 
-std::unique_ptr<MixerBackend> MixerBackend::open(std::string& error) {
+Result<std::unique_ptr<MixerBackend>> MixerBackend::open() {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    error = std::string("SDL audio does not start: ") + SDL_GetError();
-    return nullptr;
+    return fail(std::string("SDL audio does not start: ") + SDL_GetError());
   }
   Mix_Init(MIX_INIT_OGG);
   if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
-    error = std::string("no audio device: ") + Mix_GetError();
+    std::string why = std::string("no audio device: ") + Mix_GetError();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return nullptr;
+    return fail(std::move(why));
   }
   std::unique_ptr<MixerBackend> b(new MixerBackend());
   Mix_AllocateChannels(b->m_channels);

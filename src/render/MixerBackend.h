@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/audio/Audio.h"
+#include "platform/core/Result.h"
 
 struct Mix_Chunk;
 
@@ -15,8 +16,8 @@ namespace ka::render {
 
 class MixerBackend final : public audio::Backend {
 public:
-  /// Opens the audio device; null with `error` set when there is none.
-  static std::unique_ptr<MixerBackend> open(std::string& error);
+  /// Opens the audio device; an error when there is none.
+  static Result<std::unique_ptr<MixerBackend>> open();
   ~MixerBackend() override;
 
   void play(const audio::PlayRequest& request) override;

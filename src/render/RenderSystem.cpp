@@ -7,17 +7,15 @@
 
 namespace ka::render {
 
-std::unique_ptr<RenderSystem> RenderSystem::create(const std::filesystem::path& assetsDir, RenderOptions options,
-                                                   std::string& error) {
+Result<std::unique_ptr<RenderSystem>> RenderSystem::create(const std::filesystem::path& assetsDir,
+                                                           RenderOptions options) {
   std::unique_ptr<RenderSystem> s(new RenderSystem());
   s->m_options = std::move(options);
-  s->m_window = Window::open(s->m_options.window, error);
-  if (!s->m_window) return nullptr;
+  auto window = Window::open(s->m_options.window);
+  if (!window) return fail(window.error());
+  s->m_window = std::move(window).value();
   s->m_renderer = std::make_unique<Renderer>(assetsDir);
-  if (!s->m_renderer->init()) {
-    error = "the renderer cannot start on this OpenGL driver (see the log above)";
-    return nullptr;
-  }
+  if (!s->m_renderer->init()) return fail("the renderer cannot start on this OpenGL driver (see the log above)");
   s->m_startSeconds = static_cast<double>(SDL_GetTicks64()) / 1000.0;
   return s;
 }
@@ -79,7 +77,7 @@ void RenderSystem::render(Engine& engine, float alpha) {
   if (!m_options.screenshot.empty() && !m_shotTaken && engine.time().time >= m_options.after) {
     m_shotTaken = true;
     const ImageData img = m_renderer->readPixels(in.drawable);
-    if (writePng(m_options.screenshot, img)) {
+    if (auto written = writePng(m_options.screenshot, img); written) {
       log::info("render: saved " + m_options.screenshot.string());
     } else {
       m_shotFailed = true;

@@ -24,10 +24,9 @@ struct RenderOptions {
 
 class RenderSystem final : public EngineSystem {
 public:
-  /// Opens the window and compiles the renderer; null with `error` set when there is no display,
-  /// no OpenGL 3.3 or the shaders fail.
-  static std::unique_ptr<RenderSystem> create(const std::filesystem::path& assetsDir, RenderOptions options,
-                                              std::string& error);
+  /// Opens the window and compiles the renderer; an error when there is no display, no OpenGL 3.3
+  /// or the shaders fail.
+  static Result<std::unique_ptr<RenderSystem>> create(const std::filesystem::path& assetsDir, RenderOptions options);
   ~RenderSystem() override;
 
   void beginFrame(Engine& engine) override;

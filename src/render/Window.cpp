@@ -13,14 +13,12 @@ bool displayAvailable() {
   return (x && *x) || (w && *w);
 }
 
-std::unique_ptr<Window> Window::open(const WindowOptions& o, std::string& error) {
+Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
   if (!displayAvailable()) {
-    error = "no display ($DISPLAY and $WAYLAND_DISPLAY are unset)";
-    return nullptr;
+    return fail("no display ($DISPLAY and $WAYLAND_DISPLAY are unset)");
   }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    error = std::string("SDL video does not start: ") + SDL_GetError();
-    return nullptr;
+    return fail(std::string("SDL video does not start: ") + SDL_GetError());
   }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -43,21 +41,12 @@ std::unique_ptr<Window> Window::open(const WindowOptions& o, std::string& error)
   }
   std::unique_ptr<Window> w(new Window());
   w->m_window = SDL_CreateWindow(o.title.c_str(), place.x, place.y, place.w, place.h, flags);
-  if (!w->m_window) {
-    error = std::string("the window cannot be created: ") + SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    return nullptr;
-  }
+  // From here on the destructor of `w` closes whatever was made and quits the video subsystem once.
+  if (!w->m_window) return fail(std::string("the window cannot be created: ") + SDL_GetError());
   w->m_context = SDL_GL_CreateContext(w->m_window);
-  if (!w->m_context) {
-    error = std::string("no OpenGL 3.3 core context: ") + SDL_GetError();
-    return nullptr;  // the destructor closes the window
-  }
+  if (!w->m_context) return fail(std::string("no OpenGL 3.3 core context: ") + SDL_GetError());
   SDL_GL_MakeCurrent(w->m_window, w->m_context);
-  if (epoxy_gl_version() < 33) {
-    error = "the OpenGL driver offers less than version 3.3";
-    return nullptr;
-  }
+  if (epoxy_gl_version() < 33) return fail("the OpenGL driver offers less than version 3.3");
   w->m_vsync = o.vsync && SDL_GL_SetSwapInterval(1) == 0;
   if (!o.vsync) SDL_GL_SetSwapInterval(0);
   // Text input is switched on by the UI when a field takes focus, not all the time.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/core/Math.h"
+#include "platform/core/Result.h"
 
 struct SDL_Window;
 union SDL_Event;
@@ -23,9 +24,9 @@ struct WindowOptions {
 
 class Window {
 public:
-  /// Opens the window and makes its context current; null with `error` set when there is no display
-  /// or the GL context cannot be made.
-  static std::unique_ptr<Window> open(const WindowOptions& options, std::string& error);
+  /// Opens the window and makes its context current; an error when there is no display or the GL
+  /// context cannot be made.
+  static Result<std::unique_ptr<Window>> open(const WindowOptions& options);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;

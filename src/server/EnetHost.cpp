@@ -23,27 +23,23 @@ EnetHost::~EnetHost() {
   if (m_host) enet_host_destroy(m_host);
 }
 
-bool EnetHost::open(const std::string& address, std::uint16_t port, std::size_t maxPeers, std::string& error) {
+Result<void> EnetHost::open(const std::string& address, std::uint16_t port, std::size_t maxPeers) {
   ENetAddress addr{};
   if (enet_address_set_host_ip(&addr, address.c_str()) != 0 && enet_address_set_host(&addr, address.c_str()) != 0) {
-    error = "cannot resolve bind address '" + address + "'";
-    return false;
+    return fail("cannot resolve bind address '" + address + "'");
   }
   addr.port = port;
   // ENet numbers peers in 12 bits.
   maxPeers = std::min<std::size_t>(maxPeers, ENET_PROTOCOL_MAXIMUM_PEER_ID);
   m_host = enet_host_create(&addr, maxPeers, net::proto::kChannelCount, 0, 0);
-  if (!m_host) {
-    error = "cannot bind UDP " + address + ":" + std::to_string(port) + " (in use or not permitted)";
-    return false;
-  }
+  if (!m_host) return fail("cannot bind UDP " + address + ":" + std::to_string(port) + " (in use or not permitted)");
   m_host->mtu = static_cast<enet_uint32>(net::proto::kPathMtu);
   m_host->maximumWaitingData = m_settings.maximumWaitingData;
   m_host->maximumPacketSize = m_settings.maximumPacketSize;
   ENetAddress bound{};
   enet_socket_get_address(m_host->socket, &bound);
   m_port = bound.port;
-  return true;
+  return {};
 }
 
 void EnetHost::pump(std::uint32_t timeoutMs) {

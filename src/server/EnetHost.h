@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/core/Result.h"
 #include "server/Host.h"
 
 typedef struct _ENetHost ENetHost;
@@ -42,8 +43,8 @@ public:
   EnetHost(const EnetHost&) = delete;
   EnetHost& operator=(const EnetHost&) = delete;
 
-  /// Binds `address:port` (port 0 picks a free one) for up to `maxPeers`. False with `error` set on failure.
-  bool open(const std::string& address, std::uint16_t port, std::size_t maxPeers, std::string& error);
+  /// Binds `address:port` (port 0 picks a free one) for up to `maxPeers`; the error names the address.
+  Result<void> open(const std::string& address, std::uint16_t port, std::size_t maxPeers);
   /// The bound port (useful after opening port 0).
   std::uint16_t port() const { return m_port; }
   /// Waits up to `timeoutMs` for network traffic and queues the events for `poll`, which only drains

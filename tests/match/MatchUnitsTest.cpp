@@ -68,7 +68,7 @@ TEST_F(MatchUnitsTest, ManagerSurvivesLoadsAndASecondCopyRemovesItself) {
   Peer& p = bootPeer(w);
   w.advance(0.2);
   auto* first = &manager();
-  p.engine->loadSceneNow(0);
+  ASSERT_TRUE(p.engine->loadSceneNow(0));
   w.frame();
   p.engine->makeCurrent();
   EXPECT_EQ(&manager(), first);
@@ -125,7 +125,7 @@ TEST_F(MatchUnitsTest, MenuGraphicsFlagsAccumulateAndBotEventRunsEverySixtySecon
   w.advance(60);
   EXPECT_EQ(events, 2);
 
-  p.engine->loadSceneNow(2);
+  ASSERT_TRUE(p.engine->loadSceneNow(2));
   w.frame();
   p.engine->makeCurrent();
   EXPECT_EQ(colour("High"), match::Launcher::kSelected) << "the last stored flag in Low, Medium, High order wins";
@@ -167,7 +167,7 @@ TEST_F(MatchUnitsTest, EndPagePaysHalfTheScoreAndCountsTheMatch) {
     p.prefs->setInt("HighScore", c.highScoreBefore);
     match::WinPage::ScoreVal = c.score;
     match::WinPage::NameString = std::string("Ann");
-    p.engine->loadSceneNow(9);
+    ASSERT_TRUE(p.engine->loadSceneNow(9));
     w.frame();
     p.engine->makeCurrent();
     ui::UiQuery ui(*p.engine);
@@ -190,8 +190,8 @@ TEST_F(MatchUnitsTest, EndPageFinalButtonAppearsAfterThreeSecondsAndHidesOnDisco
   p.network->connectUsingSettings();
   w.advance(0.3);
   p.engine->makeCurrent();
-  p.engine->loadSceneNow(0);  // the match manager
-  p.engine->loadSceneNow(9);
+  ASSERT_TRUE(p.engine->loadSceneNow(0));  // the match manager
+  ASSERT_TRUE(p.engine->loadSceneNow(9));
   auto fin = p.engine->objects();
   Ref<GameObject> finalButton;
   for (auto& o : p.engine->objects())
@@ -245,7 +245,7 @@ TEST_F(MatchUnitsTest, NameEntryStoresTheNameAndFeedsTheConnectCheck) {
   EXPECT_EQ(p.prefs->getString(""), "Ann");
   EXPECT_EQ(p.prefs->getString("PlayerNameKey2"), "Ann");
 
-  p.engine->loadSceneNow(1);
+  ASSERT_TRUE(p.engine->loadSceneNow(1));
   w.frame();
   p.engine->makeCurrent();
   EXPECT_EQ(ui.find<ui::InputField>("Field")->text(), "Ann");

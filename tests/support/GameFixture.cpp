@@ -19,7 +19,8 @@ Peer& GameFixture::open(int scene, const WorldOptions& options) {
   Peer& p = makeWorld(options).addPeer("solo");
   engine = p.engine.get();
   if (scene >= 0) {
-    EXPECT_TRUE(loadScene(scene)) << "scene " << scene;
+    Result<void> loaded = loadScene(scene);
+    EXPECT_TRUE(loaded) << "scene " << scene << ": " << loaded.error();
   }
   return p;
 }
@@ -39,7 +40,7 @@ void GameFixture::step(int frames) {
   for (int i = 0; i < frames; ++i) m_world->frame(physics::kFixedStep);
 }
 
-bool GameFixture::loadScene(int index) {
+Result<void> GameFixture::loadScene(int index) {
   engine->makeCurrent();
   return engine->loadSceneNow(index);
 }

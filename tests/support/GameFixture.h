@@ -52,8 +52,8 @@ public:
   }
   log::Capture& logs() { return m_world->logs(); }
 
-  /// Loads a scene by build index now, on the solo engine. False when it is refused.
-  bool loadScene(int index);
+  /// Loads a scene by build index now, on the solo engine. The reason when it is refused.
+  Result<void> loadScene(int index);
   /// An empty object at `pos` (under `parent` when given).
   GameObject& object(const std::string& name, const Vec3& pos, GameObject* parent = nullptr);
   /// An object with a box collider of `size`.

@@ -1,5 +1,7 @@
 #include "support/TestWorld.h"
 
+#include <gtest/gtest.h>
+
 #include "platform/audio/Audio.h"
 #include "platform/input/Input.h"
 #include "platform/net/game/NetworkSystem.h"
@@ -31,7 +33,7 @@ Peer& TestWorld::addPeer(const std::string& nickname, int startScene) {
   cfg.assetsDir = m_assets;
   cfg.seed = m_seed * 1000 + m_peers.size() + 1;
   p->engine = std::make_unique<Engine>(cfg);  // current from here on
-  p->engine->loadProjectSettings();
+  EXPECT_TRUE(p->engine->loadProjectSettings());
   p->prefs = &p->engine->addSystem(std::make_unique<storage::Preferences>(nullptr));
   net::ClientSettings cs;
   cs.nickname = nickname;
@@ -41,7 +43,9 @@ Peer& TestWorld::addPeer(const std::string& nickname, int startScene) {
   if (m_systems & kInput) input::InputSystem::install(*p->engine, std::make_unique<input::ScriptedSource>());
   if (m_systems & kPhysics) physics::PhysicsSystem::install(*p->engine);
   if (m_setup) m_setup(*p->engine, static_cast<int>(m_peers.size()));
-  if (startScene >= 0) p->engine->loadSceneNow(startScene);
+  if (startScene >= 0) {
+    EXPECT_TRUE(p->engine->loadSceneNow(startScene));
+  }
   m_peers.push_back(std::move(p));
   return *m_peers.back();
 }

@@ -217,35 +217,28 @@ AnimatorController parseRoot(const json& root, std::string_view fileName) {
 
 }  // namespace
 
-std::shared_ptr<const AnimatorController> parseController(std::string_view text, std::string_view fileName,
-                                                          std::string& error) {
+Result<std::shared_ptr<const AnimatorController>> parseController(std::string_view text, std::string_view fileName) {
   json root;
   try {
     root = json::parse(text);
   } catch (const json::parse_error& e) {
-    error = std::string(fileName) + ": not valid JSON: " + e.what();
-    return nullptr;
+    return fail(std::string(fileName) + ": not valid JSON: " + e.what());
   }
   try {
     return std::make_shared<const AnimatorController>(parseRoot(root, fileName));
   } catch (const ParseError& e) {
-    error = std::string(fileName) + ": " + e.text;
-    return nullptr;
+    return fail(std::string(fileName) + ": " + e.text);
   }
 }
 
-std::shared_ptr<const AnimatorController> loadController(const std::filesystem::path& file) {
+Result<std::shared_ptr<const AnimatorController>> loadController(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    log::error("animation controller " + file.string() + " not found; the animator stays empty");
-    return nullptr;
-  }
+  if (!in) return fail("animation controller " + file.string() + " not found");
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string error;
-  auto c = parseController(ss.str(), file.string(), error);
-  if (!c) log::error("animation controller refused: " + error + "; the animator stays empty");
-  return c;
+  auto parsed = parseController(ss.str(), file.string());
+  if (!parsed) return fail("animation controller refused: " + parsed.error());
+  return parsed;
 }
 
 // ---- Animator ----
@@ -265,7 +258,9 @@ void Animator::sync() {
   if (controller.empty()) {
     m_controller.reset();
   } else {
-    m_controller = loadController(engine().assetsDir() / "anim" / (controller + ".json"));
+    auto loaded = loadController(engine().assetsDir() / "anim" / (controller + ".json"));
+    if (!loaded) log::error(loaded.error() + "; the animator stays empty");
+    m_controller = std::move(loaded).valueOr(nullptr);
   }
   resetToDefaults();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/Component.h"
+#include "platform/core/Result.h"
 
 namespace ka::anim {
 
@@ -67,8 +68,7 @@ struct AnimatorController {
   int stateIndex(std::string_view n) const;      ///< -1 when unknown
 };
 
-/// Parses controller JSON. On a content error returns null and sets `error` to a message naming
-/// `fileName` and the offending field. The format (unknown keys are refused):
+/// Parses controller JSON. A content error's message names `fileName` and the offending field. The format (unknown keys are refused):
 ///
 ///   { "comment": "...",                                   optional note
 ///     "parameters": [ {"name": "Speed", "type": "float" | "bool" | "trigger", "default": 0 | false} ],
@@ -82,10 +82,9 @@ struct AnimatorController {
 ///
 /// Defaults: clip = state name, length 1, loop true, speed 1, defaultState = first state. A
 /// transition needs conditions, an exit time, or both.
-std::shared_ptr<const AnimatorController> parseController(std::string_view text, std::string_view fileName,
-                                                          std::string& error);
-/// Reads and parses a controller file; null (error logged) when missing or broken.
-std::shared_ptr<const AnimatorController> loadController(const std::filesystem::path& file);
+Result<std::shared_ptr<const AnimatorController>> parseController(std::string_view text, std::string_view fileName);
+/// Reads and parses a controller file; the error says whether it is missing or refused.
+Result<std::shared_ptr<const AnimatorController>> loadController(const std::filesystem::path& file);
 
 /// Runs a controller on its object. Transitions are evaluated once per Update while enabled; a
 /// disabled animator keeps its state and time, and its parameters can still be set.

@@ -96,16 +96,13 @@ Engine& engine() {
 const Time& time() { return engine().time(); }
 Random& random() { return engine().random(); }
 
-bool Engine::loadProjectSettings() {
-  auto path = m_config.assetsDir / "build.json";
+namespace {
+
+Result<ProjectSettings> readProjectSettings(const std::filesystem::path& path) {
   std::ifstream in(path);
-  if (!in) {
-    log::error("cannot read the build list " + path.string());
-    return false;
-  }
-  nlohmann::json j;
+  if (!in) return fail("cannot read the build list " + path.string());
   try {
-    j = nlohmann::json::parse(in);
+    nlohmann::json j = nlohmann::json::parse(in);
     ProjectSettings s;
     for (auto& e : j.at("scenes")) {
       SceneEntry entry;
@@ -116,12 +113,22 @@ bool Engine::loadProjectSettings() {
     }
     if (j.contains("tags")) s.tags = j["tags"].get<std::vector<std::string>>();
     if (j.contains("layers")) s.layers = j["layers"].get<std::vector<std::string>>();
-    m_settings = std::move(s);
+    return s;
   } catch (const std::exception& e) {
-    log::error(path.string() + ": " + e.what());
-    return false;
+    return fail(path.string() + ": " + e.what());
   }
-  return true;
+}
+
+}  // namespace
+
+Result<void> Engine::loadProjectSettings() {
+  Result<ProjectSettings> read = readProjectSettings(m_config.assetsDir / "build.json");
+  if (!read) {
+    log::error(read.error());
+    return fail(read.error());
+  }
+  m_settings = std::move(read).value();
+  return {};
 }
 
 // ---- frame loop ----
@@ -144,7 +151,8 @@ void Engine::frame(float deltaTime) {
   if (m_pendingScene >= 0) {                                      // (8)
     int index = m_pendingScene;
     m_pendingScene = -1;
-    performSceneLoad(index);
+    // A refused scene is logged there, and the current one keeps running.
+    static_cast<void>(performSceneLoad(index));
   }
   for (auto& [type, sys] : m_systems) sys->endFrame(*this);
 }
@@ -334,19 +342,27 @@ Ref<GameObject> Engine::createObject(std::string name, GameObject* parent) {
   return Ref<GameObject>(obj);
 }
 
+std::shared_ptr<GameObject> Engine::stageTemplate(std::string_view templateName, GameObject* parent) {
+  Result<std::shared_ptr<GameObject>> built = m_loader->buildTemplate(templateName);
+  if (!built) {
+    log::error(built.error());
+    return nullptr;
+  }
+  if (parent) built.value()->setParent(parent, false);
+  return std::move(built).value();
+}
+
 Ref<GameObject> Engine::instantiate(std::string_view templateName, GameObject* parent) {
-  auto root = m_loader->buildTemplate(templateName);
+  auto root = stageTemplate(templateName, parent);
   if (!root) return {};
-  if (parent) root->setParent(parent, false);
   adopt(root);
   return Ref<GameObject>(root);
 }
 
 Ref<GameObject> Engine::instantiate(std::string_view templateName, const Vec3& position, const Quat& rotation,
                                     GameObject* parent) {
-  auto root = m_loader->buildTemplate(templateName);
+  auto root = stageTemplate(templateName, parent);
   if (!root) return {};
-  if (parent) root->setParent(parent, false);
   root->setPosition(position);
   root->setRotation(rotation);
   adopt(root);
@@ -641,23 +657,26 @@ bool Engine::loadScene(std::string_view name) {
   return true;
 }
 
-bool Engine::loadSceneNow(int index) {
+Result<void> Engine::loadSceneNow(int index) {
   makeCurrent();
   if (!m_settings.scene(index)) {
-    log::error("no scene with build index " + std::to_string(index));
-    return false;
+    std::string message = "no scene with build index " + std::to_string(index);
+    log::error(message);
+    return fail(std::move(message));
   }
   return performSceneLoad(index);
 }
 
-bool Engine::performSceneLoad(int index) {
+Result<void> Engine::performSceneLoad(int index) {
   const SceneEntry* entry = m_settings.scene(index);
-  if (!entry) return false;
+  if (!entry) return fail("no scene with build index " + std::to_string(index));
   // Build first: a refused file leaves the current scene running.
   auto staged = m_loader->buildScene(entry->file);
   if (!staged) {
-    log::error("scene " + std::to_string(index) + " (" + entry->name + ") not loaded");
-    return false;
+    log::error(staged.error());
+    std::string message = "scene " + std::to_string(index) + " (" + entry->name + ") not loaded";
+    log::error(message);
+    return fail(message + ": " + staged.error());
   }
   for (auto& [type, sys] : m_systems) sys->sceneUnloading(*this, m_activeScene);
   std::vector<GameObject*> roots;
@@ -676,7 +695,7 @@ bool Engine::performSceneLoad(int index) {
   for (auto& root : *staged) registerTree(root);
   for (auto& root : *staged) wakeTree(*root);
   for (auto& [type, sys] : m_systems) sys->sceneLoaded(*this, index);
-  return true;
+  return {};
 }
 
 }  // namespace ka

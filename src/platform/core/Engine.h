@@ -19,6 +19,7 @@
 #include "platform/core/ClassWide.h"
 #include "platform/core/GameObject.h"
 #include "platform/core/Random.h"
+#include "platform/core/Result.h"
 #include "platform/core/Routine.h"
 #include "platform/core/Time.h"
 
@@ -77,8 +78,8 @@ public:
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  /// Reads assets/build.json. False (with an error logged) when it is missing or broken.
-  bool loadProjectSettings();
+  /// Reads assets/build.json. An error (also logged) when it is missing or broken.
+  Result<void> loadProjectSettings();
   const ProjectSettings& settings() const { return m_settings; }
   const EngineConfig& config() const { return m_config; }
   const std::filesystem::path& assetsDir() const { return m_config.assetsDir; }
@@ -101,8 +102,9 @@ public:
   /// Loads a scene by build index at the end of the current frame. False for an unknown index.
   bool loadScene(int index);
   bool loadScene(std::string_view name);
-  /// Loads now (between frames): for start-up and tests. False when the scene file is refused.
-  bool loadSceneNow(int index);
+  /// Loads now (between frames): for start-up and tests. An error (also logged) for an unknown index
+  /// or a refused scene file; the current scene then stays.
+  Result<void> loadSceneNow(int index);
   int activeSceneIndex() const { return m_activeScene; }
   /// Scene loads completed so far; tells a reload of the same index apart from staying in it.
   std::uint64_t sceneLoadCount() const { return m_sceneLoads; }
@@ -178,7 +180,9 @@ private:
   void runLateUpdate();
   void flushDestroyed();
   void destroyNow(GameObject& obj);
-  bool performSceneLoad(int index);
+  Result<void> performSceneLoad(int index);
+  /// A built, not yet adopted copy of a template under `parent`; null (error logged) if refused.
+  std::shared_ptr<GameObject> stageTemplate(std::string_view templateName, GameObject* parent);
   void killRoutinesOf(const GameObject& obj);
 
   EngineConfig m_config;

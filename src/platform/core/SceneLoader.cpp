@@ -11,7 +11,6 @@
 #include "platform/core/Engine.h"
 #include "platform/core/Event.h"
 #include "platform/core/GameObject.h"
-#include "platform/core/Log.h"
 #include "platform/core/TypeRegistry.h"
 
 namespace ka {
@@ -504,10 +503,11 @@ bool SceneLoader::templateExists(std::string_view name) const {
   return std::filesystem::is_regular_file(m_impl->engine.assetsDir() / "templates" / (std::string(name) + ".json"), ec);
 }
 
-std::optional<std::vector<std::shared_ptr<GameObject>>> SceneLoader::buildScene(const std::string& relativeFile) {
+Result<std::vector<std::shared_ptr<GameObject>>> SceneLoader::buildScene(const std::string& relativeFile) {
   std::vector<std::shared_ptr<GameObject>> roots;
   m_impl->refs.clear();
   m_impl->events.clear();
+  std::string error;
   try {
     json j = m_impl->readFile(m_impl->engine.assetsDir() / relativeFile);
     if (!j.is_object() || !j.contains("objects") || !j["objects"].is_array())
@@ -519,40 +519,34 @@ std::optional<std::vector<std::shared_ptr<GameObject>>> SceneLoader::buildScene(
     scope.roots = &roots;
     for (const json& oj : j["objects"]) m_impl->buildObject(oj, nullptr, "", scope, *this);
     m_impl->resolvePending();
+    return roots;
   } catch (const LoadError& e) {
-    m_lastError = relativeFile + ": " + e.message;
-    log::error(m_lastError);
-    m_impl->refs.clear();
-    m_impl->events.clear();
-    return std::nullopt;
+    error = relativeFile + ": " + e.message;
   } catch (const std::exception& e) {
-    m_lastError = relativeFile + ": " + e.what();
-    log::error(m_lastError);
-    m_impl->refs.clear();
-    m_impl->events.clear();
-    return std::nullopt;
+    error = relativeFile + ": " + e.what();
   }
-  return roots;
-}
-
-std::shared_ptr<GameObject> SceneLoader::buildTemplate(std::string_view name) {
   m_impl->refs.clear();
   m_impl->events.clear();
+  return fail(std::move(error));
+}
+
+Result<std::shared_ptr<GameObject>> SceneLoader::buildTemplate(std::string_view name) {
+  m_impl->refs.clear();
+  m_impl->events.clear();
+  std::string error;
   try {
     if (!templateExists(name)) throw LoadError{"no template named '" + std::string(name) + "'"};
     auto root = m_impl->buildTemplateTree(std::string(name), *this);
     m_impl->resolvePending();
     return root;
   } catch (const LoadError& e) {
-    m_lastError = e.message;
-    log::error(m_lastError);
+    error = e.message;
   } catch (const std::exception& e) {
-    m_lastError = "template '" + std::string(name) + "': " + e.what();
-    log::error(m_lastError);
+    error = "template '" + std::string(name) + "': " + e.what();
   }
   m_impl->refs.clear();
   m_impl->events.clear();
-  return nullptr;
+  return fail(std::move(error));
 }
 
 std::string SceneLoader::dump(const GameObject& root) const {

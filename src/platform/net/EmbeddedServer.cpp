@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/core/Log.h"
 #include "server/EnetHost.h"
 
 namespace ka::net {
@@ -13,15 +12,13 @@ EmbeddedServer::EmbeddedServer(server::Limits limits, std::string bindAddress)
 
 EmbeddedServer::~EmbeddedServer() { stop(); }
 
-std::uint16_t EmbeddedServer::start(std::uint16_t port) {
+Result<std::uint16_t> EmbeddedServer::start(std::uint16_t port) {
   if (running()) return m_port;
   // The host is bound here so that the caller learns the port (or the failure) before it connects;
   // from then on only the server thread touches it.
   auto host = std::make_unique<server::EnetHost>();
-  std::string error;
-  if (!host->open(m_bind, port, static_cast<std::size_t>(m_limits.maxPeers), error)) {
-    log::error("embedded server: " + error);
-    return 0;
+  if (auto opened = host->open(m_bind, port, static_cast<std::size_t>(m_limits.maxPeers)); !opened) {
+    return fail("embedded server: " + opened.error());
   }
   m_port = host->port();
   m_stop = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/Result.h"
 #include "server/Server.h"
 
 namespace ka::net {
@@ -20,9 +21,9 @@ public:
   EmbeddedServer(const EmbeddedServer&) = delete;
   EmbeddedServer& operator=(const EmbeddedServer&) = delete;
 
-  /// Binds `port` (0: any free port) and starts serving; returns the bound port, or 0 on failure
-  /// (the reason is logged).
-  std::uint16_t start(std::uint16_t port = 0);
+  /// Binds `port` (0: any free port) and starts serving; the bound port, or an error naming the
+  /// address when it cannot bind.
+  Result<std::uint16_t> start(std::uint16_t port = 0);
   /// Disconnects every client with the server-shutdown cause and joins the thread. Idempotent.
   void stop();
   bool running() const { return m_thread.joinable(); }

@@ -28,7 +28,7 @@ EnetTransport::~EnetTransport() {
   if (m_host) enet_host_destroy(m_host);
 }
 
-void EnetTransport::fail(const std::string& why) {
+void EnetTransport::disconnectWith(const std::string& why) {
   log::error("net: " + why);
   TransportEvent ev;
   ev.kind = TransportEvent::Kind::Disconnected;
@@ -37,29 +37,27 @@ void EnetTransport::fail(const std::string& why) {
 }
 
 void EnetTransport::connect() {
+  if (auto opened = open(); !opened) disconnectWith(opened.error());
+}
+
+Result<void> EnetTransport::open() {
   if (!m_host) {
     m_host = enet_host_create(nullptr, 1, proto::kChannelCount, 0, 0);
-    if (!m_host) {
-      fail("cannot create a UDP socket");
-      return;
-    }
+    if (!m_host) return fail("cannot create a UDP socket");
     m_host->mtu = static_cast<enet_uint32>(proto::kPathMtu);
   }
   ENetAddress addr{};
   if (enet_address_set_host(&addr, m_hostName.c_str()) != 0) {
-    fail("cannot resolve server address '" + m_hostName + "'");
-    return;
+    return fail("cannot resolve server address '" + m_hostName + "'");
   }
   addr.port = m_port;
   m_peer = enet_host_connect(m_host, &addr, proto::kChannelCount, proto::kProtocolVersion);
-  if (!m_peer) {
-    fail("cannot start a connection to " + m_hostName + ":" + std::to_string(m_port));
-    return;
-  }
+  if (!m_peer) return fail("cannot start a connection to " + m_hostName + ":" + std::to_string(m_port));
   // The connect attempt itself times out on the short bound; the session uses the phone-friendly one.
   enet_peer_timeout(m_peer, m_settings.timeoutLimit, m_settings.connectTimeoutMs, m_settings.connectTimeoutMs);
   enet_peer_throttle_configure(m_peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION,
                                ENET_PEER_PACKET_THROTTLE_DECELERATION);
+  return {};
 }
 
 bool EnetTransport::poll(TransportEvent& out) {

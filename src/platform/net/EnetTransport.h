@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/core/Result.h"
 #include "platform/net/Transport.h"
 
 typedef struct _ENetHost ENetHost;
@@ -33,7 +34,10 @@ public:
   void disconnect() override;
 
 private:
-  void fail(const std::string& why);
+  /// Creates the socket (once) and starts the connect attempt; the error names what failed.
+  Result<void> open();
+  /// Logs why the attempt failed and queues the disconnect that reports it to the client.
+  void disconnectWith(const std::string& why);
 
   std::string m_hostName;
   std::uint16_t m_port;

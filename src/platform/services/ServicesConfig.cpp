@@ -22,36 +22,36 @@ std::string ServicesConfig::achievementId(std::string_view name) const {
   return it == achievementIds.end() ? std::string() : it->second;
 }
 
-storage::Result<ServicesConfig> loadServicesConfig(const std::filesystem::path& file) {
+Result<ServicesConfig> loadServicesConfig(const std::filesystem::path& file) {
   auto parsed = storage::readJsonFile(file);
-  if (!parsed) return storage::fail(parsed.error());
+  if (!parsed) return fail(parsed.error());
   const nlohmann::json& j = parsed.value();
   const std::string where = file.string() + ": ";
-  if (!j.is_object()) return storage::fail(where + "expected a JSON object");
+  if (!j.is_object()) return fail(where + "expected a JSON object");
 
   ServicesConfig cfg;
   for (const auto& [key, value] : j.items()) {
     if (key == "advertAppKey") {
       // The value itself is a secret: the message describes it without quoting it.
       if (!value.is_string() || value.get<std::string>().size() != 8 || !isLowerHex(value.get<std::string>()))
-        return storage::fail(where + "field 'advertAppKey': expected 8 lowercase hexadecimal digits");
+        return fail(where + "field 'advertAppKey': expected 8 lowercase hexadecimal digits");
       cfg.advertAppKey = value.get<std::string>();
     } else if (key == "achievementsSignInFails") {
-      if (!value.is_boolean()) return storage::fail(where + "field 'achievementsSignInFails': expected true or false");
+      if (!value.is_boolean()) return fail(where + "field 'achievementsSignInFails': expected true or false");
       cfg.achievementsSignInFails = value.get<bool>();
     } else if (key == "achievementIds") {
-      if (!value.is_object()) return storage::fail(where + "field 'achievementIds': expected an object");
+      if (!value.is_object()) return fail(where + "field 'achievementIds': expected an object");
       for (const auto& [name, id] : value.items()) {
         const std::string field = "field 'achievementIds." + name + "'";
         if (std::find(kAchievementNames.begin(), kAchievementNames.end(), name) == kAchievementNames.end())
-          return storage::fail(where + field + ": not an achievement name the game knows");
+          return fail(where + field + ": not an achievement name the game knows");
         const std::string text = id.is_string() ? id.get<std::string>() : std::string();
         if (text.size() != 18 || !std::all_of(text.begin(), text.end(), isIdChar))
-          return storage::fail(where + field + ": expected an identifier of 18 letters, digits, '_' or '-'");
+          return fail(where + field + ": expected an identifier of 18 letters, digits, '_' or '-'");
         cfg.achievementIds[name] = text;
       }
     } else if (key != "comment") {
-      return storage::fail(where + "unknown field '" + key + "'");
+      return fail(where + "unknown field '" + key + "'");
     }
   }
   return cfg;

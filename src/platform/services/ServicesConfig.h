@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/storage/Result.h"
+#include "platform/core/Result.h"
 
 namespace ka::services {
 
@@ -38,6 +38,6 @@ struct ServicesConfig {
 /// Reads the file. Missing fields keep their defaults; an unreadable file, a wrong type, a key that
 /// is not 8 lowercase hex digits, an identifier that is not 18 characters or an unknown field is an
 /// error naming the file and the field.
-storage::Result<ServicesConfig> loadServicesConfig(const std::filesystem::path& file);
+Result<ServicesConfig> loadServicesConfig(const std::filesystem::path& file);
 
 }  // namespace ka::services

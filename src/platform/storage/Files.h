@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/storage/Result.h"
+#include "platform/core/Result.h"
 
 namespace ka::storage {
 

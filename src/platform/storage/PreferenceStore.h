@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/storage/Result.h"
+#include "platform/core/Result.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

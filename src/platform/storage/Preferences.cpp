@@ -13,7 +13,8 @@ Preferences::Preferences(std::unique_ptr<PreferenceStore> store) : m_store(std::
   if (!m_store) m_memory = std::make_unique<Memory>();
 }
 
-Preferences::~Preferences() { flush(); }
+// A failed flush is already logged by the store; there is nobody left to tell.
+Preferences::~Preferences() { static_cast<void>(flush()); }
 
 template <class T>
 static T readMemory(const std::map<std::string, std::variant<std::int32_t, float, std::string>, std::less<>>& m,
@@ -70,17 +71,19 @@ void Preferences::deleteAll() {
   m_dirty = true;
 }
 
-void Preferences::flush() {
-  if (m_store && m_dirty) {
-    // A failed flush is logged by the store; the writes stay pending for the next try.
-    if (m_store->flush()) m_dirty = false;
-  } else {
+Result<void> Preferences::flush() {
+  if (!m_store || !m_dirty) {
     m_dirty = false;
+    return {};
   }
+  Result<void> flushed = m_store->flush();
+  if (flushed) m_dirty = false;
+  return flushed;
 }
 
 void Preferences::endFrame(Engine&) {
-  if (m_dirty) flush();
+  // A failure is logged by the store, and the next frame that writes tries again.
+  if (m_dirty) static_cast<void>(flush());
 }
 
 Preferences& prefs() {

@@ -27,8 +27,9 @@ public:
   void setString(std::string_view key, std::string_view value);
   void deleteKey(std::string_view key);
   void deleteAll();
-  /// Writes everything to disk now.
-  void flush();
+  /// Writes everything to disk now. A failure is logged by the store and returned; the writes stay
+  /// pending for the next flush.
+  Result<void> flush();
 
   void endFrame(Engine&) override;
 

@@ -147,7 +147,9 @@ public:
   int loadNow = -1;
   void Update() override {
     Recorder::Update();
-    if (loadNow >= 0) engine().loadSceneNow(std::exchange(loadNow, -1));
+    if (loadNow >= 0) {
+      EXPECT_TRUE(engine().loadSceneNow(std::exchange(loadNow, -1)));
+    }
   }
 };
 

@@ -129,14 +129,16 @@ TEST_F(SceneLoaderTest, BrokenFilesAreRefusedWithAMessageNamingTheFault) {
   for (const Case& c : cases) {
     log::Capture capture;
     assets.scene(1, c.objects);
-    EXPECT_FALSE(engine->loader().buildScene("scenes/s1.json")) << c.objects;
-    EXPECT_NE(engine->loader().lastError().find(c.expected), std::string::npos)
-        << "got: " << engine->loader().lastError();
+    // Through the engine: the error comes back in the result and is logged as well.
+    Result<void> loaded = engine->loadSceneNow(1);
+    ASSERT_FALSE(loaded) << c.objects;
+    EXPECT_NE(loaded.error().find(c.expected), std::string::npos) << "got: " << loaded.error();
     EXPECT_TRUE(capture.contains(c.expected));
   }
   assets.write("scenes/s1.json", "{\"objects\": [");
-  EXPECT_FALSE(engine->loader().buildScene("scenes/s1.json"));
-  EXPECT_NE(engine->loader().lastError().find("not valid JSON"), std::string::npos);
+  auto broken = engine->loader().buildScene("scenes/s1.json");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("not valid JSON"), std::string::npos);
 }
 
 TEST_F(SceneLoaderTest, RefusedSceneLeavesTheCurrentSceneRunning) {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/core/Log.h"
 #include "platform/net/Client.h"
 #include "platform/net/EmbeddedServer.h"
 #include "platform/net/EnetTransport.h"
@@ -36,7 +35,9 @@ bool pumpUntil(std::initializer_list<Client*> clients, Done done) {
 
 TEST(EmbeddedServer, ServesEnetClientsAndShutsThemDown) {
   EmbeddedServer server;
-  std::uint16_t port = server.start(0);
+  Result<std::uint16_t> started = server.start(0);
+  ASSERT_TRUE(started) << started.error();
+  const std::uint16_t port = *started;
   ASSERT_NE(port, 0);
   EXPECT_TRUE(server.running());
   EXPECT_EQ(server.port(), port);
@@ -58,11 +59,12 @@ TEST(EmbeddedServer, ServesEnetClientsAndShutsThemDown) {
 
   // A second server on the same port fails and says why.
   {
-    log::Capture logs;
     EmbeddedServer clash;
-    EXPECT_EQ(clash.start(port), 0);
+    Result<std::uint16_t> clashed = clash.start(port);
+    ASSERT_FALSE(clashed);
+    EXPECT_NE(clashed.error().find("cannot bind UDP 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << clashed.error();
     EXPECT_FALSE(clash.running());
-    EXPECT_TRUE(logs.contains("cannot bind"));
   }
 
   server.stop();

@@ -1,5 +1,5 @@
-// A value or an error text: how storage reports runtime failures without exceptions.
-// Callers test it, log `error()` if they like, and carry on with a safe value.
+// A value or an error text: how every layer reports an open, create, load or parse that failed,
+// without exceptions. Callers test it, log `error()` where they decide to, and carry on.
 #pragma once
 
 #include <cassert>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <variant>
 
-namespace ka::storage {
+namespace ka {
 
-/// Error text of a failed operation; always names the file or key involved.
+/// Error text of a failed operation; names the file, key, address or field involved.
 struct Error {
   std::string message;
 };
@@ -40,8 +40,13 @@ public:
     assert(ok());
     return std::get<0>(std::move(m_data));
   }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
   /// The value, or `fallback` when the operation failed.
   T valueOr(T fallback) const& { return ok() ? std::get<0>(m_data) : std::move(fallback); }
+  T valueOr(T fallback) && { return ok() ? std::get<0>(std::move(m_data)) : std::move(fallback); }
 
   /// Empty when `ok()`.
   const std::string& error() const {
@@ -70,4 +75,4 @@ private:
   bool m_failed = false;
 };
 
-}  // namespace ka::storage
+}  // namespace ka
