@@ -48,7 +48,9 @@ Result<void> Font::load(const std::filesystem::path& file) {
   if (!in) return fail("cannot read the font " + file.string());
   std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   stbtt_fontinfo info;
-  if (data.empty() || !stbtt_InitFont(&info, data.data(), stbtt_GetFontOffsetForIndex(data.data(), 0))) {
+  // Not a font: the offset is -1, and stb_truetype would read before the buffer with it.
+  const int offset = data.size() < 12 ? -1 : stbtt_GetFontOffsetForIndex(data.data(), 0);
+  if (offset < 0 || !stbtt_InitFont(&info, data.data(), offset)) {
     return fail(file.string() + " is not a TrueType font");
   }
   int asc = 0, desc = 0, gap = 0;

@@ -231,6 +231,7 @@ TEST_F(AnimatorTest, BrokenControllerNamesFileAndFieldAndLeavesAnEmptyAnimator) 
       }
     }
     EXPECT_TRUE(named) << "expected an error naming Bad.json and '" << c.field << "'";
+    EXPECT_TRUE(cap.contains("animation controller refused: ")) << c.field;
     EXPECT_EQ(a.controllerData(), nullptr);
     a.setFloat("Speed", 7);
     a.setTrigger("Punching");
@@ -241,7 +242,7 @@ TEST_F(AnimatorTest, BrokenControllerNamesFileAndFieldAndLeavesAnEmptyAnimator) 
   }
   log::Capture cap;
   spawn("Missing");
-  EXPECT_TRUE(cap.contains("Missing.json"));
+  EXPECT_TRUE(cap.contains("Missing.json not found; the animator stays empty"));
 }
 
 TEST_F(AnimatorTest, SceneDataNamesTheControllerAndSpeed) {

@@ -1,6 +1,7 @@
 // Lifecycle order, routines, destruction and liveness, scene loads and class-wide values.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -353,6 +354,46 @@ TEST_F(EngineTest, ClassWideValuesBelongToTheirPeer) {
   EXPECT_EQ(counter.get(), 5);
   a->frame(0.01f);
   EXPECT_EQ(counter.get(), 2);
+}
+
+// Each refusal comes back with its reason and is logged once in the same words.
+TEST_F(EngineTest, RefusedBuildListOrSceneReturnsTheLoggedReason) {
+  const std::string list = (assets.dir() / "build.json").string();
+  struct Case {
+    const char* buildJson;  ///< null: no file
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "cannot read the build list " + list},
+      {"{\"scenes\": [", list + ": "},
+      {"{\"scenes\": [{\"index\": 0}]}", list + ": "},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(assets.dir() / "build.json");
+    if (c.buildJson) assets.write("build.json", c.buildJson);
+    Engine e(EngineConfig{assets.dir()});
+    log::Capture logs;
+    Result<void> loaded = e.loadProjectSettings();
+    ASSERT_FALSE(loaded) << c.expected;
+    EXPECT_EQ(loaded.error().rfind(c.expected, 0), 0u) << loaded.error();
+    EXPECT_EQ(logs.count(loaded.error(), log::Level::Error), 1);
+  }
+
+  assets.buildList(2);
+  assets.scene(1, R"([{"name":"A","components":[{"type":"NoSuchType"}]}])");
+  auto e = makeEngine();
+  log::Capture logs;
+  Result<void> unknown = e->loadSceneNow(7);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "no scene with build index 7");
+  EXPECT_EQ(logs.count("no scene with build index 7", log::Level::Error), 1);
+  Result<void> refused = e->loadSceneNow(1);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("scene 1 (S1) not loaded: scenes/s1.json: "), std::string::npos) << refused.error();
+  EXPECT_EQ(logs.count("scene 1 (S1) not loaded", log::Level::Error), 1);
+  EXPECT_TRUE(logs.contains("scenes/s1.json: "));
+  EXPECT_EQ(e->activeSceneIndex(), -1);
+  EXPECT_TRUE(e->loadSceneNow(0));
 }
 
 }  // namespace
