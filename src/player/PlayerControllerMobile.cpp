@@ -1,6 +1,7 @@
 #include "player/PlayerControllerMobile.h"
 
 #include <cmath>
+#include <sstream>
 
 #include "match/GameManager.h"
 #include "match/SpecialEffects.h"
@@ -8,10 +9,12 @@
 #include "platform/core/Engine.h"
 #include "platform/core/GameObject.h"
 #include "platform/core/Log.h"
+#include "platform/graphics/Graphics.h"
 #include "platform/input/Input.h"
 #include "platform/net/game/NetworkSystem.h"
 #include "platform/net/game/NetworkView.h"
 #include "platform/physics/PhysicsSystem.h"
+#include "platform/physics/Rigidbody.h"
 #include "player/NameTag.h"
 #include "player/Ragdoll.h"
 #include "registry/MatchScore.h"
@@ -20,6 +23,44 @@
 namespace ka::player {
 
 using match::SpecialEffects;
+namespace tag = registry::tag;
+
+namespace {
+
+input::OnScreenStick* levelStick() {
+  auto& gm = match::GameManager::instance.get();
+  if (!gm.alive() || !gm->moveStick.alive()) return nullptr;
+  return gm->moveStick.get();
+}
+
+/// The surviving match manager, or null (a level tried without the boot scene).
+SpecialEffects* effects() {
+  Ref<SpecialEffects> fx = SpecialEffects::instance.get();
+  return fx.alive() ? fx.get() : nullptr;
+}
+
+void spawnEffect(Engine& e, const TemplateRef& effect, const Vec3& at) {
+  if (!effect.empty()) e.instantiate(effect.name, at, Quat{1, 0, 0, 0});
+}
+
+std::string vecText(const Vec3& v) {
+  std::ostringstream s;
+  s << "(" << v.x << ", " << v.y << ", " << v.z << ")";
+  return s.str();
+}
+
+}  // namespace
+
+// Where the contacts reach the course pieces: the pools, the belts and the removals every peer sees.
+namespace obstacles {
+
+void recycleRoller(GameObject&) {}
+Vec3 beltPush(GameObject&) { return Vec3{0}; }
+void tileTouched(GameObject&) {}
+void removeTile(GameObject& tile, float delay) { tile.engine().destroy(tile, delay); }
+void removeStone(GameObject& stone) { stone.setActive(false); }
+
+}  // namespace obstacles
 
 void PlayerControllerMobile::fields(Fields& f) {
   f("Tag", Tag);
@@ -95,6 +136,7 @@ void PlayerControllerMobile::Start() {
   // The rig places itself in world space, but while hidden it would turn with the body, and
   // steering reads its heading: detached, the body's turn never feeds back into the steering.
   if (camRef && camRef->parent()) camRef->setParent(nullptr, true);
+  m_camDueAt = time().time + kCamDelay;
   startRoutine("camEnable");
   if (engine().activeSceneIndex() == registry::scene::kFootball) {
     sendAll(RedTeam ? "RedTeamRpc" : "BlueTeamRpc");
@@ -110,10 +152,44 @@ void PlayerControllerMobile::OnDestroy() {
   if (camRef.alive() && camRef->parent() == nullptr && isMine()) engine().destroy(*camRef);
 }
 
-Routine PlayerControllerMobile::camEnable() {
-  co_await wait(kCamDelay);
+Routine PlayerControllerMobile::camEnable() { return camShow(kCamDelay); }
+
+Routine PlayerControllerMobile::camShow(float seconds) {
+  co_await wait(seconds);
+  m_camDueAt = -1;
   if (Cam) Cam->setActive(true);
   if (camRef) camRef->setActive(true);
+}
+
+void PlayerControllerMobile::OnEnable() {
+  // Back from a put-back before the camera came up: its routine was cut, so wait out the rest.
+  if (m_camDueAt >= 0) startRoutine(camShow(static_cast<float>(std::max(0.0, m_camDueAt - time().time))));
+}
+
+void PlayerControllerMobile::OnDisable() {
+  // Deactivating the object ends its routines (a component merely disabled keeps them).
+  if (!gameObject().activeInHierarchy()) restoreCutRoutines();
+}
+
+void PlayerControllerMobile::restoreCutRoutines() {
+  if (m_punches > 0) {
+    m_punches = 0;
+    if (anim) anim->setBool("isPunching", false);
+    if (punchLeft) punchLeft->setActive(false);
+    if (punchRight) punchRight->setActive(false);
+  }
+  if (m_ragdolls > 0) {
+    m_ragdolls = 0;
+    speed = kNormalSpeed;
+    if (freeLookRig.alive()) {
+      freeLookRig->setFollow(refTo(&gameObject()));
+      freeLookRig->setLookAt(refTo(&gameObject()));
+    }
+    if (m_ragdollBlockedStick) {
+      m_ragdollBlockedStick = false;
+      if (auto* stick = levelStick()) stick->BlockAxis(false, false);
+    }
+  }
 }
 
 void PlayerControllerMobile::Update() {
@@ -201,10 +277,12 @@ void PlayerControllerMobile::JumpFunction() {
 void PlayerControllerMobile::punchEnum() { startRoutine(punchRoutine()); }
 
 Routine PlayerControllerMobile::punchRoutine() {
+  ++m_punches;
   if (anim) anim->setBool("isPunching", true);
   if (punchLeft) punchLeft->setActive(true);
   if (punchRight) punchRight->setActive(true);
   co_await wait(kPunchSeconds);
+  if (m_punches > 0) --m_punches;
   if (anim) anim->setBool("isPunching", false);
   if (punchLeft) punchLeft->setActive(false);
   if (punchRight) punchRight->setActive(false);
@@ -225,27 +303,23 @@ void PlayerControllerMobile::OnRagdollRPC() {
   startRoutine(FollowRagdoll());
 }
 
-namespace {
-
-input::OnScreenStick* levelStick() {
-  auto& gm = match::GameManager::instance.get();
-  if (!gm.alive() || !gm->moveStick.alive()) return nullptr;
-  return gm->moveStick.get();
-}
-
-}  // namespace
-
 Routine PlayerControllerMobile::FollowRagdoll() {
   if (freeLookRig) {
     freeLookRig->setFollow(Hips);
     freeLookRig->setLookAt(Hips);
   }
   speed = 0;
+  ++m_ragdolls;
   const bool mine = isMine();
   if (mine) {
-    if (auto* stick = levelStick()) stick->BlockAxis(true, true);
+    if (auto* stick = levelStick()) {
+      stick->BlockAxis(true, true);
+      m_ragdollBlockedStick = true;
+    }
   }
   co_await wait(kRagdollSeconds);
+  if (m_ragdolls > 0) --m_ragdolls;
+  if (m_ragdolls == 0) m_ragdollBlockedStick = false;
   if (Hips) gameObject().setPosition(Hips->position() + Vec3{0, 1, 0});
   speed = kNormalSpeed;
   if (freeLookRig) {
@@ -259,16 +333,143 @@ Routine PlayerControllerMobile::FollowRagdoll() {
 
 void PlayerControllerMobile::AddImpact(Vec3 d, float force) { impact += knockBack(d, force, mass); }
 
+// ---- obstacle contacts ----
+
+void PlayerControllerMobile::OnControllerColliderHit(const ControllerColliderHit& hit) {
+  if (!isMine() || !hit.gameObject) return;
+  GameObject& other = *hit.gameObject;
+  SpecialEffects* fx = effects();
+  const Vec3 legAt = RightLeg ? RightLeg->position() : gameObject().position();
+
+  if (other.compareTag(tag::Ground)) {
+    log::error("It is Ground");
+    SpecialEffects::falling = true;
+  }
+  if (other.compareTag(tag::FallingDown) && SpecialEffects::falling) {
+    if (fx) {
+      fx->PlayFalling();
+      spawnEffect(engine(), fx->FallingEffect, legAt);
+    }
+    SpecialEffects::falling = false;
+  }
+  const bool lollipop = other.compareTag(tag::Lollipop);
+  const bool can = other.compareTag(tag::TinCan) || other.compareTag(tag::BucketBall);
+  if (lollipop || can) {
+    if (fx) {
+      fx->PlayLollipop();
+      spawnEffect(engine(), fx->LollipopEffect, gameObject().position());
+    }
+    log::info("collided with loli");
+  }
+  if (lollipop) {
+    sendAll("OnRagdollRPC");
+    SpecialEffects::Sause = false;
+    startRoutine("Stun2");
+  } else if (can) {
+    obstacles::recycleRoller(other);
+    if (anim) anim->setTrigger("Punching");
+    startRoutine("Stun");
+    gameObject().setPosition(gameObject().position() + Vec3{0, 0, -kCanThrowBack});
+  }
+
+  // Running speed: the floor touched last decides.
+  if (other.compareTag(tag::Sauce)) {
+    if (SpecialEffects::Sause) {
+      if (fx) {
+        fx->PlaySause();
+        spawnEffect(engine(), fx->SauseEffect, legAt);
+      }
+      SpecialEffects::Sause = false;
+    }
+    speed = kSauceSpeed;
+    if (anim && anim->currentStateName() == "Running") anim->setSpeed(kSauceRunPlayback);
+  } else if (other.compareTag(tag::Slide)) {
+    speed = kSlideSpeed;
+  } else if (other.compareTag(tag::Slow)) {
+    speed = kSlowSpeed;
+  } else {
+    speed = kNormalSpeed;
+    if (anim) anim->setSpeed(1);
+  }
+
+  jumpForce = other.compareTag(tag::Bounce) ? engine().random().range(kBounceJumpMin, kBounceJumpMax) : kNormalJump;
+
+  if (other.compareTag(tag::RollingPlat)) {
+    onConveyrBelt = true;
+    conveyrPush = obstacles::beltPush(other);
+  } else {
+    onConveyrBelt = false;
+  }
+
+  if (other.compareTag(tag::Punch)) {
+    if (anim) anim->setTrigger("Punching");
+    AddImpact(other.forward(), punchForce);
+    if (fx) {
+      fx->PlayPunch();
+      spawnEffect(engine(), fx->PunchEffect, punchLeft ? punchLeft->position() : gameObject().position());
+    }
+  }
+
+  if (other.compareTag(tag::Ball)) ballContact(hit);
+
+  if (other.compareTag(tag::FallingTile)) {
+    tileContact(other);
+  } else {
+    isFallingTile = false;
+  }
+
+  if (other.compareTag(tag::Stepping)) {
+    // A stone leaves the course at once, so it is reported once.
+    hitStone = refTo(&other);
+    sendAll("SteppingStoneRPC");
+  }
+
+  if (other.compareTag(tag::Door) && hit.rigidbody) hit.rigidbody->addForce(Vec3{0, 2, -5}, ForceMode::Impulse);
+}
+
+void PlayerControllerMobile::ballContact(const ControllerColliderHit& hit) {
+  // The football follows whoever touches it; asking again while it is ours would only cost messages.
+  GameObject& ball = hit.rigidbody ? hit.rigidbody->gameObject() : *hit.gameObject;
+  if (auto* v = ball.getComponent<net::NetworkView>(); v && !v->isMine()) v->requestOwnership();
+  Rigidbody* body = hit.rigidbody;
+  if (!body || body->isKinematic || hit.moveDirection.y < kBallDownGuard) return;
+  const Vec3 forward = gameObject().forward();
+  log::info(vecText(forward));
+  input::InputSystem* in = input::current();
+  if (in && in->keyHeld(registry::input::kJumpKey)) {
+    body->addForce((gameObject().up() + forward) * pushPower * kStrongKick, ForceMode::Impulse);
+    if (SpecialEffects* fx = effects()) fx->FootBall();
+  } else {
+    body->addForce(forward * pushPower, ForceMode::Impulse);
+  }
+}
+
+void PlayerControllerMobile::tileContact(GameObject& tile) {
+  originalTilePosition = tile.localPosition();
+  isFallingTile = true;
+  // Standing on a tile touches it on every move until it goes; only the first touch tints it and
+  // tells the others, so a long stand neither paints it over nor floods the room with calls.
+  if (hitTile.get() == &tile && hitTile.alive()) return;
+  hitTile = refTo(&tile);
+  if (auto* mr = tile.getComponent<graphics::MeshRenderer>()) {
+    mr->material.color = math::blendHalf8(mr->material.color, myColor);
+  } else {
+    log::warning("falling tile '" + tile.path() + "' has no MeshRenderer to tint");
+  }
+  obstacles::tileTouched(tile);
+  sendAll("FallingTileRPC");
+}
+
 // ---- obstacle calls ----
 
 void PlayerControllerMobile::FallingTileRPC() {
   isFallingTile = true;
-  // Only the toucher's own copy recorded the tile, so it vanishes on that peer alone.
-  if (hitTile.alive()) engine().destroy(*hitTile, 1.0f);
+  // Only the toucher's copy recorded the tile; it removes it from the course of every peer.
+  if (hitTile.alive()) obstacles::removeTile(*hitTile, kTileSeconds);
 }
 
 void PlayerControllerMobile::SteppingStoneRPC() {
-  if (hitStone.alive()) hitStone->setActive(false);
+  if (hitStone.alive()) obstacles::removeStone(*hitStone);
 }
 
 // ---- team colours ----

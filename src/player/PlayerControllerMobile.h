@@ -11,6 +11,7 @@
 #include "platform/core/Component.h"
 #include "platform/core/Event.h"
 #include "platform/physics/CharacterController.h"
+#include "platform/physics/Collider.h"
 
 namespace ka::net {
 class NetworkView;
@@ -20,9 +21,10 @@ namespace ka::player {
 
 class NameTag;
 
-/// On the avatar template. Only the copy the local client owns reads input and moves; copies owned by
-/// others follow their owner through the state sync and only answer remote calls. The contact handler
-/// that rewrites `speed`, `jumpForce` and the conveyor state lives with the obstacle contacts.
+/// On the avatar template. Only the copy the local client owns reads input, moves and handles contacts;
+/// copies owned by others follow their owner through the state sync and only answer remote calls.
+/// A put-back (the object deactivated and activated again) cuts the running routines; the controller
+/// then restores what they would have restored, so the avatar comes back whole.
 class PlayerControllerMobile : public Component {
 public:
   /// Length of the downward ground probe from `foot`.
@@ -36,6 +38,20 @@ public:
   /// Speed after standing up from a ragdoll (ordinary ground).
   static constexpr float kNormalSpeed = 7;
   static constexpr float kMinImpact = 0.2f;
+  // Contacts: running speeds and jump strengths by floor.
+  static constexpr float kSauceSpeed = 3;
+  static constexpr float kSlideSpeed = 20;
+  static constexpr float kSlowSpeed = 1;
+  static constexpr float kSauceRunPlayback = 1.3f;
+  static constexpr float kNormalJump = 15;
+  static constexpr float kBounceJumpMin = 30;
+  static constexpr float kBounceJumpMax = 35;
+  /// A can or bucket ball throws the avatar this far towards world -z.
+  static constexpr float kCanThrowBack = 5;
+  /// Moving down faster than this (move direction y) onto the ball pushes nothing.
+  static constexpr float kBallDownGuard = -0.3f;
+  static constexpr float kStrongKick = 5;
+  static constexpr float kTileSeconds = 1;
 
   Ref<NameTag> Tag;
   bool RedTeam = false;
@@ -90,7 +106,10 @@ public:
   void fields(Fields& f) override;
   void Start() override;
   void Update() override;
+  void OnEnable() override;
+  void OnDisable() override;
   void OnDestroy() override;
+  void OnControllerColliderHit(const ControllerColliderHit& hit) override;
 
   void moveFunction();
   void JumpFunction();
@@ -122,6 +141,17 @@ public:
 private:
   net::NetworkView* view() const;
   void moveCapsule(const Vec3& delta);
+  void ballContact(const ControllerColliderHit& hit);
+  void tileContact(GameObject& tile);
+  /// What the routines cut by a deactivation would have put back at their end.
+  void restoreCutRoutines();
+  Routine camShow(float seconds);
+
+  // Routines in flight, so a deactivation knows what it cut.
+  int m_punches = 0;
+  int m_ragdolls = 0;
+  bool m_ragdollBlockedStick = false;
+  double m_camDueAt = -1;  ///< game time the camera shows; < 0 once shown or never due
 };
 
 }  // namespace ka::player
