@@ -54,15 +54,24 @@ void RagdollScript::ToggleRagdoll(bool state) {
   }
 }
 
+void RagdollScript::OnDisable() {
+  // A component merely disabled keeps its routines; a deactivated object loses them.
+  if (gameObject().activeInHierarchy() || m_hits == 0) return;
+  m_hits = 0;
+  ToggleRagdoll(false);
+}
+
 void RagdollScript::hit() { startRoutine(hitRoutine()); }
 
 Routine RagdollScript::hitRoutine() {
+  ++m_hits;
   ToggleRagdoll(true);
   const Vec3 centre = gameObject().position();
   for (auto& b : ragdollBodies) {
     if (b) b->addExplosionForce(kHitStrength, centre, kHitRadius, kHitUpwards);
   }
   co_await wait(kLimpSeconds);
+  if (m_hits > 0) --m_hits;
   ToggleRagdoll(false);
 }
 

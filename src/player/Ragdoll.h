@@ -35,6 +35,8 @@ public:
   /// Puts the bones back in their rest pose at the end of the frame the ragdoll ended, after every
   /// routine of that frame: a stand-up on the same frame still reads where the body lay.
   void LateUpdate() override;
+  /// A deactivation (a put-back) cuts the limp routine: the model stands up then, not never.
+  void OnDisable() override;
 
   /// false: animated (bodies kinematic, bone colliders off); true: limp.
   void ToggleRagdoll(bool state);
@@ -54,6 +56,7 @@ private:
   std::vector<Rest> m_rest;  ///< local poses of the bones, taken at start-up
   bool m_on = false;
   bool m_restorePending = false;
+  int m_hits = 0;  ///< limp routines in flight
 };
 
 /// Knock-back velocity on a capsule, decaying to nothing in about half a second.
