@@ -15,6 +15,9 @@
 #include "platform/net/game/NetworkView.h"
 #include "platform/physics/PhysicsSystem.h"
 #include "platform/physics/Rigidbody.h"
+#include "obstacles/Course.h"
+#include "obstacles/Spawners.h"
+#include "obstacles/TileManager.h"
 #include "player/NameTag.h"
 #include "player/Ragdoll.h"
 #include "registry/MatchScore.h"
@@ -51,16 +54,36 @@ std::string vecText(const Vec3& v) {
 
 }  // namespace
 
-// Where the contacts reach the course pieces: the pools, the belts and the removals every peer sees.
-namespace obstacles {
+// Where the contacts reach the course pieces: the pools, the belts, and the tile rows.
+namespace {
 
-void recycleRoller(GameObject&) {}
-Vec3 beltPush(GameObject&) { return Vec3{0}; }
-void tileTouched(GameObject&) {}
-void removeTile(GameObject& tile, float delay) { tile.engine().destroy(tile, delay); }
-void removeStone(GameObject& stone) { stone.setActive(false); }
+void recycleRoller(GameObject& roller) {
+  if (roller.compareTag(tag::TinCan)) {
+    if (auto* pool = obstacles::tinCanPool()) pool->AddEnemies(roller);
+  } else if (auto* pool = obstacles::bucketBallPool()) {
+    pool->AddEnemies(roller);
+  }
+}
 
-}  // namespace obstacles
+Vec3 beltPush(GameObject& belt) {
+  if (auto* b = belt.getComponent<obstacles::conveyorBelt>()) return b->push;
+  log::warning("conveyor '" + belt.path() + "' has no conveyorBelt; it pushes nothing");
+  return Vec3{0};
+}
+
+/// The row (1..7) of a TileManager floor that holds `piece`, or 0.
+int tileRow(Engine& e, const GameObject& piece) {
+  for (auto* tm : e.findObjectsOfType<obstacles::TileManager>()) {
+    for (int k = 1; k <= obstacles::TileManager::kRows; ++k) {
+      for (const auto& t : tm->row(k)) {
+        if (t.get() == &piece) return k;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 void PlayerControllerMobile::fields(Fields& f) {
   f("Tag", Tag);
@@ -366,7 +389,7 @@ void PlayerControllerMobile::OnControllerColliderHit(const ControllerColliderHit
     SpecialEffects::Sause = false;
     startRoutine("Stun2");
   } else if (can) {
-    obstacles::recycleRoller(other);
+    recycleRoller(other);
     if (anim) anim->setTrigger("Punching");
     startRoutine("Stun");
     gameObject().setPosition(gameObject().position() + Vec3{0, 0, -kCanThrowBack});
@@ -396,7 +419,7 @@ void PlayerControllerMobile::OnControllerColliderHit(const ControllerColliderHit
 
   if (other.compareTag(tag::RollingPlat)) {
     onConveyrBelt = true;
-    conveyrPush = obstacles::beltPush(other);
+    conveyrPush = beltPush(other);
   } else {
     onConveyrBelt = false;
   }
@@ -422,6 +445,12 @@ void PlayerControllerMobile::OnControllerColliderHit(const ControllerColliderHit
     // A stone leaves the course at once, so it is reported once.
     hitStone = refTo(&other);
     sendAll("SteppingStoneRPC");
+  }
+
+  // A tile of a row floor drops its row on every peer; standing on it raises the row once.
+  if (m_rowPiece.get() != &other) {
+    m_rowPiece = refTo(&other);
+    if (int k = tileRow(engine(), other)) obstacles::Course::raiseRow(k);
   }
 
   if (other.compareTag(tag::Door) && hit.rigidbody) hit.rigidbody->addForce(Vec3{0, 2, -5}, ForceMode::Impulse);
@@ -456,7 +485,6 @@ void PlayerControllerMobile::tileContact(GameObject& tile) {
   } else {
     log::warning("falling tile '" + tile.path() + "' has no MeshRenderer to tint");
   }
-  obstacles::tileTouched(tile);
   sendAll("FallingTileRPC");
 }
 
@@ -465,11 +493,11 @@ void PlayerControllerMobile::tileContact(GameObject& tile) {
 void PlayerControllerMobile::FallingTileRPC() {
   isFallingTile = true;
   // Only the toucher's copy recorded the tile; it removes it from the course of every peer.
-  if (hitTile.alive()) obstacles::removeTile(*hitTile, kTileSeconds);
+  if (hitTile.alive()) obstacles::Course::removeTile(*hitTile);
 }
 
 void PlayerControllerMobile::SteppingStoneRPC() {
-  if (hitStone.alive()) obstacles::removeStone(*hitStone);
+  if (hitStone.alive()) obstacles::Course::removeStone(*hitStone);
 }
 
 // ---- team colours ----

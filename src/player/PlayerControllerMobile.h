@@ -51,7 +51,6 @@ public:
   /// Moving down faster than this (move direction y) onto the ball pushes nothing.
   static constexpr float kBallDownGuard = -0.3f;
   static constexpr float kStrongKick = 5;
-  static constexpr float kTileSeconds = 1;
 
   Ref<NameTag> Tag;
   bool RedTeam = false;
@@ -151,7 +150,9 @@ private:
   int m_punches = 0;
   int m_ragdolls = 0;
   bool m_ragdollBlockedStick = false;
-  double m_camDueAt = -1;  ///< game time the camera shows; < 0 once shown or never due
+  double m_camDueAt = -1;
+  Ref<GameObject>
+      m_rowPiece;  ///< last object looked up among the tile rows  ///< game time the camera shows; < 0 once shown or never due
 };
 
 }  // namespace ka::player

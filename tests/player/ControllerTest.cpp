@@ -9,6 +9,7 @@
 #include "player/Ragdoll.h"
 #include "FlatCourse.h"
 #include "support/GameFixture.h"
+#include "obstacles/Spawners.h"
 #include "registry/MatchScore.h"
 
 namespace ka::player {
@@ -145,6 +146,12 @@ TEST_F(ControllerTest, HeadHitStopsRunningAndPunchingButNotGravityOrTheConveyor)
   auto* pc = avatar(w.peer(0), "host");
   w.advance(0.5);
   w.peer(0).engine->makeCurrent();
+  // A belt under the avatar; the landing on it turns the push on.
+  Ref<GameObject> belt = w.peer(0).engine->createObject("Belt");
+  belt->setTag("RollingPlat");
+  belt->setPosition({0, -0.49f, 0});
+  belt->addComponent<BoxCollider>().size = {20, 1, 20};
+  belt->addComponent<obstacles::conveyorBelt>().push = {0, 0, -3};
   pc->onConveyrBelt = true;
   pc->conveyrPush = {0, 0, -3};
   pc->anim->play("HeadHit");
@@ -228,7 +235,8 @@ TEST_F(ControllerTest, RagdollFollowsTheHipsOnEveryCopyAndBlocksOnlyTheOwnersSti
   // The owner's stand-up: the frame the two seconds are over.
   w.peer(0).engine->makeCurrent();
   Vec3 hipsAt;
-  for (int i = 0; i < 200 && mine->speed == 0; ++i) {
+  // (The floor's contacts set the owner's speed back to 7 at once; the rig's target tells the stand-up.)
+  for (int i = 0; i < 200 && mine->freeLookRig->follow.get() != &mine->gameObject(); ++i) {
     hipsAt = mine->Hips->position();
     w.frame();
     w.peer(0).engine->makeCurrent();

@@ -10,6 +10,7 @@
 
 #include "match/GameManager.h"
 #include "match/Match.h"
+#include "obstacles/Obstacles.h"
 #include "platform/anim/Animator.h"
 #include "platform/audio/Audio.h"
 #include "platform/camera/Camera.h"
@@ -37,6 +38,7 @@ inline void registerGameTypes() {
   physics::registerTypes();
   match::registerTypes();
   gameservices::registerTypes();
+  obstacles::registerTypes();
   player::registerTypes();
 }
 
