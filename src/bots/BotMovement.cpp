@@ -143,6 +143,10 @@ void BOT_Movement::FixedUpdate() {
   rb->setAngularVelocity({0, 0, 0});
 }
 
+void BOT_Movement::OnDestroy() {
+  if (m_marker.alive()) engine().destroy(*m_marker);
+}
+
 // ---- steering ----
 
 void BOT_Movement::Run_BOT(GameObject& target) {
@@ -159,13 +163,19 @@ void BOT_Movement::Run_BOT(GameObject& target) {
 }
 
 void BOT_Movement::Run_JumpBot(GameObject& target) {
-  face(target.position());
+  if (!m_marker.alive()) {
+    // No collider and no tag: no sensor reports it, so it is nobody's route point.
+    m_marker = engine().createObject(gameObject().name() + " marker");
+    m_marker->setPosition(target.position());
+  }
+  GameObject& mark = *m_marker;
+  face(mark.position());
   setFloat(param::Speed.name, kMarkerSpeed);
   stepForward(kMarkerSpeed);
-  if (math::distance(gameObject().position(), target.position()) < kMarkerDistance) {
+  if (math::distance(gameObject().position(), mark.position()) < kMarkerDistance) {
     if (fincount >= 0 && static_cast<std::size_t>(fincount) < FinPoints.size()) {
       const Ref<GameObject>& next = FinPoints[static_cast<std::size_t>(fincount)];
-      if (next) target.setPosition(next->position());
+      if (next) mark.setPosition(next->position());
       ++fincount;
       ++count;
     }

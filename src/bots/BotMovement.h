@@ -72,6 +72,7 @@ public:
   void Start() override;
   void Update() override;
   void FixedUpdate() override;
+  void OnDestroy() override;
   void OnCollisionEnter(const Collision& c) override;
   void OnCollisionStay(const Collision& c) override;
   void OnTriggerStay(Collider& other) override;
@@ -80,7 +81,12 @@ public:
   std::vector<Ref<GameObject>>& ignore() { return *m_ignore; }
 
   void Run_BOT(GameObject& target);
+  /// The falling-tile chase. The marker that hops ahead along the route is this bot's own object,
+  /// placed at the first reported point: moving the reported point itself would drag a route point
+  /// that every bot shares.
   void Run_JumpBot(GameObject& target);
+  /// This bot's marker, once a chase has begun.
+  GameObject* marker() const { return m_marker.get(); }
   void Kick_BOT(GameObject& ball);
   void Idle_BOT(GameObject* target);
   void Look_BOT(GameObject& wall);
@@ -104,6 +110,7 @@ private:
   void face(const Vec3& p);
   void stepForward(float metresPerSecond);
 
+  Ref<GameObject> m_marker;      ///< made by the first marker chase; nothing else sees it
   Ref<net::NetworkView> m_view;  ///< found at start; null for a bot made without a network identity
   std::vector<Ref<GameObject>> m_ownIgnore;
   std::vector<Ref<GameObject>>* m_ignore = &m_ownIgnore;

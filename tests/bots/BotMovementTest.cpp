@@ -187,6 +187,25 @@ TEST_F(BotWorld, FrameDecisionColoursPullsRunsAndChasesTheMarker) {
   EXPECT_NEAR(math::distance(b.gameObject().position(), before), 0, 1e-3f);
 }
 
+TEST_F(BotWorld, MarkerChaseMovesTheBotsOwnMarkerNotTheSharedRoutePoint) {
+  open();
+  GameObject& shared = point("shared", {0, 0, 3});
+  GameObject& next = point("next", {0, 0, 30});
+  BOT_Movement& a = bot({0, 0, 0}, false, "a");
+  BOT_Movement& b = bot({4, 0, 0}, false, "b");
+  level->finPoints = level->finPoints1 = {};
+  step();
+  for (BOT_Movement* x : {&a, &b}) x->FinPoints = refs({&shared, &next});  // one route for both
+  a.isFallingTile = true;
+  ASSERT_TRUE(advanceUntil([&] { return a.marker() != nullptr; }, 1));
+  step();
+  EXPECT_EQ(a.marker()->position(), next.position()) << "the marker hopped ahead along a's route";
+  EXPECT_EQ(shared.position(), Vec3(0, 0, 3)) << "b's route point stays where it is";
+  EXPECT_FALSE(b.marker());
+  // The marker is nobody's target: b's sensor still reports the real point.
+  EXPECT_EQ(b.Rsensor->nearestWithTag("FightBot").get(), &shared);
+}
+
 struct Reach {
   float distance;
   bool retired;

@@ -6,6 +6,7 @@
 
 #include "FlatCourse.h"
 #include "match/SpecialEffects.h"
+#include "obstacles/TileManager.h"
 #include "platform/physics/Rigidbody.h"
 #include "player/Ragdoll.h"
 #include "player/Respawn.h"
@@ -274,6 +275,39 @@ TEST_F(ContactsTest, ContactsOnACopyOwnedBySomeoneElseChangeNothing) {
   EXPECT_FALSE(copy->gameObject().getComponentInChildren<RagdollScript>()->ragdollOn());
   EXPECT_EQ(w.logs().count("collided with loli"), ragdolls);
   EXPECT_EQ(played("lollipop") + played("sauce"), 0);
+}
+
+TEST_F(ContactsTest, TouchedTileAndItsRowLeaveEveryPeersCourse) {
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 2);
+  // The same floor on both peers: a row tile and a contact tile.
+  for (std::size_t i = 0; i < 2; ++i) {
+    Peer& p = w.peer(i);
+    p.engine->makeCurrent();
+    Ref<GameObject> floor = p.engine->createObject("TileFloor");
+    Ref<GameObject> tile = p.engine->createObject("Tile", floor.get());
+    tile->setTag("FallingTile");
+    tile->addComponent<graphics::MeshRenderer>();
+    Ref<GameObject> rowTile = p.engine->createObject("RowTile", floor.get());
+    auto& tm = floor->addComponent<obstacles::TileManager>();
+    tm.row3 = {rowTile};
+  }
+  w.advance(0.3);
+  engine = w.peer(0).engine.get();
+  auto* mine = avatar(w.peer(0), "host");
+  touch(*mine, *engine->find("TileFloor/Tile"));
+  touch(*mine, *engine->find("TileFloor/RowTile"));
+  w.advance(0.2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    w.peer(i).engine->makeCurrent();
+    EXPECT_TRUE(obstacles::TileManager::isTouchingRow_3.get()) << "peer " << i;
+    EXPECT_TRUE(w.peer(i).engine->find("TileFloor/Tile")) << "still there before the second is up";
+  }
+  w.advance(1.0);
+  for (std::size_t i = 0; i < 2; ++i) {
+    w.peer(i).engine->makeCurrent();
+    EXPECT_FALSE(w.peer(i).engine->find("TileFloor/Tile")) << "gone on peer " << i;
+  }
 }
 
 // Put back by a respawn volume while a routine runs: the routine is cut, the avatar must still be whole.
