@@ -288,6 +288,11 @@ void Autoplay::menu(Engine& engine) {
       return;
     case MenuStep::Connect:
       if (!net.isConnected()) {
+        // The menu connects once; a failed attempt is final, so say why instead of waiting it out.
+        if (const auto& failure = net.client().connectFailure()) {
+          stop(engine, failure->describe());
+          return;
+        }
         if (waitedSince(engine, m_sceneStart, m_sceneStartReal, 30))
           stop(engine, "not connected to the room server 30 s after the menu opened");
         return;

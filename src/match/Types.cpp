@@ -65,6 +65,7 @@ void registerTypes() {
       .method("NextMessage", &tutorialText::NextMessage)
       .method("PreviousMessage", &tutorialText::PreviousMessage);
   reg.add<CountDownTimer>("CountDownTimer");
+  reg.add<ConnectionStatus>("ConnectionStatus");
 }
 
 }  // namespace ka::match

@@ -470,6 +470,7 @@ TEST(NetSession, EachDisconnectReachesTheCallbackWithItsCause) {
   w.settle();
   EXPECT_EQ(d.rec.disconnects, std::vector<DisconnectCause>{DisconnectCause::ServerShutdown});
   EXPECT_EQ(w.net().server().peerCount(), 0u);
+  for (TestPeer* p : {&a, &b, &c, &d}) EXPECT_FALSE((*p)->connectFailure()) << "each was accepted first";
 }
 
 TEST(NetSession, RefusedWhenVersionDiffersOrServerIsFull) {
@@ -480,8 +481,17 @@ TEST(NetSession, RefusedWhenVersionDiffersOrServerIsFull) {
   EXPECT_TRUE(a->isConnected());
   TestPeer& b = w.connect("b");
   EXPECT_EQ(b.rec.disconnects, std::vector<DisconnectCause>{DisconnectCause::Refused});
+  ASSERT_TRUE(b->connectFailure()) << "refused before the welcome: the connect failed";
+  EXPECT_EQ(b->connectFailure()->describe(),
+            "could not connect to the room server: the server refused the connection (full, or another game version)");
 
   a->disconnect();
+  w.settle();
+  b->connect();
+  w.settle();
+  EXPECT_TRUE(b->isConnected());
+  EXPECT_FALSE(b->connectFailure()) << "the next attempt starts clean";
+  b->disconnect();
   w.settle();
   // A client of another protocol version is refused.
   auto t = w.net().transportFactory()();
