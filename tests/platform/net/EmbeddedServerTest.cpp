@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/core/Log.h"
 #include "platform/net/Client.h"
 #include "platform/net/EmbeddedServer.h"
 #include "platform/net/EnetTransport.h"
