@@ -502,11 +502,10 @@ void Autoplay::endPage(Engine& engine) {
     m_summary["LevelsPlayed"] = levelsPlayed;
     m_summary["totalXp"] = storage::prefs().getInt(registry::pref::CurrentAtEndPage.name, 0);
     m_summary["totalCoins"] = storage::prefs().getInt(registry::pref::Coins.name, 0);
-    // Every player's score as this client sees it: several processes can compare their views.
+    // The page's final table, as this client shows it: several processes can compare their views.
     nlohmann::json table = nlohmann::json::array();
-    if (auto* net = net::networkOrNull(); net && net->inRoom())
-      for (const auto& p : net->client().room().players)
-        table.push_back({{"name", p.nickname}, {"score", registry::getScore(p)}});
+    for (const match::Standing& s : match::WinPage::FinalTable.get())
+      table.push_back({{"place", s.place}, {"name", s.nickname}, {"actor", s.actorNumber}, {"score", s.score}});
     m_summary["scores"] = table;
     m_paid = true;
     stage(engine, "end page",

@@ -69,7 +69,10 @@ public:
 private:
   void playOnce(const AssetRef& clip);
   Routine quitPopup();
+  void recordRound();
   bool m_duplicate = false;
+  /// The scene load whose round the end page's table is recording; -1 before the first round.
+  std::uint64_t m_recordedLoad = ~std::uint64_t{0};
 };
 
 /// Picking the next round: Randomize, then move the picked entry from `scenes` to `removedScenes`.
