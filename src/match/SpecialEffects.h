@@ -71,7 +71,7 @@ private:
   Routine quitPopup();
   void recordRound();
   bool m_duplicate = false;
-  /// The scene load whose round the end page's table is recording; -1 before the first round.
+  /// The scene load whose round the end page's table is recording; none before the first round.
   std::uint64_t m_recordedLoad = ~std::uint64_t{0};
 };
 
