@@ -16,24 +16,18 @@
 #include "platform/ui/UiQuery.h"
 #include "registry/MatchScore.h"
 #include "services/Services.h"
-#include "support/TempAssets.h"
-#include "support/TestWorld.h"
+#include "support/GameFixture.h"
 
 namespace ka {
 namespace {
 
+using test::in;
 using test::Peer;
 using test::TestWorld;
 
 constexpr float kFrame = 1.0f / 60;
 
-template <class F>
-auto in(Peer& p, F&& fn) {
-  p.engine->makeCurrent();
-  return fn();
-}
-
-class EndPageTableTest : public ::testing::Test {
+class EndPageTableTest : public test::GameFixture {
 protected:
   void SetUp() override {
     net::registerTypes();
@@ -57,30 +51,18 @@ protected:
     assets.write("scenes/s9.json", text.str());
   }
 
-  /// Peers booted on the match manager's scene, in one room made by the first; the first is master.
-  void meet(TestWorld& w, const std::vector<std::string>& names) {
-    w.setSetup([](Engine& e, int) {
-      audio::AudioSystem::install(e);
-      input::InputSystem::install(e, std::make_unique<input::ScriptedSource>());
-    });
-    for (const auto& n : names) {
-      Peer& p = w.addPeer(n, 0);
-      in(p, [&] { p.network->connectUsingSettings(); });
+  /// `n` peers in one room, each with the match manager; the host is master.
+  TestWorld& meet(int n) {
+    TestWorld& w = makeWorld({test::kAudio | test::kInput});
+    w.meet(n, "finals");
+    for (std::size_t i = 0; i < w.peerCount(); ++i) {
+      Peer& p = w.peer(i);
+      in(p, [&] {
+        p.engine->loadSceneNow(0);
+        p.network->setAutomaticallySyncScene(true);
+      });
     }
-    auto all = [&](auto pred) {
-      for (std::size_t i = 0; i < w.peerCount(); ++i)
-        if (!in(w.peer(i), [&] { return pred(w.peer(i)); })) return false;
-      return true;
-    };
-    ASSERT_TRUE(w.advanceUntil([&] { return all([](Peer& p) { return p.network->isConnected(); }); }, 5));
-    in(w.peer(0), [&] { w.peer(0).network->client().createRoom("finals", {}); });
-    ASSERT_TRUE(w.advanceUntil([&] { return in(w.peer(0), [&] { return w.peer(0).network->inRoom(); }); }, 2));
-    for (std::size_t i = 1; i < w.peerCount(); ++i)
-      in(w.peer(i), [&] { w.peer(i).network->client().joinRoom("finals"); });
-    const int n = static_cast<int>(names.size());
-    ASSERT_TRUE(w.advanceUntil([&] { return all([n](Peer& p) { return p.network->playerCount() == n; }); }, 2));
-    for (std::size_t i = 0; i < w.peerCount(); ++i)
-      in(w.peer(i), [&] { w.peer(i).network->setAutomaticallySyncScene(true); });
+    return w;
   }
 
   static void setScore(Peer& p, std::int32_t score) {
@@ -89,8 +71,6 @@ protected:
   static std::vector<match::Standing> table(Peer& p) {
     return in(p, [] { return match::WinPage::FinalTable.get(); });
   }
-
-  test::TempAssets assets;
 };
 
 /// name, score, place of each row.
@@ -101,8 +81,10 @@ std::vector<std::tuple<std::string, std::int32_t, std::int32_t>> rows(const std:
 }
 
 TEST_F(EndPageTableTest, APlayerWhoLeavesBeforeASlowPeerOpensThePageStaysInEveryTable) {
-  TestWorld w(assets.dir());
-  meet(w, {"ann", "ben", "cat", "dan"});
+  TestWorld& w = meet(4);
+  ASSERT_EQ(in(w.peer(0), [&] { return w.peer(0).network->playerCount(); }), 4);
+  // ann is the host, ben (p1) leaves right after his end page opens, cat (p2) is slow, dan (p3) quits
+  // after the first round.
   Peer& ann = w.peer(0);
   Peer& ben = w.peer(1);
   Peer& cat = w.peer(2);
@@ -139,9 +121,9 @@ TEST_F(EndPageTableTest, APlayerWhoLeavesBeforeASlowPeerOpensThePageStaysInEvery
   EXPECT_EQ(in(cat, [&] { return cat.engine->activeSceneIndex(); }), 5);
   w.advance(0.5);  // cat meets the load and the leave in one frame
 
-  const std::vector<std::tuple<std::string, std::int32_t, std::int32_t>> expected = {{"ann", 120, 1},
-                                                                                     {"ben", 75, 2},
-                                                                                     {"cat", 75, 2}};
+  const std::vector<std::tuple<std::string, std::int32_t, std::int32_t>> expected = {{"host", 120, 1},
+                                                                                     {"p1", 75, 2},
+                                                                                     {"p2", 75, 2}};
   for (Peer* p : {&ann, &ben, &cat}) {
     SCOPED_TRACE(p->network->client().localActor());
     EXPECT_EQ(rows(table(*p)), expected);
@@ -153,7 +135,7 @@ TEST_F(EndPageTableTest, APlayerWhoLeavesBeforeASlowPeerOpensThePageStaysInEvery
     ui::UiQuery ui(*cat.engine);
     ASSERT_EQ(cat.engine->activeSceneIndex(), 9);
     const char* places[] = {"1st", "2nd", "2nd"};
-    const char* names[] = {"ann", "ben", "cat"};
+    const char* names[] = {"host", "p1", "p2"};
     const char* scores[] = {"120", "75", "75"};
     auto* page = cat.engine->findObjectOfType<match::WinPage>();
     for (int i = 0; i < 3; ++i) {
