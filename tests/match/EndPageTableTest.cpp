@@ -58,7 +58,7 @@ protected:
     for (std::size_t i = 0; i < w.peerCount(); ++i) {
       Peer& p = w.peer(i);
       in(p, [&] {
-        p.engine->loadSceneNow(0);
+        ASSERT_TRUE(p.engine->loadSceneNow(0).ok());
         p.network->setAutomaticallySyncScene(true);
       });
     }
