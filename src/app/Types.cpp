@@ -2,6 +2,7 @@
 
 #include "bots/BotMovement.h"
 #include "match/Match.h"
+#include "obstacles/Obstacles.h"
 #include "platform/anim/Animator.h"
 #include "platform/audio/Audio.h"
 #include "platform/camera/Camera.h"
@@ -33,6 +34,7 @@ void registerAllTypes() {
   gameservices::registerTypes();
   player::registerTypes();
   bots::registerTypes();
+  obstacles::registerTypes();
 }
 
 }  // namespace ka::app

@@ -185,6 +185,16 @@ inline constexpr Call Test{"Test", kThreeFloats, Target::AllBuffered};
 /// Every call, for tables and checks that must cover them all.
 inline constexpr Call kAll[] = {TimerFunc,  RibbonDisable, punchEnum,  OnRagdollRPC, FallingTileRPC, SteppingStoneRPC,
                                 RedTeamRpc, BlueTeamRpc,   goalUpdate, Generate,     MakeThemTrue,   Test};
+
+/// Calls on the level's course object (view 990) that keep one course for every peer.
+namespace course {
+/// i32 round seed; all, buffered, by the master at level start.
+inline constexpr std::string_view CourseSeed = "CourseSeed";
+/// text piece id, i32 kind (0 tile, 1 stone); all (buffered by the master).
+inline constexpr std::string_view CourseRemove = "CourseRemove";
+/// i32 tile row 1..7; all (buffered by the master).
+inline constexpr std::string_view CourseRow = "CourseRow";
+}  // namespace course
 }  // namespace rpc
 
 /// The multiplayer service's two teams.
