@@ -104,7 +104,7 @@ TEST(SharedCourse, PeersDrawTheSameCourseAndSeeEveryRemoval) {
   test::ObstacleAssets assets(level());
   TestWorld w(assets.dir());
   test::installObstacleSystems(w);
-  test::openRoom(w, 1);
+  w.meet(2, "r");
   w.peer(0).engine->makeCurrent();
   w.peer(0).network->loadLevel(1);
   w.advance(1.0);
@@ -162,7 +162,7 @@ TEST(SharedCourse, OtherRoundSeedsGiveOtherCourses) {
     test::ObstacleAssets assets(level());
     TestWorld w(assets.dir(), {}, seed);
     test::installObstacleSystems(w);
-    test::openRoom(w, 0);
+    w.meet(1, "r");
     w.peer(0).engine->makeCurrent();
     w.peer(0).network->loadLevel(1);
     w.advance(0.5);

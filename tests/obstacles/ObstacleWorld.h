@@ -43,22 +43,4 @@ inline void installObstacleSystems(TestWorld& w) {
   w.setSetup([](Engine& e, int) { physics::PhysicsSystem::install(e); });
 }
 
-/// Host makes room "r"; `others` join it; nothing loaded yet.
-inline void openRoom(TestWorld& w, int others) {
-  auto& host = w.addPeer("host", 0);
-  host.network->connectUsingSettings();
-  w.advance(0.2);
-  host.engine->makeCurrent();
-  host.network->client().createRoom("r", {});
-  w.advance(0.2);
-  for (int k = 0; k < others; ++k) {
-    auto& p = w.addPeer("p" + std::to_string(k + 1), 0);
-    p.network->connectUsingSettings();
-    w.advance(0.2);
-    p.engine->makeCurrent();
-    p.network->client().joinRoom("r");
-    w.advance(0.3);
-  }
-}
-
 }  // namespace ka::test
