@@ -30,8 +30,8 @@ struct Solo {
   Solo() {
     app::registerAllTypes();
     engine.makeCurrent();
-    engine.loadProjectSettings();
-    engine.loadSceneNow(1);
+    EXPECT_TRUE(engine.loadProjectSettings());
+    EXPECT_TRUE(engine.loadSceneNow(1));
   }
   Ref<GameObject> make(const std::string& name, GameObject* parent = nullptr, bool active = true) {
     auto o = engine.createObject(name, parent);
