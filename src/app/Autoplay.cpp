@@ -182,7 +182,7 @@ Result<void> Autoplay::writeSummary() {
 void Autoplay::releaseInput() {
   if (auto* in = scriptedInput()) {
     in->releaseStick();
-    in->releaseKey(input::kKeyJump);
+    in->releaseKey(registry::input::kJumpKey);
   }
 }
 
@@ -480,8 +480,8 @@ void Autoplay::drive(Engine& engine) {
     m_progressCheck = now + kProgressPeriod;
   }
   if (jump && now >= m_jumpUntil) m_jumpUntil = now + kJumpHold;
-  if (now < m_jumpUntil) in->holdKey(input::kKeyJump);
-  else in->releaseKey(input::kKeyJump);
+  if (now < m_jumpUntil) in->holdKey(registry::input::kJumpKey);
+  else in->releaseKey(registry::input::kJumpKey);
 }
 
 void Autoplay::endPage(Engine& engine) {

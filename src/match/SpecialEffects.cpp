@@ -22,16 +22,10 @@ void SpecialEffects::fields(Fields& f) {
   f("FootBallAudio", FootBallAudio);
   f("WinAudio", WinAudio);
   f("CountDown", CountDown);
-  f("FallingEffect", FallingEffect);
-  f("LollipopEffect", LollipopEffect);
-  f("PunchEffect", PunchEffect);
-  f("SauseEffect", SauseEffect);
   f("Win", Win);
   f("JumpEffect", JumpEffect);
-  f("StarEffect", StarEffect);
   f("scenes", scenes);
   f("removedScenes", removedScenes);
-  f("numOfScenes", numOfScenes);
   f("IsLast", IsLast);
   f("_popRef", _popRef);
 }

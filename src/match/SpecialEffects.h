@@ -25,17 +25,10 @@ public:
   AssetRef FootBallAudio;
   AssetRef WinAudio;
   AssetRef CountDown;
-  TemplateRef FallingEffect;
-  TemplateRef LollipopEffect;
-  TemplateRef PunchEffect;
-  TemplateRef SauseEffect;
   TemplateRef Win;
   TemplateRef JumpEffect;
-  TemplateRef StarEffect;
-  static inline ClassWide<bool> Sause{true};
   std::vector<std::int32_t> scenes;
   std::vector<std::int32_t> removedScenes;
-  std::int32_t numOfScenes = 0;
   std::int32_t result = 0;
   std::int32_t randomIndex = 0;
   bool IsLast = false;
@@ -43,7 +36,6 @@ public:
   static inline ClassWide<bool> count2{true};
   static inline ClassWide<bool> falling{false};
   Ref<ui::PopupComponent> _popRef;
-  static inline ClassWide<bool> hidePopup{false};
 
   /// What a pick from an empty round list yields: the end page, so the match ends cleanly.
   static constexpr std::int32_t kEmptyPick = 9;

@@ -10,6 +10,7 @@
 #include "FlatCourse.h"
 #include "support/GameFixture.h"
 #include "registry/MatchScore.h"
+#include "registry/Registry.h"
 
 namespace ka::player {
 namespace {
@@ -18,6 +19,7 @@ using test::avatar;
 using test::meetOnCourse;
 using test::Peer;
 using test::TestWorld;
+namespace param = registry::anim;
 
 class ControllerTest : public test::GameFixture {
 protected:
@@ -75,14 +77,14 @@ TEST_F(ControllerTest, AnyDeflectionRunsAtFullSpeedRelativeToTheCamera) {
     moved.y = 0;
     EXPECT_NEAR(math::length(moved), 7.0f, 0.35f) << c.stick.x << "," << c.stick.y;
     EXPECT_GT(glm::dot(math::normalized(moved), c.expectDir), 0.99f);
-    EXPECT_FLOAT_EQ(pc->anim->getFloat("Speed"), 7.0f);
+    EXPECT_FLOAT_EQ(pc->anim->getFloat(param::Speed.name), 7.0f);
     EXPECT_NEAR(math::deltaAngle(pc->gameObject().eulerAngles().y, math::heading(math::lookRotation(c.expectDir))), 0,
                 1.0f)
         << "the body has finished turning";
     w.peer(0).keys().releaseStick();
     w.advance(0.1);
     w.peer(0).engine->makeCurrent();
-    EXPECT_FLOAT_EQ(pc->anim->getFloat("Speed"), 0.0f);
+    EXPECT_FLOAT_EQ(pc->anim->getFloat(param::Speed.name), 0.0f);
   }
 }
 
@@ -122,7 +124,7 @@ TEST_F(ControllerTest, HeldJumpTakesOffAndJumpsAgainOnEveryLanding) {
     w.frame();
     w.peer(0).engine->makeCurrent();
     if (!pc->isGrounded) {
-      EXPECT_TRUE(pc->anim->getBool("isJumping"));
+      EXPECT_TRUE(pc->anim->getBool(param::isJumping.name));
       if (wasGrounded) ++takeOffs;
     }
     wasGrounded = pc->isGrounded;
@@ -136,7 +138,7 @@ TEST_F(ControllerTest, HeldJumpTakesOffAndJumpsAgainOnEveryLanding) {
   w.advance(1.5);
   w.peer(0).engine->makeCurrent();
   EXPECT_TRUE(pc->isGrounded);
-  EXPECT_FALSE(pc->anim->getBool("isJumping"));
+  EXPECT_FALSE(pc->anim->getBool(param::isJumping.name));
 }
 
 TEST_F(ControllerTest, HeadHitStopsRunningAndPunchingButNotGravityOrTheConveyor) {
@@ -147,7 +149,7 @@ TEST_F(ControllerTest, HeadHitStopsRunningAndPunchingButNotGravityOrTheConveyor)
   w.peer(0).engine->makeCurrent();
   pc->onConveyrBelt = true;
   pc->conveyrPush = {0, 0, -3};
-  pc->anim->play("HeadHit");
+  pc->anim->play(param::HeadHit);
   pc->gameObject().setPosition(pc->gameObject().position() + Vec3{0, 1, 0});
   const Vec3 start = pc->gameObject().position();
   w.peer(0).keys().setStick({1, 0});
@@ -159,7 +161,7 @@ TEST_F(ControllerTest, HeadHitStopsRunningAndPunchingButNotGravityOrTheConveyor)
   EXPECT_NEAR(d.x, 0, 1e-3) << "no running in HeadHit";
   EXPECT_NEAR(d.z, -1.5f, 0.1f) << "the conveyor still pushes";
   EXPECT_LT(d.y, -0.5f) << "gravity still acts";
-  EXPECT_FALSE(pc->anim->getBool("isPunching"));
+  EXPECT_FALSE(pc->anim->getBool(param::isPunching.name));
   EXPECT_GE(w.logs().count("punched") - punchedBefore, 25);
 }
 
@@ -173,7 +175,7 @@ TEST_F(ControllerTest, PunchShowsTheFistsForOneSecondOnEveryPeer) {
   w.frame();
   w.peer(0).keys().releaseKey(113);
   w.peer(0).engine->makeCurrent();
-  EXPECT_TRUE(mine->anim->getBool("isPunching"));
+  EXPECT_TRUE(mine->anim->getBool(param::isPunching.name));
   EXPECT_TRUE(mine->punchLeft->activeSelf() && mine->punchRight->activeSelf());
   w.advance(0.2);
   w.peer(1).engine->makeCurrent();
@@ -181,7 +183,7 @@ TEST_F(ControllerTest, PunchShowsTheFistsForOneSecondOnEveryPeer) {
   w.advance(0.85);
   w.peer(0).engine->makeCurrent();
   EXPECT_FALSE(mine->punchLeft->activeSelf());
-  EXPECT_FALSE(mine->anim->getBool("isPunching"));
+  EXPECT_FALSE(mine->anim->getBool(param::isPunching.name));
   w.advance(0.2);
   w.peer(1).engine->makeCurrent();
   EXPECT_FALSE(copy->punchLeft->activeSelf());
@@ -197,7 +199,7 @@ TEST_F(ControllerTest, HeldPunchRepeatsAboutOncePerSecond) {
   for (int i = 0; i < 150; ++i) {  // 2.5 s
     w.frame();
     w.peer(0).engine->makeCurrent();
-    bool now = pc->anim->getBool("isPunching");
+    bool now = pc->anim->getBool(param::isPunching.name);
     starts += now && !before;
     before = now;
   }
@@ -212,7 +214,7 @@ TEST_F(ControllerTest, RagdollFollowsTheHipsOnEveryCopyAndBlocksOnlyTheOwnersSti
   ASSERT_TRUE(mine && copy);
   w.advance(0.5);
   w.peer(0).engine->makeCurrent();
-  mine->sendAll("OnRagdollRPC");
+  mine->sendAll(registry::rpc::OnRagdollRPC.name);
   EXPECT_EQ(mine->speed, 0);
   EXPECT_EQ(mine->freeLookRig->follow.get(), mine->Hips.get());
   auto* hostStick = match::GameManager::instance.get()->moveStick.get();
