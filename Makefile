@@ -1,4 +1,5 @@
-# Two commands do all the set-up on a fresh Debian 12 machine: `make play` and `make test`.
+# Two commands do all the set-up on a fresh Debian 12 machine: `make play` and `make test`
+# (`make check` for the quick part of the suite).
 # Every target first installs whatever Debian packages are missing.
 
 PRESET ?= release
@@ -6,8 +7,9 @@ BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
 ARGS   ?=
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build play test bench server fuzz clean
+.PHONY: all deps configure build play test check bench server install package fuzz clean
 
 all: build
 
@@ -24,9 +26,14 @@ build: configure
 play: build
 	$(BUILD)/src/app/knockabout $(ARGS)
 
-# Builds and runs every test (unit, integration, slow).
+# Builds and runs the whole suite (unit, integration, slow): the windowed screenshot and league
+# tests take minutes. Run it before a merge.
 test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
+
+# Builds and runs the unit and integration tests only (well under a minute): while working.
+check: build
+	cd $(BUILD) && ctest -j $(JOBS) -L 'unit|integration' --output-on-failure --timeout 900
 
 bench: build
 	@scripts/run-benches $(BUILD)
@@ -34,6 +41,14 @@ bench: build
 # The standalone room server (default 127.0.0.1:5055).
 server: build
 	$(BUILD)/src/app/knockabout-server $(ARGS)
+
+# Installs the game, the server and the assets under PREFIX (bin/, share/knockabout/assets/).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Builds the Debian package $(BUILD)/knockabout_<version>_<arch>.deb.
+package: build
+	cmake --build $(BUILD) --target package
 
 # Runs each libFuzzer target for FUZZ_SECONDS.
 fuzz: deps

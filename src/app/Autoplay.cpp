@@ -182,7 +182,7 @@ Result<void> Autoplay::writeSummary() {
 void Autoplay::releaseInput() {
   if (auto* in = scriptedInput()) {
     in->releaseStick();
-    in->releaseKey(input::kKeyJump);
+    in->releaseKey(registry::input::kJumpKey);
   }
 }
 
@@ -288,6 +288,11 @@ void Autoplay::menu(Engine& engine) {
       return;
     case MenuStep::Connect:
       if (!net.isConnected()) {
+        // The menu connects once; a failed attempt is final, so say why instead of waiting it out.
+        if (const auto& failure = net.client().connectFailure()) {
+          stop(engine, failure->describe());
+          return;
+        }
         if (waitedSince(engine, m_sceneStart, m_sceneStartReal, 30))
           stop(engine, "not connected to the room server 30 s after the menu opened");
         return;
@@ -475,8 +480,8 @@ void Autoplay::drive(Engine& engine) {
     m_progressCheck = now + kProgressPeriod;
   }
   if (jump && now >= m_jumpUntil) m_jumpUntil = now + kJumpHold;
-  if (now < m_jumpUntil) in->holdKey(input::kKeyJump);
-  else in->releaseKey(input::kKeyJump);
+  if (now < m_jumpUntil) in->holdKey(registry::input::kJumpKey);
+  else in->releaseKey(registry::input::kJumpKey);
 }
 
 void Autoplay::endPage(Engine& engine) {
@@ -497,11 +502,10 @@ void Autoplay::endPage(Engine& engine) {
     m_summary["LevelsPlayed"] = levelsPlayed;
     m_summary["totalXp"] = storage::prefs().getInt(registry::pref::CurrentAtEndPage.name, 0);
     m_summary["totalCoins"] = storage::prefs().getInt(registry::pref::Coins.name, 0);
-    // Every player's score as this client sees it: several processes can compare their views.
+    // The page's final table, as this client shows it: several processes can compare their views.
     nlohmann::json table = nlohmann::json::array();
-    if (auto* net = net::networkOrNull(); net && net->inRoom())
-      for (const auto& p : net->client().room().players)
-        table.push_back({{"name", p.nickname}, {"score", registry::getScore(p)}});
+    for (const match::Standing& s : match::WinPage::FinalTable.get())
+      table.push_back({{"place", s.place}, {"name", s.nickname}, {"actor", s.actorNumber}, {"score", s.score}});
     m_summary["scores"] = table;
     m_paid = true;
     stage(engine, "end page",

@@ -1,9 +1,11 @@
 #include "app/GameApp.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
+#include "app/AssetsDir.h"
 #include "app/Autoplay.h"
 #include "app/Types.h"
 #include "platform/audio/Audio.h"
@@ -28,6 +30,9 @@
 #ifndef KA_DEFAULT_ASSETS_DIR
 #define KA_DEFAULT_ASSETS_DIR "assets"
 #endif
+#ifndef KA_ASSETS_FROM_BIN_DIR
+#define KA_ASSETS_FROM_BIN_DIR "../share/knockabout/assets"
+#endif
 
 namespace ka::app {
 
@@ -38,7 +43,12 @@ constexpr double kSharedUnpaced = 20;
 void onSignal(int) { g_stop = 1; }
 }  // namespace
 
-std::filesystem::path defaultAssetsDir() { return KA_DEFAULT_ASSETS_DIR; }
+std::filesystem::path defaultAssetsDir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return findAssetsDir(ec ? std::filesystem::path() : exe.parent_path(), KA_ASSETS_FROM_BIN_DIR,
+                       std::getenv("KNOCKABOUT_ASSETS"), KA_DEFAULT_ASSETS_DIR);
+}
 
 GameApp::GameApp(Options options) : m_options(std::move(options)) {}
 GameApp::~GameApp() = default;

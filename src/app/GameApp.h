@@ -18,7 +18,8 @@ namespace ka::app {
 
 class Autoplay;
 
-/// Built-in assets folder (the source tree's assets/ for a build tree).
+/// The assets folder without --assets: the installed one next to the executable, else
+/// $KNOCKABOUT_ASSETS, else the source tree's assets/ (a build tree).
 std::filesystem::path defaultAssetsDir();
 
 class GameApp {

@@ -288,8 +288,8 @@ Routine BOT_Movement::stun() {
 void registerTypes() {
   TypeRegistry::global()
       .add<BOT_Movement>("BOT_Movement")
-      .method("RedTeamRpc", &BOT_Movement::RedTeamRpc)
-      .method("BlueTeamRpc", &BOT_Movement::BlueTeamRpc)
+      .method(registry::rpc::RedTeamRpc.name, &BOT_Movement::RedTeamRpc)
+      .method(registry::rpc::BlueTeamRpc.name, &BOT_Movement::BlueTeamRpc)
       .method("Idle_BOT2", &BOT_Movement::Idle_BOT2)
       .method("JumpFunction", &BOT_Movement::JumpFunction)
       .routine("stun", &BOT_Movement::stun);

@@ -12,13 +12,10 @@
 namespace ka::match {
 
 void Goal::fields(Fields& f) {
-  f("SceneToLoad", SceneToLoad);
   f("playerCount", playerCount);
   f("reachedGoal", reachedGoal);
   f("score", score);
-  f("ScoreText", ScoreText);
   f("NameTexts", NameTexts);
-  f("scoreboard", scoreboard);
   f("tempTextCount", tempTextCount);
   f("playerName", playerName);
   f("player", player);
@@ -29,8 +26,6 @@ void Goal::fields(Fields& f) {
   f("TimeView", TimeView);
   f("OutView", OutView);
   f("CrossedGoal", CrossedGoal);
-  f("KillScore", KillScore);
-  f("TempScore", TempScore);
   f("Win", Win);
   f("Win2", Win2);
   f("LBCam", LBCam);
@@ -58,10 +53,10 @@ void Goal::OnTriggerEnter(Collider& other) {
     if (auto* n = net::networkOrNull()) registry::addScore(n->client(), score);
     TempObj = refTo(&obj);
     if (auto* own = gameObject().getComponent<net::NetworkView>()) {
-      own->rpc("TimerFunc", net::proto::RpcTarget::All);
+      own->rpc(std::string(registry::rpc::TimerFunc.name), net::proto::RpcTarget::All);
       const int idx = engine().activeSceneIndex();
       if (idx != registry::scene::kRibbonRiseLevel && idx != registry::scene::kFootball) {
-        own->rpc("RibbonDisable", net::proto::RpcTarget::All);
+        own->rpc(std::string(registry::rpc::RibbonDisable.name), net::proto::RpcTarget::All);
       }
     }
   }

@@ -24,15 +24,12 @@ public:
   static constexpr float kCoverPause = 4;
   static constexpr std::int32_t kAwardStep = 15;
 
-  std::int32_t SceneToLoad = 0;
   std::int32_t playerCount = 0;
   std::int32_t reachedGoal = 0;
   PropertyTable _customProperties;
   static inline ClassWide<Ref<Goal>> instance;
   std::int32_t score = 100;
-  Ref<ui::Text> ScoreText;
   std::vector<Ref<ui::Text>> NameTexts;
-  Ref<GameObject> scoreboard;
   std::int32_t tempTextCount = 0;
   std::string playerName;
   std::int32_t player = 0;
@@ -43,8 +40,6 @@ public:
   Ref<ui::AnimatedView> TimeView;
   Ref<ui::AnimatedView> OutView;
   bool CrossedGoal = false;
-  std::int32_t KillScore = 0;
-  std::int32_t TempScore = 0;
   Ref<graphics::ParticleSystem> Win;
   Ref<graphics::ParticleSystem> Win2;
   Ref<GameObject> LBCam;

@@ -42,12 +42,10 @@ void Launcher::fields(Fields& f) {
   f("RoomName_League", RoomName_League);
   f("RoomName_Private", RoomName_Private);
   f("BotEvent", BotEvent);
-  f("GameVersion", GameVersion);
   f("sceneNum", sceneNum);
   f("timer", timer);
   f("BotsBool", BotsBool);
   f("content", content);
-  f("roomScriptObj", roomScriptObj);
   f("Low_Graphics", Low_Graphics);
   f("High_Graphics", High_Graphics);
   f("Mid_Graphics", Mid_Graphics);

@@ -35,7 +35,6 @@ public:
   Ref<ui::InputField> RoomName_Private;
   std::int32_t playerXValue = 0;
   Event BotEvent;
-  std::string GameVersion = "0.1";
   std::int32_t sceneNum = 0;
   float timer = 60;
   bool Solo = true;
@@ -43,7 +42,6 @@ public:
   Ref<audio::AudioSource> audioSrc;
   float musicVolume = 1;
   Ref<GameObject> content;
-  TemplateRef roomScriptObj;
   Ref<ui::Button> Low_Graphics;
   Ref<ui::Button> High_Graphics;
   Ref<ui::Button> Mid_Graphics;

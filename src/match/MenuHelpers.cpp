@@ -1,5 +1,6 @@
 #include "match/MenuHelpers.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -154,6 +155,29 @@ void CountDownTimer::Update() {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", static_cast<int>(seconds));
   if (timerLabel) timerLabel->text = buf;
+}
+
+void ConnectionStatus::fields(Fields& f) {
+  f("statusText", statusText);
+  f("statusPanel", statusPanel);
+}
+
+void ConnectionStatus::show(const std::string& message) {
+  if (!statusText) return;
+  statusText->text = message;
+  GameObject& shown = statusPanel ? *statusPanel : statusText->gameObject();
+  shown.setActive(!message.empty());
+}
+
+void ConnectionStatus::OnConnectedToMaster() { show(""); }
+
+void ConnectionStatus::OnDisconnected(net::DisconnectCause) {
+  const auto& failure = net::network().client().connectFailure();
+  if (!failure) return;
+  // Two lines: the address can be long, the reason is what the player acts on.
+  std::string message = failure->what() + ":\n" + failure->why();
+  message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+  show(message);
 }
 
 }  // namespace ka::match

@@ -1,5 +1,6 @@
 // Small title and menu components: name entry and the connect-button check, title scene buttons, a
-// self-removing object, a timed loading bar, paged tutorial text and a countdown label with an event.
+// self-removing object, a timed loading bar, paged tutorial text, a countdown label with an event and
+// the menu's connection status line.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "platform/core/ClassWide.h"
 #include "platform/core/Component.h"
 #include "platform/core/Event.h"
+#include "platform/net/game/NetworkCallbacks.h"
 #include "platform/ui/Widgets.h"
 
 namespace ka::match {
@@ -112,6 +114,23 @@ public:
   void fields(Fields& f) override;
   void Start() override { starttime = timecount; }
   void Update() override;
+};
+
+/// Tells the player in the menu when the connection to the room server could not be made (the
+/// client's connect failure: address and reason); hidden again once connected. Sits on an active
+/// object; `statusPanel` (or else the text's own object) is shown with the message.
+class ConnectionStatus : public net::NetworkCallbacks {
+public:
+  Ref<ui::Text> statusText;
+  Ref<GameObject> statusPanel;
+
+  ConnectionStatus() { setHooks(0); }
+  void fields(Fields& f) override;
+  void OnConnectedToMaster() override;
+  void OnDisconnected(net::DisconnectCause cause) override;
+
+private:
+  void show(const std::string& message);
 };
 
 }  // namespace ka::match

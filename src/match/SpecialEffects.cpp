@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "match/WinPage.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/input/Input.h"
+#include "platform/net/game/NetworkSystem.h"
 #include "registry/Registry.h"
 
 namespace ka::match {
@@ -26,10 +28,8 @@ void SpecialEffects::fields(Fields& f) {
   f("SauseEffect", SauseEffect);
   f("Win", Win);
   f("JumpEffect", JumpEffect);
-  f("StarEffect", StarEffect);
   f("scenes", scenes);
   f("removedScenes", removedScenes);
-  f("numOfScenes", numOfScenes);
   f("IsLast", IsLast);
   f("_popRef", _popRef);
 }
@@ -54,6 +54,21 @@ void SpecialEffects::Update() {
   if (m_duplicate) return;
   auto* in = input::current();
   if (in && in->keyDown(registry::input::kBackKey)) startRoutine(quitPopup());
+  recordRound();
+}
+
+void SpecialEffects::recordRound() {
+  // The end page's table is taken from the round before it, as it runs: a player who leaves once the
+  // round is over (often before a slower peer has even loaded the end page) stays in everyone's table.
+  Engine& e = engine();
+  const int index = e.activeSceneIndex();
+  if (index < registry::scene::kFirstLeagueLevel || index >= registry::scene::kEndPage) return;
+  if (e.sceneLoadCount() != m_recordedLoad) {
+    m_recordedLoad = e.sceneLoadCount();
+    WinPage::clearStandings();
+  }
+  auto* net = net::networkOrNull();
+  if (net && net->inRoom()) WinPage::recordStandings(net->client().room(), net->client().localActor());
 }
 
 Routine SpecialEffects::quitPopup() {

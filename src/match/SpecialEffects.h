@@ -31,11 +31,10 @@ public:
   TemplateRef SauseEffect;
   TemplateRef Win;
   TemplateRef JumpEffect;
-  TemplateRef StarEffect;
+  /// Cleared by the first sauce contact and by every knock-down; set again only by a new run.
   static inline ClassWide<bool> Sause{true};
   std::vector<std::int32_t> scenes;
   std::vector<std::int32_t> removedScenes;
-  std::int32_t numOfScenes = 0;
   std::int32_t result = 0;
   std::int32_t randomIndex = 0;
   bool IsLast = false;
@@ -43,7 +42,6 @@ public:
   static inline ClassWide<bool> count2{true};
   static inline ClassWide<bool> falling{false};
   Ref<ui::PopupComponent> _popRef;
-  static inline ClassWide<bool> hidePopup{false};
 
   /// What a pick from an empty round list yields: the end page, so the match ends cleanly.
   static constexpr std::int32_t kEmptyPick = 9;
@@ -69,7 +67,10 @@ public:
 private:
   void playOnce(const AssetRef& clip);
   Routine quitPopup();
+  void recordRound();
   bool m_duplicate = false;
+  /// The scene load whose round the end page's table is recording; none before the first round.
+  std::uint64_t m_recordedLoad = ~std::uint64_t{0};
 };
 
 /// Picking the next round: Randomize, then move the picked entry from `scenes` to `removedScenes`.

@@ -7,6 +7,7 @@
 #include "match/WaitingRoom.h"
 #include "match/WinPage.h"
 #include "platform/core/TypeRegistry.h"
+#include "registry/Registry.h"
 
 namespace ka::match {
 
@@ -38,8 +39,8 @@ void registerTypes() {
       .method("LeaveRoom", &GameManager::LeaveRoom)
       .method("Disconnect_Button", &GameManager::Disconnect_Button);
   reg.add<Goal>("Goal")
-      .method("TimerFunc", &Goal::TimerFunc)
-      .method("RibbonDisable", &Goal::RibbonDisable)
+      .method(registry::rpc::TimerFunc.name, &Goal::TimerFunc)
+      .method(registry::rpc::RibbonDisable.name, &Goal::RibbonDisable)
       .method("updatePlayerNames", &Goal::updatePlayerNames)
       .method("updateText", &Goal::updateText);
   reg.add<SpecialEffects>("SpecialEffects")
@@ -65,6 +66,7 @@ void registerTypes() {
       .method("NextMessage", &tutorialText::NextMessage)
       .method("PreviousMessage", &tutorialText::PreviousMessage);
   reg.add<CountDownTimer>("CountDownTimer");
+  reg.add<ConnectionStatus>("ConnectionStatus");
 }
 
 }  // namespace ka::match

@@ -1,5 +1,4 @@
-// Placeholder for the avatar's and bot's wardrobe component (costume pieces and body colour shared
-// with peers). The templates carry it already; the wardrobe itself fills it in.
+// The avatar's and bot's wardrobe slot: the templates carry it; it holds nothing and does nothing.
 #pragma once
 
 #include "platform/core/Component.h"

@@ -26,6 +26,8 @@
 namespace ka::player {
 
 using match::SpecialEffects;
+namespace param = registry::anim;
+namespace rpc = registry::rpc;
 namespace tag = registry::tag;
 
 namespace {
@@ -102,14 +104,12 @@ void PlayerControllerMobile::fields(Fields& f) {
   f("punchForce", punchForce);
   f("conveyrPush", conveyrPush);
   f("velocity", velocity);
-  f("punchedVel", punchedVel);
   f("gravity", gravity);
   f("horizontal", horizontal);
   f("vertical", vertical);
   f("dir", dir);
   f("moveDir", moveDir);
   f("isGrounded", isGrounded);
-  f("Sause", Sause);
   f("impact", impact);
   f("mass", mass);
   f("Hips", Hips);
@@ -117,10 +117,9 @@ void PlayerControllerMobile::fields(Fields& f) {
   f("punchRight", punchRight);
   f("RightLeg", RightLeg);
   f("ragdollEvent", ragdollEvent);
-  f("TimerEvent", TimerEvent);
   f("isRagdoll", isRagdoll);
-  f("originalTilePosition", originalTilePosition);
   f("shakeDuration", shakeDuration);
+  f("originalTilePosition", originalTilePosition);
   f("isFallingTile", isFallingTile);
   f("hitTile", hitTile);
   f("hitStone", hitStone);
@@ -136,9 +135,9 @@ bool PlayerControllerMobile::isMine() const {
   return !v || v->isMine();
 }
 
-void PlayerControllerMobile::sendAll(const char* method) {
+void PlayerControllerMobile::sendAll(std::string_view method) {
   if (net::NetworkView* v = view()) {
-    v->rpc(method, net::proto::RpcTarget::All);
+    v->rpc(std::string(method), net::proto::RpcTarget::All);
   } else {
     callMethod(method);
   }
@@ -162,7 +161,7 @@ void PlayerControllerMobile::Start() {
   m_camDueAt = time().time + kCamDelay;
   startRoutine("camEnable");
   if (engine().activeSceneIndex() == registry::scene::kFootball) {
-    sendAll(RedTeam ? "RedTeamRpc" : "BlueTeamRpc");
+    sendAll(RedTeam ? rpc::RedTeamRpc.name : rpc::BlueTeamRpc.name);
     if (auto* n = net::networkOrNull()) {
       n->client().joinTeam(std::string(RedTeam ? registry::team::Red : registry::team::Blue));
     }
@@ -237,12 +236,12 @@ void PlayerControllerMobile::moveFunction() {
   // Unit length whatever the deflection: a light touch on the stick runs at full speed.
   dir = math::normalized(Vec3{horizontal, 0, vertical});
 
-  if (anim && anim->currentStateName() == "HeadHit") {
+  if (anim && anim->currentStateName() == param::HeadHit) {
     moveCapsule(Vec3{0});
     log::info("punched");
   } else {
     if (math::length(dir) >= kMinStick) {
-      if (anim) anim->setFloat("Speed", speed);
+      if (anim) anim->setFloat(param::Speed.name, speed);
       const float camHeading = Cam ? math::heading(Cam->rotation()) : 0;
       const float target = std::atan2(dir.x, dir.z) * math::kRad2Deg + camHeading;
       const float current = gameObject().eulerAngles().y;
@@ -252,12 +251,12 @@ void PlayerControllerMobile::moveFunction() {
       moveDir = Vec3{std::sin(target * math::kDeg2Rad), 0, std::cos(target * math::kDeg2Rad)};
       moveCapsule(moveDir * speed * dt);
     } else {
-      if (anim) anim->setFloat("Speed", 0);
+      if (anim) anim->setFloat(param::Speed.name, 0);
       moveCapsule(Vec3{0});
     }
-    if (in && in->keyHeld(registry::input::kPunchKey) && anim && !anim->getBool("isPunching")) {
+    if (in && in->keyHeld(registry::input::kPunchKey) && anim && !anim->getBool(param::isPunching.name)) {
       if (auto fx = SpecialEffects::instance.get()) fx->PlayPunch();
-      sendAll("punchEnum");
+      sendAll(rpc::punchEnum.name);
     }
   }
   conveyrBeltFunc();
@@ -286,9 +285,9 @@ void PlayerControllerMobile::JumpFunction() {
         }
       }
     }
-    if (anim) anim->setBool("isJumping", false);
+    if (anim) anim->setBool(param::isJumping.name, false);
   } else {
-    if (anim) anim->setBool("isJumping", true);
+    if (anim) anim->setBool(param::isJumping.name, true);
     velocity.y += 2 * gravity * dt;
   }
   moveCapsule(velocity * dt);
@@ -301,24 +300,24 @@ void PlayerControllerMobile::punchEnum() { startRoutine(punchRoutine()); }
 
 Routine PlayerControllerMobile::punchRoutine() {
   ++m_punches;
-  if (anim) anim->setBool("isPunching", true);
+  if (anim) anim->setBool(param::isPunching.name, true);
   if (punchLeft) punchLeft->setActive(true);
   if (punchRight) punchRight->setActive(true);
   co_await wait(kPunchSeconds);
   if (m_punches > 0) --m_punches;
-  if (anim) anim->setBool("isPunching", false);
+  if (anim) anim->setBool(param::isPunching.name, false);
   if (punchLeft) punchLeft->setActive(false);
   if (punchRight) punchRight->setActive(false);
 }
 
 Routine PlayerControllerMobile::Stun() {
   co_await wait(1);
-  if (anim) anim->setBool("isJumping", false);
+  if (anim) anim->setBool(param::isJumping.name, false);
 }
 
 Routine PlayerControllerMobile::Stun2() {
   co_await wait(2);
-  if (anim) anim->setBool("isJumping", false);
+  if (anim) anim->setBool(param::isJumping.name, false);
 }
 
 void PlayerControllerMobile::OnRagdollRPC() {
@@ -385,12 +384,12 @@ void PlayerControllerMobile::OnControllerColliderHit(const ControllerColliderHit
     log::info("collided with loli");
   }
   if (lollipop) {
-    sendAll("OnRagdollRPC");
+    sendAll(rpc::OnRagdollRPC.name);
     SpecialEffects::Sause = false;
     startRoutine("Stun2");
   } else if (can) {
     recycleRoller(other);
-    if (anim) anim->setTrigger("Punching");
+    if (anim) anim->setTrigger(param::Punching.name);
     startRoutine("Stun");
     gameObject().setPosition(gameObject().position() + Vec3{0, 0, -kCanThrowBack});
   }
@@ -425,7 +424,7 @@ void PlayerControllerMobile::OnControllerColliderHit(const ControllerColliderHit
   }
 
   if (other.compareTag(tag::Punch)) {
-    if (anim) anim->setTrigger("Punching");
+    if (anim) anim->setTrigger(param::Punching.name);
     AddImpact(other.forward(), punchForce);
     if (fx) {
       fx->PlayPunch();
@@ -444,7 +443,7 @@ void PlayerControllerMobile::OnControllerColliderHit(const ControllerColliderHit
   if (other.compareTag(tag::Stepping)) {
     // A stone leaves the course at once, so it is reported once.
     hitStone = refTo(&other);
-    sendAll("SteppingStoneRPC");
+    sendAll(rpc::SteppingStoneRPC.name);
   }
 
   // A tile of a row floor drops its row on every peer; standing on it raises the row once.
@@ -485,7 +484,7 @@ void PlayerControllerMobile::tileContact(GameObject& tile) {
   } else {
     log::warning("falling tile '" + tile.path() + "' has no MeshRenderer to tint");
   }
-  sendAll("FallingTileRPC");
+  sendAll(rpc::FallingTileRPC.name);
 }
 
 // ---- obstacle calls ----

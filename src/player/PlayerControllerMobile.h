@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/anim/Animator.h"
 #include "platform/camera/Camera.h"
-#include "platform/core/ClassWide.h"
 #include "platform/core/Component.h"
 #include "platform/core/Event.h"
 #include "platform/physics/CharacterController.h"
@@ -68,21 +68,12 @@ public:
   float punchForce = 10;
   Vec3 conveyrPush{0};
   Vec3 velocity{0};
-  Vec3 punchedVel{0};
   float gravity = -9.81f;
   float horizontal = 0;
   float vertical = 0;
   Vec3 dir{0};
   Vec3 moveDir{0};
   bool isGrounded = false;
-  bool Sause = false;
-  static inline ClassWide<bool> isTouchingRow_1{false};
-  static inline ClassWide<bool> isTouchingRow_2{false};
-  static inline ClassWide<bool> isTouchingRow_3{false};
-  static inline ClassWide<bool> isTouchingRow_4{false};
-  static inline ClassWide<bool> isTouchingRow_5{false};
-  static inline ClassWide<bool> isTouchingRow_6{false};
-  static inline ClassWide<bool> isTouchingRow_7{false};
   Vec3 impact{0};
   float mass = 3;
   Ref<GameObject> Hips;
@@ -90,10 +81,9 @@ public:
   Ref<GameObject> punchRight;
   Ref<GameObject> RightLeg;
   Event ragdollEvent;
-  Event TimerEvent;
   bool isRagdoll = false;
-  Vec3 originalTilePosition{0};
   float shakeDuration = 0;
+  Vec3 originalTilePosition{0};
   bool isFallingTile = false;
   Ref<GameObject> hitTile;
   Ref<GameObject> hitStone;
@@ -135,7 +125,7 @@ public:
   /// The local client controls this copy (always true without a network identity).
   bool isMine() const;
   /// Sends a remote call to every copy, this one at once; offline it just runs here.
-  void sendAll(const char* method);
+  void sendAll(std::string_view method);
 
 private:
   net::NetworkView* view() const;

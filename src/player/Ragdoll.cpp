@@ -3,6 +3,7 @@
 #include "platform/core/Engine.h"
 #include "platform/core/GameObject.h"
 #include "platform/core/Log.h"
+#include "registry/Registry.h"
 
 namespace ka::player {
 
@@ -94,7 +95,7 @@ void Impact::Update() {
 }
 
 void Impact::OnCollisionEnter(const Collision& c) {
-  if (!c.gameObject || !c.gameObject->compareTag("Hands")) return;
+  if (!c.gameObject || !c.gameObject->compareTag(registry::tag::Hands)) return;
   log::info("punch");
   AddImpact(gameObject().forward(), kHandsForce);
 }
@@ -144,7 +145,7 @@ private:
 }  // namespace
 
 void punchTest::OnCollisionEnter(const Collision& c) {
-  if (!c.gameObject || !c.gameObject->compareTag("Player")) return;
+  if (!c.gameObject || !c.gameObject->compareTag(registry::tag::Player)) return;
   log::info("Pujnch");
   if (Component* pc = c.gameObject->getComponentByName("PlayerController")) {
     BoolFieldWriter w("punched", true);

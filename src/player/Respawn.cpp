@@ -40,8 +40,6 @@ void RespawnNew::OnCollisionStay(const Collision& c) {
   if (putBack(ownerOf(*c.collider))) log::info("player");
 }
 
-void Respawn::fields(Fields& f) { f("respawnPoint", respawnPoint); }
-
 void Respawn::OnTriggerEnter(Collider& other) {
   GameObject& obj = ownerOf(other);
   if (!obj.compareTag(registry::tag::Player)) return;

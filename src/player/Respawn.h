@@ -25,10 +25,7 @@ public:
 
 class Respawn : public Component {
 public:
-  Ref<GameObject> respawnPoint;
-
   Respawn() { setHooks(0); }
-  void fields(Fields& f) override;
   void OnTriggerEnter(Collider& other) override;
 };
 

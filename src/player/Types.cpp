@@ -6,18 +6,20 @@
 #include "player/PlayerControllerMobile.h"
 #include "player/Ragdoll.h"
 #include "player/Respawn.h"
+#include "registry/Registry.h"
 
 namespace ka::player {
 
 void registerTypes() {
+  namespace rpc = registry::rpc;
   auto& reg = TypeRegistry::global();
   reg.add<PlayerControllerMobile>("PlayerControllerMobile")
-      .method("punchEnum", &PlayerControllerMobile::punchEnum)
-      .method("OnRagdollRPC", &PlayerControllerMobile::OnRagdollRPC)
-      .method("FallingTileRPC", &PlayerControllerMobile::FallingTileRPC)
-      .method("SteppingStoneRPC", &PlayerControllerMobile::SteppingStoneRPC)
-      .method("RedTeamRpc", &PlayerControllerMobile::RedTeamRpc)
-      .method("BlueTeamRpc", &PlayerControllerMobile::BlueTeamRpc)
+      .method(rpc::punchEnum.name, &PlayerControllerMobile::punchEnum)
+      .method(rpc::OnRagdollRPC.name, &PlayerControllerMobile::OnRagdollRPC)
+      .method(rpc::FallingTileRPC.name, &PlayerControllerMobile::FallingTileRPC)
+      .method(rpc::SteppingStoneRPC.name, &PlayerControllerMobile::SteppingStoneRPC)
+      .method(rpc::RedTeamRpc.name, &PlayerControllerMobile::RedTeamRpc)
+      .method(rpc::BlueTeamRpc.name, &PlayerControllerMobile::BlueTeamRpc)
       .routine("camEnable", &PlayerControllerMobile::camEnable)
       .routine("Stun", &PlayerControllerMobile::Stun)
       .routine("Stun2", &PlayerControllerMobile::Stun2)

@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/input/Bindings.h"
+
 // Every name here is compared exactly (case-sensitive, no trimming) and is the very text that
 // goes into scene data, the preference store or the network. Changing one breaks saved files
 // and older peers; components use these constants and never build a name from parts.
@@ -215,16 +217,16 @@ inline constexpr std::string_view QuitGame = "QuitGame";
 inline constexpr std::string_view LevelUp = "LevelUp";
 }  // namespace popup
 
-/// Input axes and button key codes of the touch-input layer.
+/// Input axes and button key codes of the touch-input layer (defined by that layer).
 namespace input {
-inline constexpr std::string_view Horizontal = "Horizontal";
-inline constexpr std::string_view Vertical = "Vertical";
-inline constexpr std::string_view MouseX = "Mouse X";
-inline constexpr std::string_view MouseY = "Mouse Y";
-inline constexpr int kJumpKey = 32;
-inline constexpr int kPunchKey = 113;
+inline constexpr std::string_view Horizontal = ka::input::kAxisHorizontal;
+inline constexpr std::string_view Vertical = ka::input::kAxisVertical;
+inline constexpr std::string_view MouseX = ka::input::kAxisMouseX;
+inline constexpr std::string_view MouseY = ka::input::kAxisMouseY;
+inline constexpr int kJumpKey = ka::input::kKeyJump;
+inline constexpr int kPunchKey = ka::input::kKeyPunch;
 /// Opens the quit popup.
-inline constexpr int kBackKey = 27;
+inline constexpr int kBackKey = ka::input::kKeyBack;
 }  // namespace input
 
 /// Animation parameters and base-layer states the avatar and bot controllers must provide.

@@ -5,34 +5,13 @@
 
 #include <stb/stb_truetype.h>
 
+#include "platform/core/Utf8.h"
+
 #ifndef KA_SYSTEM_FONT
 #define KA_SYSTEM_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 #endif
 
 namespace ka::render {
-
-std::vector<std::uint32_t> decodeUtf8(std::string_view s) {
-  std::vector<std::uint32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    std::uint32_t cp = len == 1 ? c : (c & (0x7F >> len));
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    out.push_back(ok ? cp : 0xFFFD);
-    i += ok ? static_cast<std::size_t>(len) : 1;
-  }
-  return out;
-}
 
 std::filesystem::path Font::find(const std::filesystem::path& assetsDir) {
   std::error_code ec;
@@ -80,7 +59,7 @@ std::vector<Font::Quad> Font::layout(std::string_view utf8, float pixelHeight) c
   if (!loaded()) return out;
   const float k = pixelHeight / kBake;
   float pen = 0;
-  for (std::uint32_t cp : decodeUtf8(utf8)) {
+  for (std::uint32_t cp : utf8::decode(utf8)) {
     if (cp < static_cast<std::uint32_t>(kFirst) || cp >= static_cast<std::uint32_t>(kFirst + kCount)) cp = '?';
     const Glyph& g = m_glyphs[cp - kFirst];
     if (g.x1 > g.x0) {
@@ -100,7 +79,7 @@ float Font::width(std::string_view utf8, float pixelHeight) const {
   if (!loaded()) return 0;
   const float k = pixelHeight / kBake;
   float pen = 0;
-  for (std::uint32_t cp : decodeUtf8(utf8)) {
+  for (std::uint32_t cp : utf8::decode(utf8)) {
     if (cp < static_cast<std::uint32_t>(kFirst) || cp >= static_cast<std::uint32_t>(kFirst + kCount)) cp = '?';
     pen += m_glyphs[cp - kFirst].advance * k;
   }

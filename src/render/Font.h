@@ -53,7 +53,4 @@ private:
   float m_ascent = 0.8f, m_descent = -0.2f;
 };
 
-/// Code points of a UTF-8 string; malformed bytes come out as U+FFFD.
-std::vector<std::uint32_t> decodeUtf8(std::string_view text);
-
 }  // namespace ka::render

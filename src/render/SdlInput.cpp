@@ -95,8 +95,10 @@ void SdlInputSource::handle(const SDL_Event& e) {
 void SdlInputSource::read(input::RawInput& out) {
   if (pump) pump();
   auto held = [&](SDL_Keycode a, SDL_Keycode b) { return m_keys.count(a) || m_keys.count(b); };
-  out.axes["Horizontal"] = static_cast<float>(held(SDLK_d, SDLK_RIGHT)) - static_cast<float>(held(SDLK_a, SDLK_LEFT));
-  out.axes["Vertical"] = static_cast<float>(held(SDLK_w, SDLK_UP)) - static_cast<float>(held(SDLK_s, SDLK_DOWN));
+  out.axes[std::string(input::kAxisHorizontal)] =
+      static_cast<float>(held(SDLK_d, SDLK_RIGHT)) - static_cast<float>(held(SDLK_a, SDLK_LEFT));
+  out.axes[std::string(input::kAxisVertical)] =
+      static_cast<float>(held(SDLK_w, SDLK_UP)) - static_cast<float>(held(SDLK_s, SDLK_DOWN));
   // SDL's key codes for printable keys and Esc are their ASCII codes: Space 32, Q 113, Esc 27.
   for (SDL_Keycode k : m_keys) {
     if (k > 0 && k < 128) out.keysHeld.insert(static_cast<int>(k));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/core/GameObject.h"
+#include "platform/core/Utf8.h"
 #include "platform/services/Services.h"
 
 namespace ka::render {
@@ -131,10 +132,9 @@ void UiPointer::typeText(std::string_view utf8) {
 void UiPointer::backspace() {
   ui::InputField* f = focused();
   if (!f || !f->canOperate() || f->text().empty()) return;
+  // Drop the whole last character, not just its last byte.
   std::string t = f->text();
-  // Drop the whole last UTF-8 character: continuation bytes first, then its lead byte.
-  while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
-  if (!t.empty()) t.pop_back();
+  t.resize(utf8::lastCharacterStart(t));
   f->setText(std::move(t));
 }
 

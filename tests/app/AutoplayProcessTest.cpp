@@ -1,5 +1,6 @@
 // Two autoplay processes on a real server meet in one room through the menu (one creates it, the other
-// joins it by name) and both load the first level.
+// joins it by name) and both load the first level; one pointed at a port that never answers stops
+// once its connect attempt fails, with the address and the reason.
 #include "app/AutoplayProcess.h"
 
 namespace ka::app::test {
@@ -34,6 +35,36 @@ TEST_F(AutoplayProcess, TwoPlayersMeetInTheWaitingRoomAndBothLoadTheFirstLevel) 
   EXPECT_NE(m_players[1].stage("room joined"), nullptr);
   EXPECT_NE(m_players[0].stage("start pressed"), nullptr) << "the creator is the master and starts";
   EXPECT_EQ(m_players[1].stage("start pressed"), nullptr);
+}
+
+TEST(AutoplayNoServer, StopsWithTheAddressAndWhyWhenNothingAnswers) {
+  const fs::path dir = fs::temp_directory_path() / ("ka-autoplay-noserver-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ka::test::SilentUdpPort silent;
+  ASSERT_NE(silent.port(), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(silent.port());
+  pid_t pid = launch({KA_GAME_BINARY, "--headless", "--autoplay", "--time-scale", "0", "--server", address, "--name",
+                      "nobody", "--data-dir", (dir / "data").string()},
+                     dir / "out.txt", dir / "err.txt");
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  // The connect attempt gives up after 10 s; the generic wait would be 30 s.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "still running after 120 s";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string out = slurp(dir / "out.txt");
+  SCOPED_TRACE(out + slurp(dir / "err.txt"));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(out, "autoplay: stopped: could not connect to the room server at " + address + ": no answer within 10 s\n");
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "player/NameTag.h"
 #include "player/Ragdoll.h"
 #include "support/GameFixture.h"
+#include "registry/Registry.h"
 
 namespace ka::test {
 namespace {
@@ -98,7 +99,7 @@ TEST_P(Course, ElevenBotsRunBothRoutesToTheFinish) {
   advance(1);
   for (auto* b : all) {
     if (b->fincount == static_cast<std::int32_t>(b->FinPoints.size())) {
-      EXPECT_EQ(b->anim->getFloat("Speed"), 0);
+      EXPECT_EQ(b->anim->getFloat(registry::anim::Speed.name), 0);
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "player/NameTag.h"
 #include "player/Ragdoll.h"
 #include "support/GameFixture.h"
+#include "registry/Registry.h"
 
 namespace ka::test {
 namespace {
@@ -106,6 +107,7 @@ public:
 };
 
 using bots::BOT_Movement;
+namespace param = registry::anim;
 constexpr float kDt = physics::kFixedStep;
 
 TEST_F(BotWorld, StartDrawsASpeedAndKeepsToOneRoute) {
@@ -149,7 +151,7 @@ TEST_F(BotWorld, FrameDecisionColoursPullsRunsAndChasesTheMarker) {
   BOT_Movement& b = bot({0, 0, 0}, false);
   level->finPoints = level->finPoints1 = {};
   step();  // start-up; the sensor has not refreshed yet, so the bot idles
-  EXPECT_EQ(b.anim->getFloat("Speed"), 0);
+  EXPECT_EQ(b.anim->getFloat(param::Speed.name), 0);
   EXPECT_EQ(b.gameObject().position(), Vec3(0, 0, 0));
   // The extra pull is a velocity change of 10 × gravity × frame time, every frame.
   EXPECT_NEAR(b.rb->velocity().y, 10 * -3 * kDt, 1e-4f);
@@ -157,7 +159,7 @@ TEST_F(BotWorld, FrameDecisionColoursPullsRunsAndChasesTheMarker) {
   b.RedTeam = true;
   step();
   EXPECT_EQ(b.Tag->nameTag->color, Color::red());
-  EXPECT_EQ(b.anim->getFloat("Speed"), 7);
+  EXPECT_EQ(b.anim->getFloat(param::Speed.name), 7);
   const Vec3 p1 = b.gameObject().position();
   EXPECT_NEAR(p1.z, b.speed * kDt, 1e-3f);  // walked straight at the target
   EXPECT_NEAR(b.rb->velocity().y, 2 * 10 * -3 * kDt, 1e-4f);
@@ -174,16 +176,16 @@ TEST_F(BotWorld, FrameDecisionColoursPullsRunsAndChasesTheMarker) {
   const float z0 = b.gameObject().position().z;
   step();
   EXPECT_NEAR(b.gameObject().position().z - z0, (b.speed + 5) * kDt, 1e-3f);
-  EXPECT_EQ(b.anim->getFloat("Speed"), 5);
+  EXPECT_EQ(b.anim->getFloat(param::Speed.name), 5);
 
   // No target: idle, standing still.
   target.setActive(false);
-  b.anim->setBool("isPunching", true);
+  b.anim->setBool(param::isPunching.name, true);
   const Vec3 before = b.gameObject().position();
   b.rb->setVelocity({0, 0, 0});
   step();
-  EXPECT_EQ(b.anim->getFloat("Speed"), 0);
-  EXPECT_FALSE(b.anim->getBool("isPunching"));
+  EXPECT_EQ(b.anim->getFloat(param::Speed.name), 0);
+  EXPECT_FALSE(b.anim->getBool(param::isPunching.name));
   EXPECT_NEAR(math::distance(b.gameObject().position(), before), 0, 1e-3f);
 }
 
@@ -267,8 +269,8 @@ TEST_P(Football, HopsAtTheBallOnlyWithinFiveAndIgnoresTheRoute) {
   step();
   const float pull = 10 * -3 * kDt;
   EXPECT_NEAR(b.rb->velocity().y - vy, pull + (GetParam().hops ? 95 / kMass : 0), 1e-3f);
-  EXPECT_EQ(b.anim->getBool("isJumping"), GetParam().hops);
-  EXPECT_EQ(b.anim->getFloat("Speed"), 0) << "Kick_BOT sets Speed to the walking speed, here 0";
+  EXPECT_EQ(b.anim->getBool(param::isJumping.name), GetParam().hops);
+  EXPECT_EQ(b.anim->getFloat(param::Speed.name), 0) << "Kick_BOT sets Speed to the walking speed, here 0";
   EXPECT_GT(b.gameObject().forward().z, 0.99f) << "faces the ball, not the route point behind";
   EXPECT_EQ(logs().contains("4.99"), GetParam().hops) << "the distance is logged";
 }
@@ -281,7 +283,7 @@ TEST_F(BotWorld, FootballWithoutABallStandsAndFacesTheWall) {
   point("wall", {-10, 0, 0}, "Wall");
   BOT_Movement& b = bot({0, 0, 0}, false);
   step(2);
-  EXPECT_EQ(b.anim->getFloat("Speed"), 0);
+  EXPECT_EQ(b.anim->getFloat(param::Speed.name), 0);
   EXPECT_NEAR(b.gameObject().position().z, 0, 1e-4f) << "no route running in level 8";
   EXPECT_LT(b.gameObject().forward().x, -0.99f);
   EXPECT_GE(logs().count("Looking"), 1);
@@ -346,7 +348,7 @@ TEST_F(BotWorld, OverlappingStunsEachRestoreTheBaseSpeedAtTheirOwnEnd) {
     fist.setActive(false);
   };
   punch();  // t = 0
-  EXPECT_EQ(b.anim->currentStateName(), "HeadHit") << "the Punching trigger fired";
+  EXPECT_EQ(b.anim->currentStateName(), param::HeadHit) << "the Punching trigger fired";
   step(23);
   punch();  // t = 0.5 s: a second routine alongside the first
   EXPECT_EQ(logs().count("FLKAJDF;LKWEF"), 2);

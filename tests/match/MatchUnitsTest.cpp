@@ -254,6 +254,44 @@ TEST_F(MatchUnitsTest, NameEntryStoresTheNameAndFeedsTheConnectCheck) {
   EXPECT_TRUE(ui.find<ui::Button>("Connect")->interactable);
 }
 
+/// A room server that never answers, reported as the ENet transport reports it.
+class Unanswered final : public net::Transport {
+public:
+  void connect() override { m_attempted = true; }
+  bool poll(net::TransportEvent& out) override {
+    if (!m_attempted) return false;
+    m_attempted = false;
+    out = {};
+    out.kind = net::TransportEvent::Kind::Disconnected;
+    out.cause = net::DisconnectCause::ClientTimeout;
+    out.reason = "no answer within 10 s";
+    return true;
+  }
+  void send(std::uint8_t, std::span<const std::uint8_t>) override {}
+  void disconnect() override { m_attempted = false; }
+  std::string address() const override { return "127.0.0.1:9"; }
+
+private:
+  bool m_attempted = false;
+};
+
+TEST_F(MatchUnitsTest, TheMenuShowsAFailedConnectWithTheAddressAndWhy) {
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
+  Peer& lost = w.addPeer("lost", 2, [] { return std::make_unique<Unanswered>(); });
+  Peer& fine = w.addPeer("fine", 2);
+  w.advance(2.9);
+  for (Peer* p : {&lost, &fine}) EXPECT_FALSE(ui::UiQuery(*p->engine).shown("Status")) << "before the attempt";
+  w.advance(0.5);
+
+  ui::UiQuery lostUi(*lost.engine);
+  EXPECT_TRUE(lostUi.shown("Status"));
+  EXPECT_EQ(lostUi.text("Status/Label"), "Could not connect to the room server at 127.0.0.1:9:\nno answer within 10 s");
+  EXPECT_EQ(w.logs().count("Disconnected: ClientTimeout", log::Level::Warning), 1) << "the menu's own line stays";
+
+  EXPECT_TRUE(fine.network->isConnected());
+  EXPECT_FALSE(ui::UiQuery(*fine.engine).shown("Status"));
+}
+
 TEST_F(MatchUnitsTest, TutorialPagesLoadingBarAndCountdownLabel) {
   TestWorld& w = makeWorld({test::kAudio | test::kInput});
   std::string pages, refs;

@@ -65,10 +65,13 @@ inline void writeSmallGame(const TempAssets& assets) {
     {"name":"LeagueName","components":[{"type":"InputField","fields":{"text":"lroom"}}]},
     {"name":"PrivateName","components":[{"type":"InputField"}]},
     {"name":"CheckQ"},{"name":"CheckL"},{"name":"Connecting","active":false},
+    {"name":"Status","active":false,"children":[{"name":"Label","components":[{"type":"Text"}]}]},
     {"name":"Low","components":[{"type":"Image"},{"type":"Button"}]},
     {"name":"Mid","components":[{"type":"Image"},{"type":"Button"}]},
     {"name":"High","components":[{"type":"Image"},{"type":"Button"}]},
-    {"name":"Menu","components":[{"type":"MyAppStart"},{"type":"Launcher","fields":{
+    {"name":"Menu","components":[{"type":"MyAppStart"},
+      {"type":"ConnectionStatus","fields":{"statusText":"@Status/Label","statusPanel":"@Status"}},
+      {"type":"Launcher","fields":{
       "playerCountSlider_QuickPlay":"@QuickSlider","playerCountSlider_League":"@LeagueSlider",
       "PlayerCount_Text_QuickPlay":"@QuickLabel","RoomName_Quick":"@QuickName","RoomName_League":"@LeagueName",
       "RoomName_Private":"@PrivateName","BotsCheckMark_Quick":"@CheckQ","BotsCheckMark_League":"@CheckL",

@@ -11,6 +11,7 @@
 #include "support/GameFixture.h"
 #include "obstacles/Spawners.h"
 #include "registry/MatchScore.h"
+#include "registry/Registry.h"
 
 namespace ka::player {
 namespace {
@@ -19,6 +20,7 @@ using test::avatar;
 using test::meetOnCourse;
 using test::Peer;
 using test::TestWorld;
+namespace param = registry::anim;
 
 class ControllerTest : public test::GameFixture {
 protected:
@@ -76,14 +78,14 @@ TEST_F(ControllerTest, AnyDeflectionRunsAtFullSpeedRelativeToTheCamera) {
     moved.y = 0;
     EXPECT_NEAR(math::length(moved), 7.0f, 0.35f) << c.stick.x << "," << c.stick.y;
     EXPECT_GT(glm::dot(math::normalized(moved), c.expectDir), 0.99f);
-    EXPECT_FLOAT_EQ(pc->anim->getFloat("Speed"), 7.0f);
+    EXPECT_FLOAT_EQ(pc->anim->getFloat(param::Speed.name), 7.0f);
     EXPECT_NEAR(math::deltaAngle(pc->gameObject().eulerAngles().y, math::heading(math::lookRotation(c.expectDir))), 0,
                 1.0f)
         << "the body has finished turning";
     w.peer(0).keys().releaseStick();
     w.advance(0.1);
     w.peer(0).engine->makeCurrent();
-    EXPECT_FLOAT_EQ(pc->anim->getFloat("Speed"), 0.0f);
+    EXPECT_FLOAT_EQ(pc->anim->getFloat(param::Speed.name), 0.0f);
   }
 }
 
@@ -123,7 +125,7 @@ TEST_F(ControllerTest, HeldJumpTakesOffAndJumpsAgainOnEveryLanding) {
     w.frame();
     w.peer(0).engine->makeCurrent();
     if (!pc->isGrounded) {
-      EXPECT_TRUE(pc->anim->getBool("isJumping"));
+      EXPECT_TRUE(pc->anim->getBool(param::isJumping.name));
       if (wasGrounded) ++takeOffs;
     }
     wasGrounded = pc->isGrounded;
@@ -137,7 +139,7 @@ TEST_F(ControllerTest, HeldJumpTakesOffAndJumpsAgainOnEveryLanding) {
   w.advance(1.5);
   w.peer(0).engine->makeCurrent();
   EXPECT_TRUE(pc->isGrounded);
-  EXPECT_FALSE(pc->anim->getBool("isJumping"));
+  EXPECT_FALSE(pc->anim->getBool(param::isJumping.name));
 }
 
 TEST_F(ControllerTest, HeadHitStopsRunningAndPunchingButNotGravityOrTheConveyor) {
@@ -154,7 +156,7 @@ TEST_F(ControllerTest, HeadHitStopsRunningAndPunchingButNotGravityOrTheConveyor)
   belt->addComponent<obstacles::conveyorBelt>().push = {0, 0, -3};
   pc->onConveyrBelt = true;
   pc->conveyrPush = {0, 0, -3};
-  pc->anim->play("HeadHit");
+  pc->anim->play(param::HeadHit);
   pc->gameObject().setPosition(pc->gameObject().position() + Vec3{0, 1, 0});
   const Vec3 start = pc->gameObject().position();
   w.peer(0).keys().setStick({1, 0});
@@ -166,7 +168,7 @@ TEST_F(ControllerTest, HeadHitStopsRunningAndPunchingButNotGravityOrTheConveyor)
   EXPECT_NEAR(d.x, 0, 1e-3) << "no running in HeadHit";
   EXPECT_NEAR(d.z, -1.5f, 0.1f) << "the conveyor still pushes";
   EXPECT_LT(d.y, -0.5f) << "gravity still acts";
-  EXPECT_FALSE(pc->anim->getBool("isPunching"));
+  EXPECT_FALSE(pc->anim->getBool(param::isPunching.name));
   EXPECT_GE(w.logs().count("punched") - punchedBefore, 25);
 }
 
@@ -180,7 +182,7 @@ TEST_F(ControllerTest, PunchShowsTheFistsForOneSecondOnEveryPeer) {
   w.frame();
   w.peer(0).keys().releaseKey(113);
   w.peer(0).engine->makeCurrent();
-  EXPECT_TRUE(mine->anim->getBool("isPunching"));
+  EXPECT_TRUE(mine->anim->getBool(param::isPunching.name));
   EXPECT_TRUE(mine->punchLeft->activeSelf() && mine->punchRight->activeSelf());
   w.advance(0.2);
   w.peer(1).engine->makeCurrent();
@@ -188,7 +190,7 @@ TEST_F(ControllerTest, PunchShowsTheFistsForOneSecondOnEveryPeer) {
   w.advance(0.85);
   w.peer(0).engine->makeCurrent();
   EXPECT_FALSE(mine->punchLeft->activeSelf());
-  EXPECT_FALSE(mine->anim->getBool("isPunching"));
+  EXPECT_FALSE(mine->anim->getBool(param::isPunching.name));
   w.advance(0.2);
   w.peer(1).engine->makeCurrent();
   EXPECT_FALSE(copy->punchLeft->activeSelf());
@@ -204,7 +206,7 @@ TEST_F(ControllerTest, HeldPunchRepeatsAboutOncePerSecond) {
   for (int i = 0; i < 150; ++i) {  // 2.5 s
     w.frame();
     w.peer(0).engine->makeCurrent();
-    bool now = pc->anim->getBool("isPunching");
+    bool now = pc->anim->getBool(param::isPunching.name);
     starts += now && !before;
     before = now;
   }
@@ -219,7 +221,7 @@ TEST_F(ControllerTest, RagdollFollowsTheHipsOnEveryCopyAndBlocksOnlyTheOwnersSti
   ASSERT_TRUE(mine && copy);
   w.advance(0.5);
   w.peer(0).engine->makeCurrent();
-  mine->sendAll("OnRagdollRPC");
+  mine->sendAll(registry::rpc::OnRagdollRPC.name);
   EXPECT_EQ(mine->speed, 0);
   EXPECT_EQ(mine->freeLookRig->follow.get(), mine->Hips.get());
   auto* hostStick = match::GameManager::instance.get()->moveStick.get();

@@ -7,11 +7,15 @@
 
 #include "platform/core/Log.h"
 #include "platform/net/NetTestWorld.h"
+#include "registry/Registry.h"
 
 namespace ka::net::test {
 namespace {
 
 using namespace proto;
+
+// A call every avatar takes; the server relays it without knowing what it means.
+const std::string kPunch(registry::rpc::punchEnum.name);
 
 /// Room "r": a master (actor 1), the attacker (actor 2) and a bystander (actor 3); room "other" with
 /// one player elsewhere.
@@ -53,11 +57,11 @@ struct Arena {
 
   /// The server still relays for everybody.
   void expectStillServing() {
-    (*master)->rpc(masterAvatar, "punchEnum", {}, RpcTarget::Others);
+    (*master)->rpc(masterAvatar, kPunch, {}, RpcTarget::Others);
     (*elsewhere)->setLocalPlayerProperties({{"Kills", std::int32_t{1}}});
     w.settle();
     ASSERT_FALSE(bystander->rec.rpcs.empty());
-    EXPECT_EQ(bystander->rec.rpcs.back().method, "punchEnum");
+    EXPECT_EQ(bystander->rec.rpcs.back().method, kPunch);
     EXPECT_TRUE((*attacker)->isConnected());
   }
 };
@@ -90,7 +94,7 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
       {"empty packet", 0, [](Arena&) { return std::vector<std::uint8_t>{}; }, ErrorCode::Malformed},
       {"truncated rpc", 0,
        [](Arena& a) {
-         return truncated(encode(Rpc{a.masterAvatar, "punchEnum", RpcTarget::All, {Value(1.0f)}}));
+         return truncated(encode(Rpc{a.masterAvatar, kPunch, RpcTarget::All, {Value(1.0f)}}));
        },
        ErrorCode::Malformed},
       {"trailing bytes", 0,
@@ -210,7 +214,7 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
       {"take a fixed scene object", 0, [](Arena&) { return encode(RequestOwnership{5}); }, ErrorCode::FixedOwnership},
       {"rpc for an unknown view", 0,
        [](Arena&) {
-         return encode(Rpc{77777, "punchEnum", RpcTarget::All, {}, 1});
+         return encode(Rpc{77777, kPunch, RpcTarget::All, {}, 1});
        },
        ErrorCode::UnknownView},
       {"spawn made in the scene the room left", 0,
@@ -223,7 +227,7 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
        ErrorCode::StaleScene},
       {"rpc made in the scene the room left", 0,
        [](Arena& a) {
-         return encode(Rpc{a.masterAvatar, "punchEnum", RpcTarget::AllBuffered, {}, 0});
+         return encode(Rpc{a.masterAvatar, kPunch, RpcTarget::AllBuffered, {}, 0});
        },
        ErrorCode::StaleScene},
       {"spawn stamped with a generation the room never had", 0,
@@ -258,7 +262,7 @@ TEST(ServerSecurity, FloodBeyondThePeerRateIsDroppedWithOneErrorASecond) {
   a.bystander->rec = Recorder{};
   const auto& limits = a.w.net().server().limits();
   int sent = static_cast<int>(limits.messageBurst) * 3;
-  for (int i = 0; i < sent; ++i) (*a.attacker)->rpc(own, "punchEnum", {}, RpcTarget::Others);
+  for (int i = 0; i < sent; ++i) (*a.attacker)->rpc(own, kPunch, {}, RpcTarget::Others);
   a.w.step();
   ASSERT_EQ(a.attacker->rec.errors, std::vector<ErrorCode>{ErrorCode::RateLimited});
   // What got through is at most the bucket; the rest never reached anybody.
@@ -267,7 +271,7 @@ TEST(ServerSecurity, FloodBeyondThePeerRateIsDroppedWithOneErrorASecond) {
   // After a pause the peer is served again.
   a.w.settle(300);
   a.bystander->rec = Recorder{};
-  (*a.attacker)->rpc(own, "punchEnum", {}, RpcTarget::Others);
+  (*a.attacker)->rpc(own, kPunch, {}, RpcTarget::Others);
   a.w.settle();
   EXPECT_EQ(a.bystander->rec.rpcs.size(), 1u);
 }

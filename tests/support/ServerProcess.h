@@ -1,11 +1,14 @@
 // Child processes for real-process tests, and a knockabout-server started on port 0: the kernel picks a
 // free port at bind time and the test reads it from the server's "listening on" line, so tests running
-// side by side can never be handed the same port.
+// side by side can never be handed the same port. A silent port stands for a server that is not there.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +113,33 @@ private:
   pid_t m_pid = -1;
   std::uint16_t m_port = 0;
   std::filesystem::path m_log;
+};
+
+/// A loopback UDP port that is bound but never answers: a connect attempt to it gets no reply, as to a
+/// server that is not there. Held while it lives, so no other test can be handed it.
+class SilentUdpPort {
+public:
+  SilentUdpPort() {
+    m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      m_port = ntohs(addr.sin_port);
+  }
+  ~SilentUdpPort() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  SilentUdpPort(const SilentUdpPort&) = delete;
+  SilentUdpPort& operator=(const SilentUdpPort&) = delete;
+  /// 0 when no socket could be bound.
+  std::uint16_t port() const { return m_port; }
+
+private:
+  int m_fd = -1;
+  std::uint16_t m_port = 0;
 };
 
 }  // namespace ka::test

@@ -27,7 +27,7 @@ TestWorld::~TestWorld() {
   }
 }
 
-Peer& TestWorld::addPeer(const std::string& nickname, int startScene) {
+Peer& TestWorld::addPeer(const std::string& nickname, int startScene, net::TransportFactory transports) {
   auto p = std::make_unique<Peer>();
   EngineConfig cfg;
   cfg.assetsDir = m_assets;
@@ -37,8 +37,8 @@ Peer& TestWorld::addPeer(const std::string& nickname, int startScene) {
   p->prefs = &p->engine->addSystem(std::make_unique<storage::Preferences>(nullptr));
   net::ClientSettings cs;
   cs.nickname = nickname;
-  p->network = &p->engine->addSystem(
-      std::make_unique<net::NetworkSystem>(*p->engine, cs, m_net.transportFactory(), [this] { return m_now; }));
+  p->network = &p->engine->addSystem(std::make_unique<net::NetworkSystem>(
+      *p->engine, cs, transports ? std::move(transports) : m_net.transportFactory(), [this] { return m_now; }));
   if (m_systems & kAudio) audio::AudioSystem::install(*p->engine);
   if (m_systems & kInput) input::InputSystem::install(*p->engine, std::make_unique<input::ScriptedSource>());
   if (m_systems & kPhysics) physics::PhysicsSystem::install(*p->engine);

@@ -64,8 +64,9 @@ public:
   void setSetup(Setup s) { m_setup = std::move(s); }
 
   /// A new peer with the given nickname, its engine current and seeded from the world's seed and its
-  /// index. `startScene` >= 0 loads that scene at once.
-  Peer& addPeer(const std::string& nickname, int startScene = -1);
+  /// index. `startScene` >= 0 loads that scene at once. `transports` replaces the in-memory network
+  /// for this peer (a transport that fails, for example).
+  Peer& addPeer(const std::string& nickname, int startScene = -1, net::TransportFactory transports = {});
 
   /// `peers` peers in room `room`: "host" connects and creates it, "p1".. connect and join it, each
   /// taking the next spawn point. `connected` runs for each right after it asked to connect.

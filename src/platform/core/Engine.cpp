@@ -155,6 +155,7 @@ void Engine::frame(float deltaTime) {
     static_cast<void>(performSceneLoad(index));
   }
   for (auto& [type, sys] : m_systems) sys->endFrame(*this);
+  log::flush();  // repeat counts of lines whose second is over
 }
 
 void Engine::runFixedSteps(float dt) {

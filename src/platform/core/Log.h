@@ -1,8 +1,14 @@
 // Engine log: information, warning and error lines to a console sink and to capture sinks.
 // Thread-safe; the game logs from its one game thread, the server from its own.
+//
+// The console collapses repeats: a line with the same text from the same source location within a
+// second of its first print is counted instead of printed, and one "<text> … repeated N times" line
+// follows when the second is over (on the next log call, on `flush()`, which the engine calls every
+// frame, or at exit). Capture sinks see every line as written: tests and tools count the game's lines.
 #pragma once
 
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +22,15 @@ struct Entry {
   std::string text;
 };
 
-void info(std::string_view text);
-void warning(std::string_view text);
-void error(std::string_view text);
-void write(Level level, std::string_view text);
+void info(std::string_view text, std::source_location where = std::source_location::current());
+void warning(std::string_view text, std::source_location where = std::source_location::current());
+void error(std::string_view text, std::source_location where = std::source_location::current());
+void write(Level level, std::string_view text, std::source_location where = std::source_location::current());
+
+/// Prints the repeat counts of lines whose second is over. Cheap when nothing is due.
+void flush();
+/// Prints every pending repeat count now, due or not (at exit).
+void flushAll();
 
 /// Console lines below this level are not printed (capture sinks still see them).
 void setConsoleLevel(Level level);
@@ -28,7 +39,7 @@ bool parseLevel(std::string_view text, Level& out);
 /// Turns the console sink off (for example under benchmarks) or back on.
 void setConsoleEnabled(bool enabled);
 
-/// Collects every line written while it lives. Tests read `entries()`.
+/// Collects every line written while it lives, repeats included. Tests read `entries()`.
 class Capture {
 public:
   Capture();

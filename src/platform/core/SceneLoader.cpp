@@ -259,6 +259,14 @@ private:
 
 /// Writes fields into JSON (debug dumps).
 class JsonWriter final : public Fields {
+  // "@path/to/object", the form references take in design data. Appended rather than built with
+  // `"@" + path`: GCC 12 at -O3 reports a false -Wstringop-overflow inside that operator+.
+  static std::string refText(const GameObject& o) {
+    std::string text = "@";
+    text += o.path();
+    return text;
+  }
+
 public:
   json out = json::object();
   void field(std::string_view n, bool& v) override { out[std::string(n)] = v; }
@@ -286,7 +294,7 @@ public:
   void field(std::string_view n, Event& v) override {
     json a = json::array();
     for (auto& b : v.bindings) {
-      a.push_back({{"target", b.target.empty() ? "" : "@" + b.target->path()},
+      a.push_back({{"target", b.target.empty() ? std::string() : refText(*b.target)},
                    {"component", b.component},
                    {"method", b.method}});
     }
@@ -294,11 +302,11 @@ public:
   }
   void refField(std::string_view n, const RefSlot& slot) override {
     GameObject* o = slot.current();
-    out[std::string(n)] = o ? json("@" + o->path()) : json(nullptr);
+    out[std::string(n)] = o ? json(refText(*o)) : json(nullptr);
   }
   void refListField(std::string_view n, const RefListSlot& slot) override {
     json a = json::array();
-    for (GameObject* o : slot.current()) a.push_back(o ? json("@" + o->path()) : json(nullptr));
+    for (GameObject* o : slot.current()) a.push_back(o ? json(refText(*o)) : json(nullptr));
     out[std::string(n)] = a;
   }
 };

@@ -83,15 +83,15 @@ public:
   explicit ClassBuilder(ClassInfo& info) : m_info(info) {}
 
   template <class C, class... Args>
-  ClassBuilder& method(std::string name, void (C::*fn)(Args...)) {
-    m_info.methods[std::move(name)] = [fn](Component& c, std::span<const Value> args) {
+  ClassBuilder& method(std::string_view name, void (C::*fn)(Args...)) {
+    m_info.methods[std::string(name)] = [fn](Component& c, std::span<const Value> args) {
       detail::callWith(static_cast<T&>(c), fn, args, std::index_sequence_for<Args...>{});
     };
     return *this;
   }
   template <class C>
-  ClassBuilder& routine(std::string name, Routine (C::*fn)()) {
-    m_info.routines[std::move(name)] = [fn](Component& c) { return (static_cast<T&>(c).*fn)(); };
+  ClassBuilder& routine(std::string_view name, Routine (C::*fn)()) {
+    m_info.routines[std::string(name)] = [fn](Component& c) { return (static_cast<T&>(c).*fn)(); };
     return *this;
   }
 

@@ -166,12 +166,12 @@ void InputSystem::updateStick(OnScreenStick& stick) {
 }
 
 float InputSystem::axisRaw(std::string_view name) const {
-  if (name == "Mouse X") return m_mouseDelta.x * kPointerAxisScale;
-  if (name == "Mouse Y") return m_mouseDelta.y * kPointerAxisScale;
+  if (name == kAxisMouseX) return m_mouseDelta.x * kPointerAxisScale;
+  if (name == kAxisMouseY) return m_mouseDelta.y * kPointerAxisScale;
   float keyboard = 0;
   if (auto it = m_raw.axes.find(name); it != m_raw.axes.end()) keyboard = it->second;
-  const bool horizontal = name == "Horizontal";
-  if ((horizontal || name == "Vertical") && m_stick.alive() && m_stick->isActiveAndEnabled()) {
+  const bool horizontal = name == kAxisHorizontal;
+  if ((horizontal || name == kAxisVertical) && m_stick.alive() && m_stick->isActiveAndEnabled()) {
     const OnScreenStick& s = *m_stick;
     // Blocking stops the player's movement, whatever device it comes from.
     if (horizontal ? s.blockHorizontal : s.blockVertical) return 0;

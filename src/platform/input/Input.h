@@ -13,13 +13,9 @@
 #include "platform/core/Component.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Math.h"
+#include "platform/input/Bindings.h"
 
 namespace ka::input {
-
-/// Key codes the game binds (ASCII-style codes, as the on-screen buttons report them).
-constexpr int kKeyJump = 32;
-constexpr int kKeyPunch = 113;
-constexpr int kKeyBack = 27;
 
 /// Scale of pointer movement into the "Mouse X"/"Mouse Y" axes: pixels × 0.1.
 constexpr float kPointerAxisScale = 0.1f;

@@ -82,6 +82,7 @@ bool Client::connect() {
     return false;
   }
   m_state = State::Connecting;
+  m_connectFailure.reset();
   m_helloSent = false;
   m_transport->connect();
   return true;
@@ -97,9 +98,34 @@ void Client::disconnect() {
   later([this] { notify([](ClientListener& l) { l.onDisconnected(DisconnectCause::ClientDisconnect); }); });
 }
 
+std::string ConnectFailure::what() const {
+  return "could not connect to the room server" + (address.empty() ? std::string() : " at " + address);
+}
+
+std::string ConnectFailure::why() const {
+  if (!reason.empty()) return reason;
+  switch (cause) {
+    case DisconnectCause::ClientTimeout:
+      return "no answer";
+    case DisconnectCause::Refused:
+      return "the server refused the connection (full, or another game version)";
+    case DisconnectCause::ServerShutdown:
+      return "the server is shutting down";
+    case DisconnectCause::Kicked:
+    case DisconnectCause::ClientDisconnect:
+      break;
+  }
+  return std::string("disconnected (") + toString(cause) + ")";
+}
+
 double Client::serverTime() const { return m_clock() + m_serverOffset; }
 
-void Client::lostConnection(DisconnectCause cause) {
+void Client::lostConnection(DisconnectCause cause, const std::string& reason) {
+  // Until the server's welcome the connection is only an attempt: the player needs to hear that it failed.
+  if (m_state == State::Connecting) {
+    m_connectFailure = ConnectFailure{m_transport ? m_transport->address() : std::string(), cause, reason};
+    log::warning("net: " + m_connectFailure->describe());
+  }
   m_transport.reset();
   m_state = State::Disconnected;
   m_inLobby = false;
@@ -423,7 +449,7 @@ void Client::handle(const TransportEvent& ev) {
       }
       return;
     case TransportEvent::Kind::Disconnected:
-      lostConnection(ev.cause);
+      lostConnection(ev.cause, ev.reason);
       return;
     case TransportEvent::Kind::Received:
       if (ev.channel == kChannelState) handleState(ev.data);

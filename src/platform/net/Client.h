@@ -116,6 +116,19 @@ struct Team {
   std::uint8_t code = 0;
 };
 
+/// A connect attempt that ended before the server accepted this client.
+struct ConnectFailure {
+  std::string address;  ///< "host:port" as configured; empty when the transport has none
+  DisconnectCause cause = DisconnectCause::ClientTimeout;
+  std::string reason;  ///< the transport's words, or empty
+  /// "could not connect to the room server at HOST:PORT"
+  std::string what() const;
+  /// The reason, or else the cause in words.
+  std::string why() const;
+  /// what() + ": " + why()
+  std::string describe() const { return what() + ": " + why(); }
+};
+
 /// Callback base. Every hook is optional. Hooks run on the game thread inside `Client::service()`
 /// (remote calls to All also run inside `Client::rpc` on the sender). References passed to a hook are
 /// valid only during it.
@@ -176,6 +189,8 @@ public:
   State state() const { return m_state; }
   /// True once the server has accepted this client (and while in a room).
   bool isConnected() const { return m_state == State::Connected || m_state == State::InRoom; }
+  /// Set when the latest connect attempt failed, just before its `onDisconnected`; cleared by `connect()`.
+  const std::optional<ConnectFailure>& connectFailure() const { return m_connectFailure; }
   /// Server time in seconds, estimated from the handshake; the base of snapshot timestamps.
   double serverTime() const;
 
@@ -291,7 +306,7 @@ private:
   void handleSceneLoad(proto::SceneLoadEvent& m);
   void handleObjectsRemoved(proto::ObjectsRemoved& m);
   void handleState(std::span<const std::uint8_t> data);
-  void lostConnection(DisconnectCause cause);
+  void lostConnection(DisconnectCause cause, const std::string& reason = {});
   void resetRoom();
   void sendState();
   /// Forgets all state sync of the room or scene being left.
@@ -309,6 +324,7 @@ private:
   std::vector<std::function<void()>> m_pending;  ///< callbacks raised outside service()
 
   State m_state = State::Disconnected;
+  std::optional<ConnectFailure> m_connectFailure;
   bool m_helloSent = false;
   bool m_inLobby = false;
   bool m_syncScene = true;

@@ -2,6 +2,7 @@
 
 #include <enet/enet.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -15,6 +16,12 @@ void initEnet() {
   std::call_once(once, [] {
     if (enet_initialize() == 0) std::atexit(enet_deinitialize);
   });
+}
+
+std::string secondsText(std::uint32_t ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g s", ms / 1000.0);
+  return buf;
 }
 }  // namespace
 
@@ -33,6 +40,7 @@ void EnetTransport::disconnectWith(const std::string& why) {
   TransportEvent ev;
   ev.kind = TransportEvent::Kind::Disconnected;
   ev.cause = DisconnectCause::ClientTimeout;
+  ev.reason = why;
   m_events.push_back(std::move(ev));
 }
 
@@ -48,7 +56,7 @@ Result<void> EnetTransport::open() {
   }
   ENetAddress addr{};
   if (enet_address_set_host(&addr, m_hostName.c_str()) != 0) {
-    return fail("cannot resolve server address '" + m_hostName + "'");
+    return fail("cannot resolve the host name '" + m_hostName + "'");
   }
   addr.port = m_port;
   m_peer = enet_host_connect(m_host, &addr, proto::kChannelCount, proto::kProtocolVersion);
@@ -87,6 +95,8 @@ bool EnetTransport::poll(TransportEvent& out) {
           e.cause = ev.data <= static_cast<enet_uint32>(DisconnectCause::ClientDisconnect)
                         ? static_cast<DisconnectCause>(ev.data)
                         : DisconnectCause::Kicked;
+          // Nothing answered the connect attempt: no server there, a firewall, or not a room server.
+          if (!m_connected) e.reason = "no answer within " + secondsText(m_settings.connectTimeoutMs);
           m_events.push_back(std::move(e));
           m_peer = nullptr;
           m_connected = false;
@@ -122,6 +132,8 @@ void EnetTransport::disconnect() {
   m_connected = false;
   m_events.clear();
 }
+
+std::string EnetTransport::address() const { return m_hostName + ":" + std::to_string(m_port); }
 
 TransportFactory enetTransportFactory(const std::string& host, std::uint16_t port, EnetTransportSettings settings) {
   return [host, port, settings] { return std::make_unique<EnetTransport>(host, port, settings); };

@@ -32,6 +32,7 @@ public:
   bool poll(TransportEvent& out) override;
   void send(std::uint8_t channel, std::span<const std::uint8_t> data) override;
   void disconnect() override;
+  std::string address() const override;
 
 private:
   /// Creates the socket (once) and starts the connect attempt; the error names what failed.

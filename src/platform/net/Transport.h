@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/net/protocol/Messages.h"
@@ -20,6 +21,7 @@ struct TransportEvent {
   std::uint8_t channel = 0;
   std::vector<std::uint8_t> data;                          ///< Received only
   DisconnectCause cause = DisconnectCause::ClientTimeout;  ///< Disconnected only
+  std::string reason;  ///< Disconnected only: why, in words, when the transport knows more than the cause
 };
 
 /// Single-threaded: used only from the thread that owns the client (the game thread). No callbacks:
@@ -35,6 +37,8 @@ public:
   virtual void send(std::uint8_t channel, std::span<const std::uint8_t> data) = 0;
   /// Ends the connection at once; no event follows.
   virtual void disconnect() = 0;
+  /// The server's address as configured ("host:port"), for messages; empty when there is none.
+  virtual std::string address() const { return {}; }
 };
 
 /// Makes a fresh transport for each connect; the client owns what it returns.

@@ -4,6 +4,7 @@
 
 #include "platform/core/Engine.h"
 #include "platform/core/GameObject.h"
+#include "platform/core/Utf8.h"
 
 namespace ka::ui {
 namespace {
@@ -13,29 +14,6 @@ void vec2Field(Fields& f, std::string_view name, Vec2& v) {
   Vec3 wide(v.x, v.y, 0);
   f(name, wide);
   v = Vec2(wide.x, wide.y);
-}
-
-// Length of a UTF-8 lead byte's sequence; stray continuation bytes count as one character.
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
-// Byte offset just past the first `count` characters of `text`.
-std::size_t prefixBytes(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < count && at < text.size(); ++n) {
-    at = std::min(text.size(), at + sequenceLength(static_cast<unsigned char>(text[at])));
-  }
-  return at;
-}
-
-std::size_t characterCount(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; at < text.size(); ++n) at += sequenceLength(static_cast<unsigned char>(text[at]));
-  return n;
 }
 
 }  // namespace
@@ -154,7 +132,7 @@ void InputField::fields(Fields& f) {
 }
 
 std::string InputField::limited(std::string text) const {
-  if (characterLimit > 0) text.resize(prefixBytes(text, static_cast<std::size_t>(characterLimit)));
+  if (characterLimit > 0) text.resize(utf8::prefixBytes(text, static_cast<std::size_t>(characterLimit)));
   return text;
 }
 
@@ -168,8 +146,8 @@ void InputField::setText(std::string text) {
 bool InputField::type(std::string_view typed) {
   if (!canOperate()) return false;
   for (std::size_t at = 0; at < typed.size();) {
-    const std::size_t len = std::min(typed.size() - at, sequenceLength(static_cast<unsigned char>(typed[at])));
-    const bool full = characterLimit > 0 && characterCount(m_text) >= static_cast<std::size_t>(characterLimit);
+    const std::size_t len = std::min(typed.size() - at, utf8::sequenceLength(static_cast<unsigned char>(typed[at])));
+    const bool full = characterLimit > 0 && utf8::count(m_text) >= static_cast<std::size_t>(characterLimit);
     if (!full) {
       m_text.append(typed.substr(at, len));
       onValueChanged.invoke(Value(m_text));

@@ -10,6 +10,7 @@
 #include "platform/core/Engine.h"
 #include "platform/core/GameObject.h"
 #include "platform/core/Log.h"
+#include "registry/Registry.h"
 #include "support/TempAssets.h"
 
 namespace ka::anim {
@@ -258,6 +259,8 @@ TEST_F(AnimatorTest, SceneDataNamesTheControllerAndSpeed) {
 }
 
 // The game's own controllers provide every name its components drive.
+namespace param = registry::anim;
+
 class ShippedControllerTest : public AnimatorTest, public ::testing::WithParamInterface<const char*> {
 protected:
   void SetUp() override {
@@ -270,48 +273,48 @@ TEST_P(ShippedControllerTest, RunsHitsJumpsPunchesAndGetsUp) {
   log::Capture cap;
   Animator& a = spawn(GetParam());
   ASSERT_NE(a.controllerData(), nullptr);
-  a.setFloat("FallV", 0);
-  a.setBool("isJumping", false);
-  a.setBool("isPunching", false);
+  a.setFloat(param::FallV.name, 0);
+  a.setBool(param::isJumping.name, false);
+  a.setBool(param::isPunching.name, false);
   EXPECT_EQ(cap.entries().size(), 0u) << cap.entries().front().text;
   EXPECT_EQ(a.currentStateName(), "Idle");
 
-  a.setFloat("Speed", 7);
+  a.setFloat(param::Speed.name, 7);
   frames(1, 1 / 60.0f);
-  EXPECT_EQ(a.currentStateName(), "Running");
+  EXPECT_EQ(a.currentStateName(), param::Running);
 
-  a.setTrigger("Punching");
+  a.setTrigger(param::Punching.name);
   frames(1, 1 / 60.0f);
-  EXPECT_EQ(a.currentStateName(), "HeadHit");
+  EXPECT_EQ(a.currentStateName(), param::HeadHit);
   frames(50, 1 / 60.0f);
-  a.setTrigger("Punching");  // a second hit restarts the stun
+  a.setTrigger(param::Punching.name);  // a second hit restarts the stun
   frames(1, 1 / 60.0f);
-  EXPECT_EQ(a.currentStateName(), "HeadHit");
+  EXPECT_EQ(a.currentStateName(), param::HeadHit);
   EXPECT_LT(a.normalizedTime(), 0.1f);
   frames(55, 1 / 60.0f);
-  EXPECT_EQ(a.currentStateName(), "HeadHit");
+  EXPECT_EQ(a.currentStateName(), param::HeadHit);
   frames(10, 1 / 60.0f);  // about a second after the second hit
-  EXPECT_NE(a.currentStateName(), "HeadHit");
+  EXPECT_NE(a.currentStateName(), param::HeadHit);
   frames(2, 1 / 60.0f);
-  EXPECT_EQ(a.currentStateName(), "Running");
+  EXPECT_EQ(a.currentStateName(), param::Running);
 
-  a.setBool("isPunching", true);
+  a.setBool(param::isPunching.name, true);
   frames(1);
   EXPECT_EQ(a.currentStateName(), "Punch");
-  a.setBool("isPunching", false);
+  a.setBool(param::isPunching.name, false);
   frames(2);
-  EXPECT_EQ(a.currentStateName(), "Running");
+  EXPECT_EQ(a.currentStateName(), param::Running);
 
-  a.setBool("isJumping", true);
+  a.setBool(param::isJumping.name, true);
   frames(1);
   EXPECT_EQ(a.currentStateName(), "Jumping");
-  a.setFloat("FallV", -20);
+  a.setFloat(param::FallV.name, -20);
   frames(1);
-  a.setBool("isJumping", false);
+  a.setBool(param::isJumping.name, false);
   frames(1);
-  EXPECT_EQ(a.currentStateName(), "Getting up");
+  EXPECT_EQ(a.currentStateName(), param::GettingUp);
   frames(30);
-  EXPECT_NE(a.currentStateName(), "Getting up");
+  EXPECT_NE(a.currentStateName(), param::GettingUp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Game, ShippedControllerTest, ::testing::Values("Avatar", "Bot"));

@@ -1,13 +1,16 @@
 // The embedded server on real UDP: it binds a free port, serves ENet clients, tells each of them it is
-// shutting down when stopped, and refuses (with a log line) a port that is taken.
+// shutting down when stopped, and refuses (with a log line) a port that is taken. A connect that
+// nothing answers fails with the address and the reason.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "platform/core/Log.h"
 #include "platform/net/Client.h"
 #include "platform/net/EmbeddedServer.h"
 #include "platform/net/EnetTransport.h"
+#include "support/ServerProcess.h"
 
 namespace ka::net {
 namespace {
@@ -73,6 +76,32 @@ TEST(EmbeddedServer, ServesEnetClientsAndShutsThemDown) {
   EXPECT_EQ(roomCauses.causes, std::vector<DisconnectCause>{DisconnectCause::ServerShutdown});
   EXPECT_EQ(idleCauses.causes, std::vector<DisconnectCause>{DisconnectCause::ServerShutdown});
   server.stop();  // idempotent
+  EXPECT_FALSE(inRoom.connectFailure()) << "a session that was accepted did not fail to connect";
+}
+
+TEST(EnetClient, AConnectThatNothingAnswersFailsWithTheAddressAndWhy) {
+  ka::test::SilentUdpPort silent;
+  const std::uint16_t port = silent.port();
+  ASSERT_NE(port, 0);
+  EnetTransportSettings quick;
+  quick.connectTimeoutMs = 300;
+  Client client({}, enetTransportFactory("127.0.0.1", port, quick), wallClock);
+  Disconnects causes;
+  client.addListener(&causes);
+  log::Capture logs;
+  ASSERT_TRUE(client.connect());
+  ASSERT_TRUE(pumpUntil({&client}, [&] { return !causes.causes.empty(); }));
+  EXPECT_EQ(causes.causes, std::vector<DisconnectCause>{DisconnectCause::ClientTimeout});
+  ASSERT_TRUE(client.connectFailure());
+  const std::string expected =
+      "could not connect to the room server at 127.0.0.1:" + std::to_string(port) + ": no answer within 0.3 s";
+  EXPECT_EQ(client.connectFailure()->describe(), expected);
+  EXPECT_EQ(logs.count("net: " + expected, log::Level::Warning), 1);
+
+  // A new attempt starts clean.
+  ASSERT_TRUE(client.connect());
+  EXPECT_FALSE(client.connectFailure());
+  client.disconnect();
 }
 
 }  // namespace

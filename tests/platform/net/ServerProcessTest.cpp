@@ -11,6 +11,7 @@
 #include "platform/net/Client.h"
 #include "platform/net/EnetTransport.h"
 #include "platform/net/NetTestWorld.h"
+#include "registry/Registry.h"
 #include "support/ServerProcess.h"
 
 namespace ka::net::test {
@@ -105,7 +106,8 @@ TEST_F(ServerProcess, ThreeClientsPlayARoomOverUdp) {
   // Buffered spawn and call before anyone else joins; b joins at random and gets them.
   a->loadScene(3);
   std::uint32_t avatar = a->spawn("Player", {1, 0, 2}, Quat(1, 0, 0, 0)).viewIds.at(0);
-  a->rpc(avatar, "Test", {Value(1.0f), Value(0.5f), Value(0.25f)}, RpcTarget::AllBuffered);
+  a->rpc(avatar, std::string(registry::rpc::Test.name), {Value(1.0f), Value(0.5f), Value(0.25f)},
+         RpcTarget::AllBuffered);
   b->joinRandomRoom();
   ASSERT_TRUE(until([&] { return b->inRoom() && !b.rec.rpcs.empty(); }));
   EXPECT_EQ(b->room().name, "league");

@@ -6,9 +6,16 @@
 #include "platform/core/Log.h"
 #include "platform/net/NetTestWorld.h"
 #include "registry/MatchScore.h"
+#include "registry/Registry.h"
 
 namespace ka::net::test {
 namespace {
+
+// Game calls with and without arguments; the session carries them without knowing what they mean.
+const std::string kPunch(registry::rpc::punchEnum.name);
+const std::string kRagdoll(registry::rpc::OnRagdollRPC.name);
+const std::string kCostume(registry::rpc::MakeThemTrue.name);
+const std::string kColour(registry::rpc::Test.name);
 
 RoomOptions modeRoom(const std::string& mode, std::uint8_t maxPlayers = 8) {
   RoomOptions o;
@@ -163,8 +170,8 @@ TEST(NetSession, LateJoinerGetsBufferedEventsOfTheCurrentSceneOnly) {
   SpawnEvent avatar = a->spawn("Player", {1, 2, 3}, Quat(1, 0, 0, 0));
   ASSERT_EQ(avatar.viewIds, std::vector<std::uint32_t>{1001});
   ValueList nine(9, Value(std::int32_t{4}));
-  a->rpc(1001, "MakeThemTrue", nine, RpcTarget::AllBuffered);
-  a->rpc(1001, "punchEnum", {}, RpcTarget::All);
+  a->rpc(1001, kCostume, nine, RpcTarget::AllBuffered);
+  a->rpc(1001, kPunch, {}, RpcTarget::All);
   w.settle();
 
   TestPeer& b = w.inRoom("b", "r", false);
@@ -176,7 +183,7 @@ TEST(NetSession, LateJoinerGetsBufferedEventsOfTheCurrentSceneOnly) {
   EXPECT_EQ(b.rec.spawns[0].sender, 1);
   EXPECT_EQ(b.rec.spawns[0].position, Vec3(1, 2, 3));
   ASSERT_EQ(b.rec.rpcs.size(), 1u);  // the unbuffered call is not replayed
-  EXPECT_EQ(b.rec.rpcs[0].method, "MakeThemTrue");
+  EXPECT_EQ(b.rec.rpcs[0].method, kCostume);
   EXPECT_EQ(b.rec.rpcs[0].args, nine);
   // Order as the binding needs it: joined, scene, spawn, then calls on the spawned object.
   auto at = [&](const std::string& s) { return std::find(b.rec.log.begin(), b.rec.log.end(), s) - b.rec.log.begin(); };
@@ -216,24 +223,24 @@ TEST(NetSession, RpcTargetsAndTypedArguments) {
                           Value(std::string("txt")), Value(true),
                           Value(Vec3(1, -2, 3)),     Value(Color{0.1f, 0.2f, 0.3f, 1})};
 
-  a->rpc(view, "Test", args, RpcTarget::All);
+  a->rpc(view, kColour, args, RpcTarget::All);
   // The sender's own copy runs at once, inside the call.
   ASSERT_EQ(a.rec.rpcs.size(), 1u);
   EXPECT_EQ(a.rec.rpcs[0].sender, 1);
-  a->rpc(view, "punchEnum", {}, RpcTarget::Others);
+  a->rpc(view, kPunch, {}, RpcTarget::Others);
   EXPECT_EQ(a.rec.rpcs.size(), 1u);
   w.settle();
   EXPECT_EQ(a.rec.rpcs.size(), 1u);  // never echoed back
   for (TestPeer* p : {&b, &c}) {
     ASSERT_EQ(p->rec.rpcs.size(), 2u);
-    EXPECT_EQ(p->rec.rpcs[0].method, "Test");
+    EXPECT_EQ(p->rec.rpcs[0].method, kColour);
     EXPECT_EQ(p->rec.rpcs[0].args, args);
     EXPECT_EQ(p->rec.rpcs[0].sender, 1);
     EXPECT_EQ(p->rec.rpcs[0].viewId, view);
-    EXPECT_EQ(p->rec.rpcs[1].method, "punchEnum");
+    EXPECT_EQ(p->rec.rpcs[1].method, kPunch);
   }
   // Anyone may call on any view; the server stamps the real sender.
-  b->rpc(view, "OnRagdollRPC", {}, RpcTarget::All);
+  b->rpc(view, kRagdoll, {}, RpcTarget::All);
   w.settle();
   EXPECT_EQ(c.rec.rpcs.back().sender, 2);
 }
@@ -408,7 +415,7 @@ TEST(NetSession, LeavingPlayersObjectsGoAndMasterObjectsPassToTheNewMaster) {
   SpawnOptions bot;
   bot.roomObject = true;
   std::uint32_t botView = a->spawn("Bot", {}, Quat(1, 0, 0, 0), bot).viewIds[0];
-  a->rpc(aAvatar, "Test", {Value(1.0f), Value(0.0f), Value(0.0f)}, RpcTarget::AllBuffered);
+  a->rpc(aAvatar, kColour, {Value(1.0f), Value(0.0f), Value(0.0f)}, RpcTarget::AllBuffered);
   std::uint32_t bAvatar = b->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
   w.settle();
   EXPECT_EQ(c->controllerOf(botView), 1);
@@ -470,6 +477,7 @@ TEST(NetSession, EachDisconnectReachesTheCallbackWithItsCause) {
   w.settle();
   EXPECT_EQ(d.rec.disconnects, std::vector<DisconnectCause>{DisconnectCause::ServerShutdown});
   EXPECT_EQ(w.net().server().peerCount(), 0u);
+  for (TestPeer* p : {&a, &b, &c, &d}) EXPECT_FALSE((*p)->connectFailure()) << "each was accepted first";
 }
 
 TEST(NetSession, RefusedWhenVersionDiffersOrServerIsFull) {
@@ -480,8 +488,17 @@ TEST(NetSession, RefusedWhenVersionDiffersOrServerIsFull) {
   EXPECT_TRUE(a->isConnected());
   TestPeer& b = w.connect("b");
   EXPECT_EQ(b.rec.disconnects, std::vector<DisconnectCause>{DisconnectCause::Refused});
+  ASSERT_TRUE(b->connectFailure()) << "refused before the welcome: the connect failed";
+  EXPECT_EQ(b->connectFailure()->describe(),
+            "could not connect to the room server: the server refused the connection (full, or another game version)");
 
   a->disconnect();
+  w.settle();
+  b->connect();
+  w.settle();
+  EXPECT_TRUE(b->isConnected());
+  EXPECT_FALSE(b->connectFailure()) << "the next attempt starts clean";
+  b->disconnect();
   w.settle();
   // A client of another protocol version is refused.
   auto t = w.net().transportFactory()();
@@ -585,7 +602,7 @@ TEST(NetSession, DeterministicUnderDelayLossAndReordering) {
       s.viewId = v;
       s.position = {static_cast<float>(i), 0, 0};
       a->submitState(s);
-      if (i % 10 == 0) a->rpc(v, "punchEnum", {}, RpcTarget::Others);
+      if (i % 10 == 0) a->rpc(v, kPunch, {}, RpcTarget::Others);
       w.step(0.02);
     }
     w.settle(50);
