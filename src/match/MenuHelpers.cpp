@@ -169,7 +169,17 @@ void ConnectionStatus::show(const std::string& message) {
   shown.setActive(!message.empty());
 }
 
-void ConnectionStatus::OnConnectedToMaster() { show(""); }
+void ConnectionStatus::Start() {
+  if (auto* n = net::networkOrNull()) {
+    if (std::string notice = n->takeNotice(); !notice.empty()) show(notice);
+  }
+}
+
+void ConnectionStatus::OnConnectedToMaster() {
+  if (!m_connectFailureShown) return;
+  m_connectFailureShown = false;
+  show("");
+}
 
 void ConnectionStatus::OnDisconnected(net::DisconnectCause) {
   const auto& failure = net::network().client().connectFailure();
@@ -178,6 +188,7 @@ void ConnectionStatus::OnDisconnected(net::DisconnectCause) {
   std::string message = failure->what() + ":\n" + failure->why();
   message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
   show(message);
+  m_connectFailureShown = true;
 }
 
 }  // namespace ka::match

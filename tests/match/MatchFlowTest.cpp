@@ -256,5 +256,38 @@ TEST_F(MatchFlowTest, QuickMatchLoadsTheChosenLevelFillsElevenBotsAndHidesTheEve
   EXPECT_EQ(in(host, [&] { return host.engine->findAllWithTag("Bot").size(); }), 11u);
 }
 
+TEST_F(MatchFlowTest, ALevelThatCannotBeLoadedSendsEveryoneBackToTheMenuWithTheReason) {
+  assets.write("scenes/s4.json", "{\"objects\": [ {");  // a refused scene file
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
+  meet(w, "League", 1);
+  Peer& host = w.peer(0);
+  Peer& guest = w.peer(1);
+  auto startButton = [&] {
+    return in(host, [&] { return ui::UiQuery(*host.engine).find<ui::Button>("StartButton"); });
+  };
+  w.advanceUntil([&] { return startButton() && startButton()->interactable; }, 40);
+  in(host, [&] { EXPECT_TRUE(ui::UiQuery(*host.engine).press("StartButton")); });
+  // Nobody stays in the waiting room of a room whose level never comes.
+  w.advanceUntil([&] { return host.engine->activeSceneIndex() == 2 && guest.engine->activeSceneIndex() == 2; }, 5);
+  w.advance(0.1);  // the menu's first frame
+  for (Peer* p : {&host, &guest}) {
+    in(*p, [&] {
+      EXPECT_EQ(p->engine->activeSceneIndex(), 2);
+      EXPECT_FALSE(p->network->inRoom());
+      ui::UiQuery ui(*p->engine);
+      EXPECT_TRUE(ui.shown("Status"));
+      EXPECT_EQ(ui.text("Status/Label").rfind("Level 4 (S4) could not be loaded, so you left the room:", 0), 0u)
+          << ui.text("Status/Label");
+    });
+  }
+  // The menu reconnects 3 s later; the notice stays until the player moves on.
+  w.advance(4);
+  in(host, [&] {
+    EXPECT_TRUE(host.network->isConnected());
+    EXPECT_TRUE(ui::UiQuery(*host.engine).shown("Status"));
+  });
+  EXPECT_EQ(w.logs().count("net: left the room: level 4 could not be loaded"), 2);
+}
+
 }  // namespace
 }  // namespace ka

@@ -151,8 +151,10 @@ void Engine::frame(float deltaTime) {
   if (m_pendingScene >= 0) {                                      // (8)
     int index = m_pendingScene;
     m_pendingScene = -1;
-    // A refused scene is logged there, and the current one keeps running.
-    static_cast<void>(performSceneLoad(index));
+    // A refused scene is logged there, and the current one keeps running; the systems are told, so
+    // one that waited for the load (a room's synchronised level) can give up on it.
+    if (auto loaded = performSceneLoad(index); !loaded)
+      for (auto& [type, sys] : m_systems) sys->sceneLoadFailed(*this, index, loaded.error());
   }
   for (auto& [type, sys] : m_systems) sys->endFrame(*this);
   log::flush();  // repeat counts of lines whose second is over

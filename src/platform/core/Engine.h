@@ -44,6 +44,8 @@ public:
   virtual void sceneUnloading(Engine&, int) {}
   /// Right after a scene's objects were created and woken.
   virtual void sceneLoaded(Engine&, int) {}
+  /// A load queued with loadScene was refused (`why` says what was wrong); the old scene runs on.
+  virtual void sceneLoadFailed(Engine&, int, const std::string&) {}
 };
 
 struct SceneEntry {

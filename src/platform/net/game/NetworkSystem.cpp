@@ -154,6 +154,20 @@ void NetworkSystem::sceneLoaded(Engine&, int) {
   }
 }
 
+void NetworkSystem::sceneLoadFailed(Engine&, int index, const std::string& why) {
+  if (!inRoom()) return;
+  // The room plays a scene this client cannot show: staying would leave the player waiting in the
+  // old scene for good. Leaving the service lets the scene's disconnect handler take the player back,
+  // and lets the server hand the room to another master if this one was it.
+  m_holding = false;
+  m_held.clear();
+  const SceneEntry* entry = m_engine.settings().scene(index);
+  m_notice = "Level " + std::to_string(index) + (entry ? " (" + entry->name + ")" : std::string()) +
+             " could not be loaded, so you left the room:\n" + why;
+  log::error("net: left the room: level " + std::to_string(index) + " could not be loaded");
+  m_client->disconnect();
+}
+
 void NetworkSystem::registerSceneViewsIfMaster() {
   if (!inRoom() || !isMasterClient()) return;
   std::vector<proto::SceneViewMode> modes;

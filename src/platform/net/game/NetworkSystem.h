@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -60,12 +61,16 @@ public:
   bool dispatchLocal(NetworkView& v, const std::string& method, const ValueList& args);
   /// Messages held while a scene load is pending (tests).
   std::size_t heldMessages() const { return m_held.size(); }
+  /// What the player should be told about a room this client had to leave (a level it could not
+  /// load), once; empty when there is nothing to tell.
+  std::string takeNotice() { return std::exchange(m_notice, {}); }
 
   // ---- EngineSystem ----
   void beginFrame(Engine&) override;
   void endFrame(Engine&) override;
   void sceneUnloading(Engine&, int) override;
   void sceneLoaded(Engine&, int) override;
+  void sceneLoadFailed(Engine&, int index, const std::string& why) override;
 
 private:
   bool sendsState(const NetworkView& v) const;
@@ -113,6 +118,7 @@ private:
   bool m_holding = false;
   std::deque<Held> m_held;
   std::uint32_t m_nextOfflineId = 100000;
+  std::string m_notice;
 };
 
 /// The current engine's multiplayer service (asserts that it has one).
