@@ -5,6 +5,7 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(glm REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(Bullet REQUIRED)
+find_package(CLI11 REQUIRED)  # header-only; included only by the files that parse a command line
 pkg_check_modules(ENET REQUIRED IMPORTED_TARGET libenet)
 
 # Bullet's config exports include dirs and library names, not a target.

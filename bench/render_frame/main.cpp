@@ -6,13 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include <CLI/CLI.hpp>
 #include <epoxy/gl.h>
 
+#include "app/CommandLine.h"
 #include "platform/camera/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
@@ -25,12 +26,15 @@
 int main(int argc, char** argv) {
   int frames = 200;
   int width = 1280, height = 720;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--frames" && i + 1 < argc) frames = std::max(10, std::atoi(argv[++i]));
-    else if (a == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &width, &height);
-    // Options of the bench runner (--benchmark_min_time=...) are not ours; ignore them.
-  }
+  std::string benchmarkMinTime;
+  CLI::App app("render_frame: microseconds per frame of the test level at quality levels 0, 2 and 3", "render_frame");
+  ka::cli::configure(app);
+  ka::cli::wholeNumber(app, "--frames", frames, 10, 1000000,
+                       "frames measured per quality level, at least 10 (default 200)");
+  ka::cli::size(app, "--size", width, height, "window size (default 1280x720)");
+  // The bench runner gives every program a minimum time; this one measures a number of frames.
+  app.add_option("--benchmark_min_time", benchmarkMinTime, "ignored (the bench runner's option)");
+  if (int code = ka::cli::parseMain(app, argc, argv); code >= 0) return code;
   if (!ka::render::displayAvailable() && !std::getenv("KA_RENDER_BENCH_XVFB")) {
     setenv("KA_RENDER_BENCH_XVFB", "1", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);

@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "app/CommandLine.h"
 #include "platform/core/Log.h"
 #include "platform/net/Client.h"
 #include "platform/net/EnetTransport.h"
@@ -216,11 +219,6 @@ struct Driver : net::ClientListener {
   }
 };
 
-int usage() {
-  std::fprintf(stderr, "usage: server_load [--clients N] [--seconds S] [--threads T] [--motion legs|churn]\n");
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,21 +226,18 @@ int main(int argc, char** argv) {
   double seconds = 20;
   unsigned hw = std::max(2u, std::thread::hardware_concurrency());
   int threads = static_cast<int>(std::min(hw - 1, 8u));
-  bool churn = false;
-  for (int i = 1; i < argc; i += 2) {
-    std::string a = argv[i];
-    if (i + 1 >= argc) return usage();
-    if (a == "--clients") clients = std::atoi(argv[i + 1]);
-    else if (a == "--seconds") seconds = std::atof(argv[i + 1]);
-    else if (a == "--threads") threads = std::atoi(argv[i + 1]);
-    else if (a == "--motion" && (std::string(argv[i + 1]) == "legs" || std::string(argv[i + 1]) == "churn"))
-      churn = std::string(argv[i + 1]) == "churn";
-    else return usage();
-  }
-  if (clients < 2 || seconds <= 0 || seconds > 3600 || threads < 1) {
-    std::fprintf(stderr, "server_load: --clients at least 2, --seconds in (0, 3600], --threads at least 1\n");
-    return 2;
-  }
+  std::string motion = "legs";
+  CLI::App app("server_load: simulated ENet clients in rooms of 12 against the room server on loopback", "server_load");
+  cli::configure(app);
+  cli::wholeNumber(app, "--clients", clients, 2, 1000000, "simulated clients (default 2000)");
+  cli::number(app, "--seconds", seconds, {0, 3600, true, "a number of seconds above 0, up to 3600"},
+              "length of the measured window (default 20)")
+      ->type_name("S");
+  cli::wholeNumber(app, "--threads", threads, 1, 1024, "driver threads (default: CPUs - 1, at most 8)")->type_name("T");
+  cli::choice(app, "--motion", motion, {"legs", "churn"}, "how the avatars move (default legs)")
+      ->type_name("legs|churn");
+  if (int code = cli::parseMain(app, argc, argv); code >= 0) return code;
+  const bool churn = motion == "churn";
   log::setConsoleLevel(log::Level::Error);
   wall();
 

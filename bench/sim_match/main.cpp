@@ -6,13 +6,16 @@
 // (--assets runs a copy of the design data, to compare tuning values.)
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include "app/Autoplay.h"
+#include "app/CommandLine.h"
 #include "app/GameApp.h"
 #include "platform/core/Log.h"
 
@@ -23,35 +26,25 @@ struct SceneCost {
   double wall = 0;
 };
 
-bool numberArg(int& i, int argc, char** argv, double& out) {
-  if (i + 1 >= argc) return false;
-  char* end = nullptr;
-  out = std::strtod(argv[++i], &end);
-  return end && *end == '\0' && out > 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace ka;
   double seconds = 600;
-  double seed = 1;
-  double level = 4;
+  std::uint64_t seed = 1;
+  std::string level = "4";
   std::filesystem::path assets;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    bool ok = false;
-    if (a == "--seconds") ok = numberArg(i, argc, argv, seconds);
-    else if (a == "--seed") ok = numberArg(i, argc, argv, seed);
-    else if (a == "--level") ok = numberArg(i, argc, argv, level) && (level == 4 || level == 5);
-    else if (a == "--assets" && i + 1 < argc) ok = !(assets = argv[++i]).empty();
-    if (!ok) {
-      std::fprintf(stderr,
-                   "usage: sim_match [--seconds GAME_SECONDS] [--seed S] [--level 4|5] [--assets DIR] (bad '%s')\n",
-                   a.c_str());
-      return 2;
-    }
-  }
+  CLI::App cmd("sim_match: a headless quick match run with back-to-back frames", "sim_match");
+  cli::configure(cmd);
+  cli::number(cmd, "--seconds", seconds, {0, 1e7, true, "a number of seconds above 0"},
+              "game seconds to simulate at most (default 600)")
+      ->type_name("GAME_SECONDS");
+  cli::wholeNumber(cmd, "--seed", seed, 0, std::numeric_limits<std::uint64_t>::max(), "seed (default 1)")
+      ->type_name("S");
+  cli::choice(cmd, "--level", level, {"4", "5"}, "the quick-play level (default 4)")->type_name("4|5");
+  cli::text(cmd, "--assets", assets, "a folder", "a copy of the design data, to compare tuning values")
+      ->type_name("DIR");
+  if (int code = cli::parseMain(cmd, argc, argv); code >= 0) return code;
   log::setConsoleEnabled(false);  // printing log lines would be measured too
 
   auto data = std::filesystem::temp_directory_path() / ("ka-sim-match-" + std::to_string(::getpid()));
@@ -63,10 +56,10 @@ int main(int argc, char** argv) {
   o.players = 1;
   o.bots = true;
   o.name = "Bench";
-  o.level = static_cast<int>(level);
+  o.level = level[0] - '0';
   o.timeScale = 0;
   o.timeout = seconds;
-  o.seed = static_cast<std::uint64_t>(seed);
+  o.seed = seed;
   o.seedGiven = true;
   o.dataDir = data;
   o.assetsDir = assets;

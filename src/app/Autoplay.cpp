@@ -120,13 +120,18 @@ void Autoplay::stage(Engine& engine, const std::string& key, const std::string& 
   if (m_outcome == Outcome::Running && (room || key == m_settings.stopAfter)) {
     // A wait for a count is reached only when everybody is in.
     if (key == "waiting room" && m_summary["stages"].back().value("count", 0) < m_settings.players) return;
-    m_outcome = Outcome::Done;
-    releaseInput();
-    m_summary["result"] = "stopped after " + key;
-    m_summary["gameSeconds"] = engine.time().time;
-    saveSummary();
-    engine.quit();
+    conclude(engine, "stopped after " + key);
   }
+}
+
+void Autoplay::conclude(Engine& engine, const std::string& result) {
+  if (m_outcome != Outcome::Running) return;
+  m_outcome = Outcome::Done;
+  releaseInput();
+  m_summary["result"] = result;
+  m_summary["gameSeconds"] = engine.time().time;
+  saveSummary();
+  engine.quit();
 }
 
 void Autoplay::stop(Engine& engine, const std::string& why) {
@@ -167,7 +172,13 @@ void Autoplay::finish(Engine& engine) {
 }
 
 void Autoplay::saveSummary() {
-  if (auto saved = writeSummary(); !saved) std::fprintf(stderr, "knockabout: %s\n", saved.error().c_str());
+  auto saved = writeSummary();
+  m_summaryUnwritten = !saved;
+  // It is written at several stages; one message is enough.
+  if (!saved && !m_summaryErrorShown) {
+    m_summaryErrorShown = true;
+    std::fprintf(stderr, "knockabout: %s\n", saved.error().c_str());
+  }
 }
 
 Result<void> Autoplay::writeSummary() {

@@ -41,10 +41,13 @@ public:
   void endFrame(Engine& engine) override;
 
   Outcome outcome() const { return m_outcome; }
-  /// 0 once the end page paid and the client is back in the menu; 1 when it stopped short.
-  int exitCode() const { return m_outcome == Outcome::Done ? 0 : 1; }
+  /// 0 once the end page paid and the client is back in the menu (or the run ended where it was asked
+  /// to); 1 when it stopped short or its summary could not be written.
+  int exitCode() const { return m_outcome == Outcome::Done && !m_summaryUnwritten ? 0 : 1; }
   /// Ends the run from outside (a signal, a frame limit): records why and writes the summary.
   void abandon(Engine& engine, const std::string& why);
+  /// Ends the run as asked (a stage of --stop-after, the screenshot taken): `result` goes in the summary.
+  void conclude(Engine& engine, const std::string& result);
   const nlohmann::json& summary() const { return m_summary; }
   /// Stage names reached so far, in order.
   std::vector<std::string> stages() const;
@@ -76,6 +79,8 @@ private:
   AutoplaySettings m_settings;
   Outcome m_outcome = Outcome::Running;
   nlohmann::json m_summary;
+  bool m_summaryUnwritten = false;  ///< the last write of the summary failed
+  bool m_summaryErrorShown = false;
   std::chrono::steady_clock::time_point m_realStart = std::chrono::steady_clock::now();
 
   int m_scene = -1;

@@ -1,12 +1,18 @@
 #include "app/GameApp.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "app/AssetsDir.h"
 #include "app/Autoplay.h"
+#include "app/CommandLine.h"
 #include "app/Types.h"
 #include "platform/audio/Audio.h"
 #include "platform/core/Log.h"
@@ -41,6 +47,23 @@ volatile std::sig_atomic_t g_stop = 0;
 /// Most game seconds per real second of --time-scale 0 when the room server is shared (--server).
 constexpr double kSharedUnpaced = 20;
 void onSignal(int) { g_stop = 1; }
+
+/// Empty when `file` can be written: its folder exists and takes new files. Else why not.
+std::string cannotWriteInto(const std::filesystem::path& file) {
+  std::filesystem::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) return file.string() + " is a folder, not a file";
+  if (!std::filesystem::exists(dir, ec)) return "the folder " + dir.string() + " does not exist";
+  if (!std::filesystem::is_directory(dir, ec)) return dir.string() + " is not a folder";
+  // A file made and removed again: permission bits alone do not tell (root, read-only mounts).
+  std::string probe = (dir / ".knockabout-probe-XXXXXX").string();
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return "the folder " + dir.string() + " is not writable (" + std::strerror(errno) + ")";
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
 }  // namespace
 
 std::filesystem::path defaultAssetsDir() {
@@ -53,61 +76,114 @@ std::filesystem::path defaultAssetsDir() {
 GameApp::GameApp(Options options) : m_options(std::move(options)) {}
 GameApp::~GameApp() = default;
 
+/// What one step of init leaves for the next ones.
+struct GameApp::Startup {
+  std::filesystem::path assets;
+  std::filesystem::path dataDir;
+#if KNOCKABOUT_RENDER
+  std::unique_ptr<render::RenderSystem> window;  ///< opened before the engine, added to it later
+#endif
+};
+
 bool GameApp::init() {
-  auto assets = m_options.assetsDir.empty() ? defaultAssetsDir() : m_options.assetsDir;
+  Startup s;
+  if (!checkFolders(s) || !openWindow(s) || !createEngine(s) || !openPreferences(s)) return false;
+  installDevices(s);
+  if (!connectRoomServer()) return false;
+  registerAllTypes();
+  startAutoplay();
+  return loadFirstScene();
+}
+
+bool GameApp::checkFolders(Startup& s) {
+  s.assets = m_options.assetsDir.empty() ? defaultAssetsDir() : m_options.assetsDir;
   std::error_code ec;
-  if (!std::filesystem::is_directory(assets, ec) || !std::filesystem::is_regular_file(assets / "build.json", ec)) {
+  if (!std::filesystem::is_directory(s.assets, ec) || !std::filesystem::is_regular_file(s.assets / "build.json", ec)) {
     std::fprintf(stderr, "knockabout: the assets folder %s is unreadable or has no build.json\n",
-                 assets.string().c_str());
+                 s.assets.string().c_str());
     return false;
   }
-#if KNOCKABOUT_RENDER
-  std::unique_ptr<render::RenderSystem> renderSystem;
-  if (!m_options.headless) {
-    render::RenderOptions ro;
-    ro.window.fullscreen = m_options.fullscreen;
-    ro.window.width = m_options.windowWidth;
-    ro.window.height = m_options.windowHeight;
-    ro.screenshot = m_options.screenshot;
-    ro.after = m_options.after;
-    auto created = render::RenderSystem::create(assets, std::move(ro));
-    if (created) {
-      renderSystem = std::move(created).value();
-    } else {
-      const char* why = created.error().c_str();
-      if (!m_options.screenshot.empty()) {
-        std::fprintf(stderr, "knockabout: --screenshot needs a window, and there is none: %s\n", why);
-        return false;
-      }
-      std::fprintf(stderr, "knockabout: no window (%s); running headless\n", why);
-      m_options.headless = true;
+  // Refused now rather than after a whole match played for nothing.
+  if (!m_options.summaryJson.empty()) {
+    if (auto why = cannotWriteInto(m_options.summaryJson); !why.empty()) {
+      std::fprintf(stderr, "knockabout: --summary-json: %s\n", why.c_str());
+      return false;
     }
   }
+  return true;
+}
+
+bool GameApp::openWindow(Startup& s) {
+  if (m_options.headless) return true;
+  std::string why;
+#if KNOCKABOUT_RENDER
+  render::RenderOptions ro;
+  ro.window.fullscreen = m_options.fullscreen;
+  ro.window.width = m_options.windowWidth;
+  ro.window.height = m_options.windowHeight;
+  ro.screenshot = m_options.screenshot;
+  ro.after = m_options.after;
+  auto created = render::RenderSystem::create(s.assets, std::move(ro));
+  if (created) {
+    s.window = std::move(created).value();
+    return true;
+  }
+  why = created.error();
+#else
+  (void)s;
+  why = "this build has no window (KNOCKABOUT_RENDER=OFF)";
 #endif
+  if (!m_options.screenshot.empty()) {
+    std::fprintf(stderr, "knockabout: --screenshot needs a window, and there is none: %s\n", why.c_str());
+    return false;
+  }
+  // A run that plays or counts its frames by itself needs nobody at a screen.
+  if (m_options.autoplay || m_options.frames) {
+    std::fprintf(stderr, "knockabout: no window (%s); running headless\n", why.c_str());
+    m_options.headless = true;
+    return true;
+  }
+  // Anything else would be a menu nobody can reach.
+  std::fprintf(stderr,
+               "knockabout: cannot open the game window: %s\n"
+               "knockabout: to play, start the game under a display (X11 or Wayland); without one, "
+               "'knockabout --headless --autoplay' plays a match by itself\n",
+               why.c_str());
+  return false;
+}
+
+bool GameApp::createEngine(Startup& s) {
   EngineConfig cfg;
-  cfg.assetsDir = assets;
+  cfg.assetsDir = s.assets;
   cfg.seed = m_options.seedGiven ? m_options.seed : static_cast<std::uint64_t>(RealClock().now() * 1e9) ^ 0x5eed;
   cfg.headless = m_options.headless;
   m_engine = std::make_unique<Engine>(cfg);
   if (!m_engine->loadProjectSettings()) {
-    std::fprintf(stderr, "knockabout: cannot use the build list in %s\n", assets.string().c_str());
+    std::fprintf(stderr, "knockabout: cannot use the build list in %s\n", s.assets.string().c_str());
     return false;
   }
+  return true;
+}
 
-  auto dataDir = storage::resolveDataDir(m_options.dataDir);
-  if (auto made = storage::createDirectories(dataDir); !made) {
+bool GameApp::openPreferences(Startup& s) {
+  s.dataDir = storage::resolveDataDir(m_options.dataDir);
+  if (auto made = storage::createDirectories(s.dataDir); !made) {
     std::fprintf(stderr, "knockabout: %s\n", made.error().c_str());
     return false;
   }
-  auto store = storage::PreferenceStore::open(dataDir / "prefs.db");
+  auto store = storage::PreferenceStore::open(s.dataDir / "prefs.db");
   if (!store) {
     std::fprintf(stderr, "knockabout: %s\n", store.error().c_str());
     return false;
   }
   m_engine->addSystem(std::make_unique<storage::Preferences>(std::move(store).value()));
+  return true;
+}
+
+void GameApp::installDevices(Startup& s) {
 #if KNOCKABOUT_RENDER
-  if (renderSystem) {
-    m_render = &m_engine->addSystem(std::move(renderSystem));
+  if (s.window) {
+    m_render = &m_engine->addSystem(std::move(s.window));
     if (m_options.autoplay) {
       // The driver plays through the scripted touch layer; the window only shows (and takes its own
       // close and resize events).
@@ -129,9 +205,11 @@ bool GameApp::init() {
   audio::AudioSystem::install(*m_engine);
 #endif
   physics::PhysicsSystem::install(*m_engine);
-  services::ServicesSystem::install(*m_engine, dataDir);
+  services::ServicesSystem::install(*m_engine, s.dataDir);
   graphics::quality();
+}
 
+bool GameApp::connectRoomServer() {
   // The room server: built in, on loopback, unless one was named.
   std::string host = "127.0.0.1";
   std::uint16_t port = 0;
@@ -145,9 +223,8 @@ bool GameApp::init() {
     }
     port = *started;
   } else {
-    auto colon = m_options.server.rfind(':');
-    host = m_options.server.substr(0, colon);
-    port = static_cast<std::uint16_t>(std::stoi(m_options.server.substr(colon + 1)));
+    host = m_options.serverHost;
+    port = m_options.serverPort;
   }
   Engine* engine = m_engine.get();
   // Unpaced game time (--time-scale 0) runs many times faster than the server's real-time clock: state
@@ -157,22 +234,26 @@ bool GameApp::init() {
   if (m_options.timeScale == 0) netClock = [real = RealClock()] { return real.now(); };
   m_engine->addSystem(std::make_unique<net::NetworkSystem>(*m_engine, net::ClientSettings{},
                                                            net::enetTransportFactory(host, port), netClock));
-  registerAllTypes();
-  if (m_options.autoplay) {
-    AutoplaySettings as;
-    as.league = m_options.mode == "league";
-    as.players = m_options.players;
-    as.bots = m_options.bots;
-    as.name = m_options.name.empty() ? "Auto" + std::to_string(m_engine->random().range(100, 1000)) : m_options.name;
-    as.create = m_options.createRoom;
-    as.join = m_options.joinRoom;
-    as.level = m_options.level;
-    as.timeout = m_options.timeout;
-    as.summaryJson = m_options.summaryJson;
-    as.stopAfter = m_options.stopAfter;
-    m_autoplay = &m_engine->addSystem(std::make_unique<Autoplay>(std::move(as)));
-  }
+  return true;
+}
 
+void GameApp::startAutoplay() {
+  if (!m_options.autoplay) return;
+  AutoplaySettings as;
+  as.league = m_options.mode == "league";
+  as.players = m_options.players;
+  as.bots = m_options.bots;
+  as.name = m_options.name.empty() ? "Auto" + std::to_string(m_engine->random().range(100, 1000)) : m_options.name;
+  as.create = m_options.createRoom;
+  as.join = m_options.joinRoom;
+  as.level = m_options.level;
+  as.timeout = m_options.timeout;
+  as.summaryJson = m_options.summaryJson;
+  as.stopAfter = m_options.stopAfter;
+  m_autoplay = &m_engine->addSystem(std::make_unique<Autoplay>(std::move(as)));
+}
+
+bool GameApp::loadFirstScene() {
   if (!m_engine->loadSceneNow(0)) {
     std::fprintf(stderr, "knockabout: the first scene could not be loaded (see the log above)\n");
     return false;
@@ -217,8 +298,16 @@ int GameApp::run() {
   if (auto* p = m_engine->system<storage::Preferences>()) static_cast<void>(p->flush());  // failures are logged
   int code = 0;
   if (m_autoplay) {
-    if (m_autoplay->outcome() == Autoplay::Outcome::Running)
-      m_autoplay->abandon(*m_engine, g_stop ? "interrupted by a signal" : "the frame limit ended the run");
+    bool shotSaved = false;
+#if KNOCKABOUT_RENDER
+    shotSaved = m_render && m_render->screenshotTaken() && !m_render->screenshotFailed();
+#endif
+    // A run that ended for its screenshot did what it was asked.
+    if (shotSaved) m_autoplay->conclude(*m_engine, "screenshot taken");
+    else if (g_stop) m_autoplay->abandon(*m_engine, "interrupted by a signal");
+    else if (m_options.frames && frames >= *m_options.frames)
+      m_autoplay->abandon(*m_engine, "the frame limit ended the run");
+    else m_autoplay->abandon(*m_engine, "the game was closed");
     code = m_autoplay->exitCode();
   }
 #if KNOCKABOUT_RENDER
@@ -244,28 +333,13 @@ bool GameApp::swapPaced() const {
 }
 
 int runGame(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  ParseResult parsed = parseOptions(args);
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "knockabout: %s\n%s", parsed.error.c_str(), usage().c_str());
-    return 2;
-  }
+  ParseResult parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.error.empty()) return cli::refuse("knockabout", parsed.error);
   if (parsed.options.help) {
     std::fputs(usage().c_str(), stdout);
     return 0;
   }
-  Options o = parsed.options;
-#if !KNOCKABOUT_RENDER
-  if (!o.headless) {
-    if (!o.screenshot.empty()) {
-      std::fprintf(stderr, "knockabout: --screenshot needs a window, and this build has none\n");
-      return 2;
-    }
-    std::fprintf(stderr, "knockabout: this build has no window (KNOCKABOUT_RENDER=OFF); running headless\n");
-    o.headless = true;
-  }
-#endif
-  GameApp app(o);
+  GameApp app(std::move(parsed.options));
   if (!app.init()) return 2;
   return app.run();
 }

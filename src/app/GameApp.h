@@ -34,6 +34,18 @@ public:
   Engine& engine() { return *m_engine; }
 
 private:
+  struct Startup;  ///< what the steps of init hand on to each other
+
+  // The steps of init, in order; each says on stderr why the game cannot start.
+  bool checkFolders(Startup& s);
+  bool openWindow(Startup& s);
+  bool createEngine(Startup& s);
+  bool openPreferences(Startup& s);
+  void installDevices(Startup& s);
+  bool connectRoomServer();
+  void startAutoplay();
+  bool loadFirstScene();
+
   /// The window's vsync paces the frames, so the loop need not sleep.
   bool swapPaced() const;
   Options m_options;

@@ -1,210 +1,161 @@
 #include "app/Options.h"
 
 #include <charconv>
+#include <limits>
+#include <optional>
+
+#include <CLI/CLI.hpp>
+
+#include "app/CommandLine.h"
 
 namespace ka::app {
 
 namespace {
 
-bool parseUnsigned(const std::string& text, std::uint64_t& out) {
-  if (text.empty()) return false;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && ptr == text.data() + text.size();
+const std::vector<std::string> kStages = {"connected",      "room",     "waiting room", "level loaded",
+                                          "countdown done", "finished", "end page"};
+
+struct HostPort {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+/// "HOST:PORT" with a non-empty host and a port from 1 to 65535.
+std::optional<HostPort> splitHostPort(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  unsigned port = 0;
+  const char* first = text.data() + colon + 1;
+  const char* last = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(first, last, port);
+  if (first == last || ec != std::errc() || ptr != last || port == 0 || port > 65535) return std::nullopt;
+  return HostPort{text.substr(0, colon), static_cast<std::uint16_t>(port)};
 }
 
-bool parseDouble(const std::string& text, double& out) {
-  if (text.empty()) return false;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && ptr == text.data() + text.size();
-}
+/// Every option once: its value check, what it excludes or needs, and its help line. A few values
+/// wait here until the parse is done (`finish`).
+struct Declared {
+  Options& o;
+  std::string bots = "on";
+  std::string level = "4";
+  std::uint64_t frames = 0;
+  CLI::Option* framesOption = nullptr;
+  CLI::Option* windowSize = nullptr;
+  CLI::Option* seed = nullptr;
+  CLI::Option* after = nullptr;
 
-// "WxH", each a whole number from 64 to 16384, nothing else.
-bool parseWindowSize(const std::string& text, int& w, int& h) {
-  const auto x = text.find('x');
-  if (x == std::string::npos) return false;
-  std::uint64_t a = 0, b = 0;
-  if (!parseUnsigned(text.substr(0, x), a) || !parseUnsigned(text.substr(x + 1), b)) return false;
-  if (a < 64 || b < 64 || a > 16384 || b > 16384) return false;
-  w = static_cast<int>(a);
-  h = static_cast<int>(b);
-  return true;
-}
+  explicit Declared(CLI::App& app, Options& options) : o(options) {
+    cli::configure(app);
+    app.name("knockabout");
+    app.description(
+        "Knockabout, the online party game: a window with touch, keyboard and mouse controls.\n"
+        "Without a display: knockabout --headless --autoplay plays a match by itself.");
+    constexpr auto kAny = std::numeric_limits<std::uint64_t>::max();
+    auto* headless = app.add_flag("--headless", o.headless, "run without a window");
+    auto* fullscreen = app.add_flag("--fullscreen", o.fullscreen, "open the window full screen");
+    windowSize = cli::size(app, "--window-size", o.windowWidth, o.windowHeight,
+                           "open a W x H pixel window (default 1280x720), e.g. 720x1280 for portrait")
+                     ->excludes(headless)
+                     ->excludes(fullscreen);
+    framesOption = cli::wholeNumber(app, "--frames", frames, 0, kAny, "run N frames, then exit");
+    cli::text(app, "--assets", o.assetsDir, "a folder", "design data folder (default: the built-in assets)")
+        ->type_name("DIR");
+    cli::text(app, "--data-dir", o.dataDir, "a folder",
+              "where settings and saves live (default: $XDG_DATA_HOME/knockabout)")
+        ->type_name("DIR");
+    seed = cli::wholeNumber(app, "--seed", o.seed, 0, kAny, "seed of this process's random numbers")->type_name("S");
+    cli::number(app, "--time-scale", o.timeScale, {0, std::numeric_limits<double>::max(), false, "a number 0 or above"},
+                "game time runs X times as fast as real time (0: as fast as possible, --headless only)");
+    app.add_option_function<std::string>(
+           "--server",
+           [this](const std::string& v) {
+             auto hp = splitHostPort(v);
+             o.server = v;
+             o.serverHost = hp->host;
+             o.serverPort = hp->port;
+           },
+           "play on this room server instead of the built-in one")
+        ->check([](const std::string& v) {
+          return splitHostPort(v) ? std::string() : "expects HOST:PORT with a port from 1 to 65535, got '" + v + "'";
+        })
+        ->type_name("HOST:PORT");
+    auto* screenshot = cli::text(app, "--screenshot", o.screenshot, "a file name",
+                                 "save a PNG of the window to FILE, then exit (needs a window)")
+                           ->type_name("FILE")
+                           ->excludes(headless);
+    after = cli::number(app, "--after", o.after, {0, 1e6, false, "a number of seconds from 0 to 1000000"},
+                        "take the screenshot after this much game time (default 0)")
+                ->type_name("SECONDS")
+                ->needs(screenshot);
 
-bool validHostPort(const std::string& text) {
-  auto colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  std::uint64_t port = 0;
-  return parseUnsigned(text.substr(colon + 1), port) && port > 0 && port < 65536;
-}
+    auto* autoplay =
+        app.add_flag("--autoplay", o.autoplay, "play the match through the menu by itself (stage lines on stdout)");
+    cli::choice(app, "--mode", o.mode, {"quick", "league"}, "autoplay: the match mode (default quick)")
+        ->type_name("quick|league")
+        ->needs(autoplay);
+    cli::wholeNumber(app, "--players", o.players, 1, 12, "autoplay: players the room waits for, 1 to 12 (default 1)")
+        ->needs(autoplay);
+    cli::choice(app, "--bots", bots, {"on", "off"}, "autoplay: fill the empty places with bots (default on)")
+        ->type_name("on|off")
+        ->needs(autoplay);
+    cli::text(app, "--name", o.name, "a non-empty name", "autoplay: the player name typed in the menu")
+        ->type_name("NAME")
+        ->needs(autoplay);
+    auto* create = cli::text(app, "--create", o.createRoom, "a room name", "autoplay: create the room NAME")
+                       ->type_name("NAME")
+                       ->needs(autoplay);
+    cli::text(app, "--join", o.joinRoom, "a room name", "autoplay: join the room NAME, retrying until it exists")
+        ->type_name("NAME")
+        ->needs(autoplay)
+        ->excludes(create);
+    cli::choice(app, "--level", level, {"4", "5"}, "autoplay: the quick-play level, 4 or 5 (default 4)")
+        ->type_name("N")
+        ->needs(autoplay);
+    cli::text(app, "--summary-json", o.summaryJson, "a file name",
+              "autoplay: write the stages reached and the rewards to FILE")
+        ->type_name("FILE")
+        ->needs(autoplay);
+    cli::number(app, "--timeout", o.timeout, {0, 1e7, true, "a number of seconds above 0, up to 10000000"},
+                "autoplay: give up after this much game time (default 900)")
+        ->type_name("SECONDS")
+        ->needs(autoplay);
+    cli::choice(app, "--stop-after", o.stopAfter, kStages,
+                "autoplay: exit 0 once STAGE is reached (connected, room, waiting room,\n"
+                "level loaded, countdown done, finished, end page)")
+        ->type_name("STAGE")
+        ->needs(autoplay);
+  }
+
+  /// What the parse knew: given or not, and the values kept aside.
+  void finish() {
+    if (framesOption->count()) o.frames = frames;
+    o.windowSizeGiven = windowSize->count() > 0;
+    o.seedGiven = seed->count() > 0;
+    o.afterGiven = after->count() > 0;
+    o.bots = bots == "on";
+    o.level = level[0] - '0';
+  }
+};
 
 }  // namespace
 
 std::string usage() {
-  return "usage: knockabout [options]\n"
-         "  --headless            run without a window\n"
-         "  --fullscreen          open the window full screen\n"
-         "  --window-size WxH     open a W x H pixel window (default 1280x720), e.g. 720x1280 for portrait\n"
-         "  --frames N            run N frames, then exit\n"
-         "  --assets DIR          design data folder (default: the built-in assets)\n"
-         "  --data-dir DIR        where settings and saves live (default: $XDG_DATA_HOME/knockabout)\n"
-         "  --seed S              seed of this process's random numbers\n"
-         "  --time-scale X        game time runs X times as fast as real time (0: as fast as possible)\n"
-         "  --server HOST:PORT    play on this room server instead of the built-in one\n"
-         "  --screenshot FILE     save a PNG of the window to FILE, then exit\n"
-         "  --after SECONDS       take the screenshot after this much game time (default 0)\n"
-         "  --autoplay            play the match through the menu by itself (stage lines on stdout)\n"
-         "  --mode quick|league   autoplay: the match mode (default quick)\n"
-         "  --players N           autoplay: players the room waits for, 1 to 12 (default 1)\n"
-         "  --bots on|off         autoplay: fill the empty places with bots (default on)\n"
-         "  --name NAME           autoplay: the player name typed in the menu\n"
-         "  --create NAME         autoplay: create the room NAME\n"
-         "  --join NAME           autoplay: join the room NAME, retrying until it exists\n"
-         "  --level N             autoplay: the quick-play level, 4 or 5 (default 4)\n"
-         "  --summary-json FILE   autoplay: write the stages reached and the rewards to FILE\n"
-         "  --timeout SECONDS     autoplay: give up after this much game time (default 900)\n"
-         "  --stop-after STAGE    autoplay: exit 0 once STAGE is reached (connected, room, waiting room,\n"
-         "                        level loaded, countdown done, finished, end page)\n"
-         "  --help                show this text\n";
+  CLI::App app;
+  Options o;
+  Declared declared(app, o);
+  return app.help();
 }
 
 ParseResult parseOptions(const std::vector<std::string>& args) {
   ParseResult r;
   Options& o = r.options;
-  auto value = [&](std::size_t& i, const std::string& name) -> const std::string* {
-    if (i + 1 >= args.size()) {
-      r.error = "option " + name + " needs a value";
-      return nullptr;
-    }
-    return &args[++i];
-  };
-  for (std::size_t i = 0; i < args.size() && r.error.empty(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--headless") {
-      o.headless = true;
-    } else if (a == "--fullscreen") {
-      o.fullscreen = true;
-    } else if (a == "--window-size") {
-      if (auto* v = value(i, a)) {
-        if (!parseWindowSize(*v, o.windowWidth, o.windowHeight))
-          r.error = "--window-size expects WxH, two whole numbers from 64 to 16384 such as 720x1280, got '" + *v + "'";
-        o.windowSizeGiven = true;
-      }
-    } else if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--frames") {
-      if (auto* v = value(i, a)) {
-        std::uint64_t n = 0;
-        if (!parseUnsigned(*v, n)) r.error = "--frames expects a whole number, got '" + *v + "'";
-        else o.frames = n;
-      }
-    } else if (a == "--assets") {
-      if (auto* v = value(i, a)) o.assetsDir = *v;
-    } else if (a == "--data-dir") {
-      if (auto* v = value(i, a)) o.dataDir = *v;
-    } else if (a == "--seed") {
-      if (auto* v = value(i, a)) {
-        if (!parseUnsigned(*v, o.seed)) r.error = "--seed expects a whole number, got '" + *v + "'";
-        o.seedGiven = true;
-      }
-    } else if (a == "--time-scale") {
-      if (auto* v = value(i, a)) {
-        if (!parseDouble(*v, o.timeScale) || o.timeScale < 0)
-          r.error = "--time-scale expects a number 0 or above, got '" + *v + "'";
-      }
-    } else if (a == "--server") {
-      if (auto* v = value(i, a)) {
-        if (!validHostPort(*v)) r.error = "--server expects HOST:PORT, got '" + *v + "'";
-        else o.server = *v;
-      }
-    } else if (a == "--screenshot") {
-      if (auto* v = value(i, a)) {
-        if (v->empty()) r.error = "--screenshot expects a file name";
-        else o.screenshot = *v;
-      }
-    } else if (a == "--after") {
-      if (auto* v = value(i, a)) {
-        if (!parseDouble(*v, o.after) || !(o.after >= 0) || o.after > 1e6)
-          r.error = "--after expects a number of seconds 0 or above, got '" + *v + "'";
-        o.afterGiven = true;
-      }
-    } else if (a == "--autoplay") {
-      o.autoplay = true;
-    } else if (a == "--mode") {
-      if (auto* v = value(i, a)) {
-        if (*v != "quick" && *v != "league") r.error = "--mode expects quick or league, got '" + *v + "'";
-        else o.mode = *v;
-      }
-    } else if (a == "--players") {
-      if (auto* v = value(i, a)) {
-        std::uint64_t n = 0;
-        if (!parseUnsigned(*v, n) || n < 1 || n > 12)
-          r.error = "--players expects a number from 1 to 12, got '" + *v + "'";
-        else o.players = static_cast<int>(n);
-      }
-    } else if (a == "--bots") {
-      if (auto* v = value(i, a)) {
-        if (*v != "on" && *v != "off") r.error = "--bots expects on or off, got '" + *v + "'";
-        else o.bots = *v == "on";
-      }
-    } else if (a == "--name") {
-      if (auto* v = value(i, a)) {
-        if (v->empty()) r.error = "--name expects a non-empty name";
-        else o.name = *v;
-      }
-    } else if (a == "--create" || a == "--join") {
-      if (auto* v = value(i, a)) {
-        if (v->empty()) r.error = a + " expects a room name";
-        else (a == "--create" ? o.createRoom : o.joinRoom) = *v;
-      }
-    } else if (a == "--level") {
-      if (auto* v = value(i, a)) {
-        if (*v != "4" && *v != "5") r.error = "--level expects 4 or 5, got '" + *v + "'";
-        else o.level = (*v)[0] - '0';
-      }
-    } else if (a == "--summary-json") {
-      if (auto* v = value(i, a)) {
-        if (v->empty()) r.error = "--summary-json expects a file name";
-        else o.summaryJson = *v;
-      }
-    } else if (a == "--timeout") {
-      if (auto* v = value(i, a)) {
-        if (!parseDouble(*v, o.timeout) || !(o.timeout > 0) || o.timeout > 1e7)
-          r.error = "--timeout expects a number of seconds above 0, got '" + *v + "'";
-      }
-    } else if (a == "--stop-after") {
-      if (auto* v = value(i, a)) {
-        static const char* const kStages[] = {"connected",      "room",     "waiting room", "level loaded",
-                                              "countdown done", "finished", "end page"};
-        bool known = false;
-        for (const char* k : kStages) known = known || *v == k;
-        if (!known)
-          r.error =
-              "--stop-after expects one of connected, room, waiting room, level loaded, countdown done, finished, end "
-              "page; got '" +
-              *v + "'";
-        else o.stopAfter = *v;
-      }
-    } else {
-      r.error = "unknown option '" + a + "'";
-    }
-  }
-  if (r.error.empty() && o.timeScale == 0 && !o.headless) r.error = "--time-scale 0 needs --headless";
-  if (r.error.empty() && !o.screenshot.empty() && o.headless) r.error = "--screenshot needs a window, not --headless";
-  if (r.error.empty() && o.windowSizeGiven && o.headless) r.error = "--window-size needs a window, not --headless";
-  if (r.error.empty() && o.windowSizeGiven && o.fullscreen)
-    r.error = "--window-size and --fullscreen exclude each other";
-  if (r.error.empty() && o.afterGiven && o.screenshot.empty()) r.error = "--after needs --screenshot";
-  if (r.error.empty() && !o.createRoom.empty() && !o.joinRoom.empty())
-    r.error = "--create and --join exclude each other";
-  if (r.error.empty() && !o.autoplay) {
-    for (const auto& a : args) {
-      if (a == "--mode" || a == "--players" || a == "--bots" || a == "--name" || a == "--create" || a == "--join" ||
-          a == "--level" || a == "--summary-json" || a == "--timeout" || a == "--stop-after") {
-        r.error = a + " needs --autoplay";
-        break;
-      }
-    }
-  }
+  CLI::App app;
+  Declared declared(app, o);
+  r.error = cli::parse(app, args, o.help);
+  if (!r.error.empty() || o.help) return r;
+  declared.finish();
+  // Checks on a value together with another option, which the declarations cannot say.
+  if (o.timeScale == 0 && !o.headless) r.error = cli::refusal("--time-scale", "0 needs --headless");
   return r;
 }
 

@@ -1,5 +1,5 @@
 // Command-line options of the game executable, parsed strictly: a bad option is an error that
-// names it, and the program exits with code 2.
+// names it, and the program exits with code 2. The parser is declared in Options.cpp only.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,10 @@ struct Options {
   std::filesystem::path dataDir;        ///< empty: $XDG_DATA_HOME/knockabout
   std::uint64_t seed = 0;
   bool seedGiven = false;
-  double timeScale = 1.0;            ///< 0: as fast as the machine allows (headless only)
-  std::string server;                ///< HOST:PORT of a room server; empty: start one in-process
+  double timeScale = 1.0;  ///< 0: as fast as the machine allows (headless only)
+  std::string server;      ///< HOST:PORT of a room server; empty: start one in-process
+  std::string serverHost;  ///< `server` split once, when it is parsed
+  std::uint16_t serverPort = 0;
   std::filesystem::path screenshot;  ///< save a PNG of the window here, then exit (windowed only)
   double after = 0;                  ///< game seconds before the screenshot is taken
   bool afterGiven = false;
@@ -47,7 +49,9 @@ struct ParseResult {
   std::string error;  ///< non-empty when the command line was refused
 };
 
+/// `args` without the program name.
 ParseResult parseOptions(const std::vector<std::string>& args);
+/// The --help text.
 std::string usage();
 
 }  // namespace ka::app

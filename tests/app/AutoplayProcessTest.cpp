@@ -67,5 +67,27 @@ TEST(AutoplayNoServer, StopsWithTheAddressAndWhyWhenNothingAnswers) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
+// A match whose summary cannot be written (its folder went away once the game had started) fails, said once
+// although the end page and the finish both write it.
+TEST_F(AutoplayProcess, ASummaryThatCannotBeWrittenFailsTheRun) {
+  const fs::path gone = m_root / "gone";
+  fs::create_directories(gone);
+  // The last --summary-json given wins over the fixture's own.
+  Player& p = start("solo", {"--create", "solo-room"}, {"--summary-json", (gone / "summary.json").string()});
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (p.out().find("autoplay: connected") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(p.out().find("autoplay: connected"), std::string::npos) << describe(p);
+  fs::remove_all(gone);
+  waitAll(120);
+  SCOPED_TRACE(describe(p));
+  EXPECT_NE(p.out().find("autoplay: back in menu"), std::string::npos) << "the match itself went well";
+  EXPECT_EQ(p.exitCode, 1);
+  const std::string err = p.err();
+  const std::string line = "cannot write the autoplay summary";
+  ASSERT_NE(err.find(line), std::string::npos);
+  EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << "said more than once";
+}
+
 }  // namespace
 }  // namespace ka::app::test

@@ -100,10 +100,8 @@ TEST(AutoplayScreens, MenuWaitingRoomCountdownAndEndPageAreDrawnAndDiffer) {
   for (std::size_t i = 0; i < pids.size(); ++i) {
     int status = 0;
     ::waitpid(pids[i], &status, 0);
-    // The screenshot ends an autoplay run before it is done, which it reports with exit code 1.
-    const int allowed = screens[i].autoplay ? 1 : 0;
-    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == allowed))
-        << screens[i].name << " exit " << WEXITSTATUS(status);
+    // A run that ends because its screenshot was taken did what it was asked.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screens[i].name << " exit " << WEXITSTATUS(status);
   }
 
   std::vector<ImageData> images;

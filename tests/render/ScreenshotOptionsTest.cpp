@@ -18,14 +18,15 @@ TEST(ScreenshotOptions, AcceptsAFileAndAGameTime) {
 
 TEST(ScreenshotOptions, BadValuesAndCombinationsAreRefused) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--screenshot"}, "option --screenshot needs a value"},
-      {{"--screenshot", ""}, "--screenshot expects a file name"},
-      {{"--screenshot", "a.png", "--after", "soon"}, "--after expects a number of seconds 0 or above, got 'soon'"},
-      {{"--screenshot", "a.png", "--after", "-1"}, "--after expects a number of seconds"},
-      {{"--screenshot", "a.png", "--after", "nan"}, "--after expects a number of seconds"},
-      {{"--screenshot", "a.png", "--after", "inf"}, "--after expects a number of seconds"},
-      {{"--after", "1"}, "--after needs --screenshot"},
-      {{"--headless", "--screenshot", "a.png"}, "--screenshot needs a window, not --headless"},
+      {{"--screenshot"}, "--screenshot: needs a value"},
+      {{"--screenshot", ""}, "--screenshot: expects a file name"},
+      {{"--screenshot", "a.png", "--after", "soon"},
+       "--after: expects a number of seconds from 0 to 1000000, got 'soon'"},
+      {{"--screenshot", "a.png", "--after", "-1"}, "--after: expects a number of seconds"},
+      {{"--screenshot", "a.png", "--after", "nan"}, "--after: expects a number of seconds"},
+      {{"--screenshot", "a.png", "--after", "inf"}, "--after: expects a number of seconds"},
+      {{"--after", "1"}, "--after requires --screenshot"},
+      {{"--headless", "--screenshot", "a.png"}, "--headless excludes --screenshot"},
   };
   for (const auto& [args, expected] : cases) {
     auto r = parseOptions(args);
@@ -44,13 +45,14 @@ TEST(ScreenshotOptions, WindowSizeIsWidthByHeight) {
   for (const char* bad : {"720", "720x", "x1280", "720X1280", "720x1280x2", "-720x1280", "+720x1280", " 720x1280",
                           "720x 1280", "0x0", "63x720", "720x16385", "1e3x720", ""}) {
     auto b = parseOptions({"--window-size", bad});
-    EXPECT_NE(b.error.find("--window-size expects WxH"), std::string::npos) << "'" << bad << "' gave: " << b.error;
+    EXPECT_NE(b.error.find("--window-size: expects WxH"), std::string::npos) << "'" << bad << "' gave: " << b.error;
   }
   EXPECT_NE(parseOptions({"--window-size"}).error.find("needs a value"), std::string::npos);
-  EXPECT_NE(parseOptions({"--headless", "--window-size", "720x1280"}).error.find("--window-size needs a window"),
+  EXPECT_NE(parseOptions({"--headless", "--window-size", "720x1280"}).error.find("--headless excludes --window-size"),
             std::string::npos);
-  EXPECT_NE(parseOptions({"--fullscreen", "--window-size", "720x1280"}).error.find("exclude each other"),
-            std::string::npos);
+  EXPECT_NE(
+      parseOptions({"--fullscreen", "--window-size", "720x1280"}).error.find("--fullscreen excludes --window-size"),
+      std::string::npos);
 }
 
 }  // namespace
