@@ -23,14 +23,15 @@ public:
   }
 };
 
+/// The whole text is one number of type T (no sign for unsigned, no spaces, no hex).
 template <class T>
-bool whole(const std::string& text, T& out) {
+bool readAll(const std::string& text, T& out) {
   if (text.empty()) return false;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && ptr == text.data() + text.size();
 }
 
-bool finite(const std::string& text, double& out) { return whole(text, out) && std::isfinite(out); }
+bool finite(const std::string& text, double& out) { return readAll(text, out) && std::isfinite(out); }
 
 std::string got(const std::string& what, const std::string& value) {
   return "expects " + what + ", got '" + value + "'";
@@ -49,13 +50,13 @@ CLI::Option* unsignedOption(CLI::App& app, const std::string& name, std::uint64_
           name,
           [store = std::move(store)](const std::string& v) {
             std::uint64_t n = 0;
-            whole(v, n);
+            readAll(v, n);
             store(n);
           },
           help)
       ->check([lo, hi](const std::string& v) {
         std::uint64_t n = 0;
-        return whole(v, n) && n >= lo && n <= hi ? std::string() : got(wholeWhat(lo, hi), v);
+        return readAll(v, n) && n >= lo && n <= hi ? std::string() : got(wholeWhat(lo, hi), v);
       })
       ->type_name("N");
 }
@@ -161,7 +162,7 @@ bool parseSize(const std::string& text, int& width, int& height) {
   const auto x = text.find('x');
   if (x == std::string::npos) return false;
   unsigned w = 0, h = 0;
-  if (!whole(text.substr(0, x), w) || !whole(text.substr(x + 1), h)) return false;
+  if (!readAll(text.substr(0, x), w) || !readAll(text.substr(x + 1), h)) return false;
   if (w < 64 || h < 64 || w > 16384 || h > 16384) return false;
   width = static_cast<int>(w);
   height = static_cast<int>(h);
