@@ -116,6 +116,7 @@ bool GameApp::checkFolders(Startup& s) {
 bool GameApp::openWindow(Startup& s) {
   if (m_options.headless) return true;
   std::string why;
+  const char* where = "under a display (X11 or Wayland)";
 #if KNOCKABOUT_RENDER
   render::RenderOptions ro;
   ro.window.fullscreen = m_options.fullscreen;
@@ -132,6 +133,7 @@ bool GameApp::openWindow(Startup& s) {
 #else
   (void)s;
   why = "this build has no window (KNOCKABOUT_RENDER=OFF)";
+  where = "from a build with a window, under a display";
 #endif
   if (!m_options.screenshot.empty()) {
     std::fprintf(stderr, "knockabout: --screenshot needs a window, and there is none: %s\n", why.c_str());
@@ -146,9 +148,9 @@ bool GameApp::openWindow(Startup& s) {
   // Anything else would be a menu nobody can reach.
   std::fprintf(stderr,
                "knockabout: cannot open the game window: %s\n"
-               "knockabout: to play, start the game under a display (X11 or Wayland); without one, "
+               "knockabout: to play, start the game %s; without one, "
                "'knockabout --headless --autoplay' plays a match by itself\n",
-               why.c_str());
+               why.c_str(), where);
   return false;
 }
 
