@@ -31,7 +31,7 @@ if(NOT rc EQUAL 0)
 endif()
 
 run(server ${prefix}/bin/knockabout-server --help)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "usage: knockabout-server")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "[Uu]sage: knockabout-server")
   message(FATAL_ERROR "knockabout-server --help failed (${rc}):\n${out}${err}")
 endif()
 
