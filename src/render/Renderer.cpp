@@ -18,6 +18,7 @@
 #include "platform/services/Services.h"
 #include "platform/ui/Widgets.h"
 #include "render/Meshes.h"
+#include "render/NameTagLayout.h"
 #include "render/UiPointer.h"
 
 namespace ka::render {
@@ -32,6 +33,16 @@ Vec3 lossyScale(const GameObject& obj) {
   Vec3 s(1);
   for (const GameObject* o = &obj; o; o = o->parent()) s *= o->localScale();
   return s;
+}
+
+const GameObject& rootOf(const GameObject& obj) {
+  const GameObject* o = &obj;
+  while (o->parent()) o = o->parent();
+  return *o;
+}
+
+float easeTowards(float from, float to, float step) {
+  return from < to ? std::min(to, from + step) : std::max(to, from - step);
 }
 
 }  // namespace
@@ -328,7 +339,18 @@ struct Renderer::Impl {
     mat4 model;
     const GpuMesh* mesh;
     float depth;
+    float alpha = 1;  ///< see-through bodies between the camera and the local avatar
   };
+
+  // Eased from frame to frame, so tags and bodies fade rather than pop; by instance id.
+  struct TagState {
+    float alpha = 0;
+    float pixels = 0;
+    Vec2 offset{0};  ///< where it was last placed, from its anchor (pixels): a fading tag stays there
+  };
+  std::map<std::uint64_t, TagState> tagStates;
+  std::map<std::uint64_t, float> bodyAlpha;
+  float easeStep = 0;  ///< how far an opacity may move this frame
 
   // What the passes of one frame share: sizes, the camera and the light, the meshes to draw, and
   // the interface's pixel frame.
@@ -344,7 +366,10 @@ struct Renderer::Impl {
     Vec3 lightDir{0}, lightColor{0};
     bool shadows = false;
     mat4 lightViewProj{1};
-    std::vector<Draw> opaque, transparent;
+    std::vector<Draw> opaque, transparent, ghosts;
+    TagView tagView;
+    const GameObject* localAvatar = nullptr;  ///< the body the main camera belongs to, if any
+    std::optional<Rect> avatarRect;
     mat4 ortho{1};
     Canvas canvas;
     bool bannerDrawn = false;
@@ -362,10 +387,15 @@ struct Renderer::Impl {
   void shadowPass(Frame& f);
   void scenePass(const Frame& f);
   void drawMeshes(const std::vector<Draw>& list, const MeshUniforms& u);
+  void fadeBodies(Frame& f, Engine& engine);
   void billboardPass(const Frame& f, Engine& engine);
   void particles(const Frame& f, Engine& engine);
   void worldTexts(const Frame& f, Engine& engine);
-  void worldText(const Frame& f, const std::string& text, Vec3 at, float em, const glm::vec4& c);
+  void sign(const Frame& f, const ui::WorldText& wt, Vec3 at, float em);
+  void nameTag(const Frame& f, const std::string& text, Vec3 anchor, Vec2 anchorPx, Vec2 baseline, float px,
+               const Color& color, float alpha);
+  void ghostPass(const Frame& f);
+  MeshUniforms meshUniforms() const;
   void toWindow(const Frame& f);
   void interfacePass(Frame& f, Engine& engine);
   void widget(const Frame& f, const UiItem& it);
@@ -651,6 +681,7 @@ void Renderer::draw(Engine& engine, const FrameInput& in) {
   d.shadowPass(f);
   d.scenePass(f);
   d.billboardPass(f, engine);
+  d.ghostPass(f);
   d.toWindow(f);
   d.interfacePass(f, engine);
   d.onScreenControls(f, engine);
@@ -691,6 +722,10 @@ Renderer::Impl::Frame Renderer::Impl::beginFrame(Engine& engine, const FrameInpu
   f.camUp = camUp;
   f.right = glm::normalize(glm::cross(camUp, camFwd));
   f.up = glm::cross(camFwd, f.right);
+  f.tagView = TagView{f.viewProj, Vec2(f.dw, f.dh), camPos, camFwd, fov};
+  // Ease by game time, so that a screenshot after N frames is the same on every machine.
+  easeStep = engine.time().deltaTime * 6.0f;
+  fadeBodies(f, engine);
 
   f.lightDir = glm::normalize(Vec3(-0.35f, -1.0f, 0.45f));
   f.lightColor = Vec3(1, 0.97f, 0.9f);
@@ -709,6 +744,13 @@ Renderer::Impl::Frame Renderer::Impl::beginFrame(Engine& engine, const FrameInpu
     const mat4 model = poses.matrix(mr->gameObject(), alpha);
     const GpuMesh* mesh = meshFor(*mr);
     const float depth = glm::dot(Vec3(model[3]) - camPos, camFwd);
+    if (!bodyAlpha.empty()) {
+      auto it = bodyAlpha.find(rootOf(mr->gameObject()).instanceId());
+      if (it != bodyAlpha.end() && it->second < 0.999f) {
+        f.ghosts.push_back({mr, model, mesh, depth, it->second});
+        continue;
+      }
+    }
     (mr->material.color.a < 0.999f ? f.transparent : f.opaque).push_back({mr, model, mesh, depth});
   }
   std::sort(f.transparent.begin(), f.transparent.end(), [](const auto& a, const auto& b) { return a.depth > b.depth; });
@@ -742,7 +784,7 @@ void Renderer::Impl::shadowPass(Frame& f) {
   glEnable(GL_POLYGON_OFFSET_FILL);
   glPolygonOffset(2.0f, 4.0f);
   const GLint uModel = glGetUniformLocation(depthProg, "uModel");
-  for (const auto* list : {&f.opaque, &f.transparent}) {
+  for (const auto* list : {&f.opaque, &f.transparent, &f.ghosts}) {
     for (const auto& dr : *list) {
       if (!dr.mr->castShadows) continue;
       glUniformMatrix4fv(uModel, 1, GL_FALSE, glm::value_ptr(dr.model));
@@ -775,8 +817,7 @@ void Renderer::Impl::scenePass(const Frame& f) {
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, f.shadows ? shadowTex : 0);
   glActiveTexture(GL_TEXTURE0);
-  const MeshUniforms u{loc("uModel"), loc("uNormalMat"), loc("uColor"),  loc("uHasTex"),
-                       loc("uUnlit"), loc("uUvOffset"),  loc("uUvScale")};
+  const MeshUniforms u = meshUniforms();
   drawMeshes(f.opaque, u);
 
   // Sky after the opaque meshes: it only fills what they left at the far plane.
@@ -797,13 +838,19 @@ void Renderer::Impl::scenePass(const Frame& f) {
   glDisable(GL_CULL_FACE);
 }
 
+Renderer::Impl::MeshUniforms Renderer::Impl::meshUniforms() const {
+  auto loc = [&](const char* n) { return glGetUniformLocation(meshProg, n); };
+  return MeshUniforms{loc("uModel"), loc("uNormalMat"), loc("uColor"),  loc("uHasTex"),
+                      loc("uUnlit"), loc("uUvOffset"),  loc("uUvScale")};
+}
+
 void Renderer::Impl::drawMeshes(const std::vector<Draw>& list, const MeshUniforms& u) {
   for (const auto& dr : list) {
     const auto& m = dr.mr->material;
     const glm::mat3 nm = glm::inverseTranspose(glm::mat3(dr.model));
     glUniformMatrix4fv(u.model, 1, GL_FALSE, glm::value_ptr(dr.model));
     glUniformMatrix3fv(u.normal, 1, GL_FALSE, glm::value_ptr(nm));
-    glUniform4f(u.color, m.color.r, m.color.g, m.color.b, m.color.a);
+    glUniform4f(u.color, m.color.r, m.color.g, m.color.b, m.color.a * dr.alpha);
     const GLuint tex = texture(m.texture);
     glUniform1i(u.hasTex, tex ? 1 : 0);
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -850,36 +897,181 @@ void Renderer::Impl::particles(const Frame& f, Engine& engine) {
   }
 }
 
-// World text faces the camera at its object and is depth-tested against the scene, so walls hide
-// it and the interface, drawn after the 3D view, covers it.
-void Renderer::Impl::worldText(const Frame& f, const std::string& text, Vec3 at, float em, const glm::vec4& c) {
-  const float w = font.width(text, 1.0f);
-  for (const auto& q : font.layout(text, 1.0f)) {
-    const Vec2 a = (q.p0 - Vec2(w / 2, 0)) * em, b = (q.p1 - Vec2(w / 2, 0)) * em;
-    const Vec3 corners[4] = {at + f.right * a.x + f.up * a.y, at + f.right * b.x + f.up * a.y,
-                             at + f.right * b.x + f.up * b.y, at + f.right * a.x + f.up * b.y};
-    const glm::vec4 cs[4] = {c, c, c, c};
-    quad(corners, q.uv0, q.uv1, cs, kGlyph);
+// A sign is world text at its designed size, facing the camera at its object.
+void Renderer::Impl::sign(const Frame& f, const ui::WorldText& wt, Vec3 at, float em) {
+  auto line = [&](const std::string& text, Vec3 where, float size, const Color& c) {
+    const float w = font.width(text, 1.0f);
+    const glm::vec4 col = rgba(c);
+    const glm::vec4 cs[4] = {col, col, col, col};
+    for (const auto& q : font.layout(text, 1.0f)) {
+      const Vec2 a = (q.p0 - Vec2(w / 2, 0)) * size, b = (q.p1 - Vec2(w / 2, 0)) * size;
+      const Vec3 corners[4] = {where + f.right * a.x + f.up * a.y, where + f.right * b.x + f.up * a.y,
+                               where + f.right * b.x + f.up * b.y, where + f.right * a.x + f.up * b.y};
+      quad(corners, q.uv0, q.uv1, cs, kGlyph);
+    }
+  };
+  if (!wt.text.empty()) line(wt.text, at, em, wt.color);
+  // Labels held by the world text are part of it, sized like it (their font size against the default
+  // 24); the very words of the world text at its place are drawn once.
+  const GameObject& o = wt.gameObject();
+  for (auto* label : o.getComponentsInChildren<ui::Text>()) {
+    if (!label->enabled() || label->text.empty()) continue;
+    const GameObject& lo = label->gameObject();
+    const Vec3 lat = &lo == &o ? at : f.poses->position(lo, f.in->alpha);
+    if (label->text == wt.text && glm::length(lat - at) < 1e-3f) continue;
+    line(label->text, lat, em * static_cast<float>(label->fontSize) / 24.0f, label->color);
   }
 }
 
+// World texts: signs at their designed size; name plates placed on screen by the tag rules (sized by
+// distance within limits, whole inside the window, out of each other's way, faint over the local
+// avatar), outlined so that they read on sky and floor alike, and depth-tested at their anchor so
+// that walls still hide them.
 void Renderer::Impl::worldTexts(const Frame& f, Engine& engine) {
+  struct Entry {
+    std::uint64_t id;
+    std::string text;
+    Color color;
+  };
+  std::vector<Entry> entries;
+  std::vector<TagInput> inputs;
+  auto add = [&](std::uint64_t id, const std::string& text, const Color& color, Vec3 at, float em, bool local) {
+    entries.push_back({id, text, color});
+    inputs.push_back({at, em, font.width(text, 1.0f), local});
+  };
   for (auto* wt : engine.findObjectsOfType<ui::WorldText>()) {
     if (!wt->enabled()) continue;
     const GameObject& o = wt->gameObject();
     const Vec3 at = f.poses->position(o, f.in->alpha);
     const float em = wt->size * lossyScale(o).y;
-    if (!wt->text.empty()) worldText(f, wt->text, at, em, rgba(wt->color));
-    // Labels held by the world text are part of it: drawn here in the 3D view, sized like it (their
-    // font size against the default 24); the very words of the world text at its place are drawn once.
+    if (!wt->nameplate) {
+      sign(f, *wt, at, em);
+      continue;
+    }
+    const bool local = f.localAvatar == &rootOf(o);
+    Color color = wt->color;
+    // Labels held by the world text are part of it, sized like it (their font size against the
+    // default 24). A label repeating the world text at its place is the same tag, in the label's
+    // colour (the team's).
     for (auto* label : o.getComponentsInChildren<ui::Text>()) {
       if (!label->enabled() || label->text.empty()) continue;
       const GameObject& lo = label->gameObject();
       const Vec3 lat = &lo == &o ? at : f.poses->position(lo, f.in->alpha);
-      if (label->text == wt->text && glm::length(lat - at) < 1e-3f) continue;
-      worldText(f, label->text, lat, em * static_cast<float>(label->fontSize) / 24.0f, rgba(label->color));
+      if (label->text == wt->text && glm::length(lat - at) < 1e-3f) {
+        color = label->color;
+        continue;
+      }
+      add(lo.instanceId() * 2 + 1, label->text, label->color, lat, em * static_cast<float>(label->fontSize) / 24.0f,
+          local);
+    }
+    if (!wt->text.empty()) add(o.instanceId() * 2, wt->text, color, at, em, local);
+  }
+
+  TagRules rules;
+  if (font.loaded()) {
+    rules.ascent = font.ascent(1.0f);
+    rules.descent = font.descent(1.0f);
+  }
+  const auto placed = placeTags(f.tagView, inputs, f.avatarRect, rules);
+  std::map<std::uint64_t, TagState> next;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TagPlacement& p = placed[i];
+    const auto anchorPx = f.tagView.project(inputs[i].anchor);
+    if (!anchorPx) continue;
+    TagState st = tagStates.count(entries[i].id) ? tagStates[entries[i].id] : TagState{};
+    if (p.visible) {
+      st.pixels = p.pixels;
+      st.offset = p.baseline - *anchorPx;
+    }
+    st.alpha = easeTowards(st.alpha, p.visible ? p.alpha : 0.0f, easeStep);
+    if (st.alpha <= 0.01f || st.pixels <= 0) continue;
+    next[entries[i].id] = st;
+    nameTag(f, entries[i].text, inputs[i].anchor, *anchorPx, *anchorPx + st.offset, st.pixels, entries[i].color,
+            st.alpha);
+  }
+  tagStates = std::move(next);
+}
+
+// One tag, laid out in window pixels around `baseline` and lifted into the plane through its anchor
+// that faces the camera: there a pixel is depth / focal length wide.
+void Renderer::Impl::nameTag(const Frame& f, const std::string& text, Vec3 anchor, Vec2 anchorPx, Vec2 baseline,
+                             float px, const Color& color, float alpha) {
+  const float perPixel = f.tagView.depth(anchor) / f.tagView.focalPixels();
+  auto world = [&](Vec2 pixel) {
+    const Vec2 d = (pixel - anchorPx) * perPixel;
+    return anchor + f.right * d.x + f.up * d.y;
+  };
+  const auto quads = font.layout(text, px);
+  const Vec2 pen(baseline.x - font.width(text, px) / 2, baseline.y);
+  auto glyphs = [&](Vec2 shift, const glm::vec4& c) {
+    const glm::vec4 cs[4] = {c, c, c, c};
+    for (const auto& q : quads) {
+      const Vec2 a = pen + shift + q.p0, b = pen + shift + q.p1;
+      const Vec3 corners[4] = {world(a), world({b.x, a.y}), world(b), world({a.x, b.y})};
+      quad(corners, q.uv0, q.uv1, cs, kGlyph);
+    }
+  };
+  // A dark rim drawn in eight directions, then the letters.
+  const float rim = std::max(1.0f, 1.6f * static_cast<float>(f.dh) / 720.0f);
+  const glm::vec4 dark(0.04f, 0.05f, 0.10f, 0.85f * alpha * color.a);
+  for (int i = 0; i < 8; ++i) {
+    const float a = static_cast<float>(i) * math::kPi / 4;
+    glyphs(Vec2(std::cos(a), std::sin(a)) * rim, dark);
+  }
+  const Color fill = readableTagColor(color);
+  glyphs(Vec2(0), glm::vec4(fill.r, fill.g, fill.b, fill.a * alpha));
+}
+
+// ---- see-through bodies: a depth-only pass first, so a body shows only its front ----
+void Renderer::Impl::ghostPass(const Frame& f) {
+  if (f.ghosts.empty()) return;
+  glUseProgram(meshProg);
+  const MeshUniforms u = meshUniforms();
+  glEnable(GL_CULL_FACE);
+  glDepthMask(GL_TRUE);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  drawMeshes(f.ghosts, u);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  drawMeshes(f.ghosts, u);
+  glDisable(GL_CULL_FACE);
+}
+
+// Bodies that carry a name plate and stand between the camera and the local avatar (or right at the
+// lens) turn see-through, so the player never loses sight of their own character.
+void Renderer::Impl::fadeBodies(Frame& f, Engine& engine) {
+  constexpr float kSeeThrough = 0.3f;
+  f.localAvatar = nullptr;
+  f.avatarRect.reset();
+  // The local avatar is what the main camera's orbit rig follows (its hips while it lies in a ragdoll).
+  if (auto* cam = camera::Camera::main()) {
+    for (const GameObject* o = &cam->gameObject(); o && !f.localAvatar; o = o->parent()) {
+      auto* rig = o->getComponent<camera::FreeLookRig>();
+      if (rig && rig->follow.alive()) f.localAvatar = &rootOf(*rig->follow);
     }
   }
+  std::map<std::uint64_t, float> next;
+  float avatarDepth = 0;
+  if (f.localAvatar) {
+    const Vec3 feet = f.poses->position(*f.localAvatar, f.in->alpha);
+    f.avatarRect = bodyBounds(f.tagView, feet);
+    avatarDepth = f.tagView.depth(feet + Vec3(0, 1, 0));
+  }
+  for (auto* wt : engine.findObjectsOfType<ui::WorldText>()) {
+    if (!wt->nameplate) continue;
+    const GameObject& body = rootOf(wt->gameObject());
+    if (&body == f.localAvatar || next.count(body.instanceId())) continue;
+    const Vec3 feet = f.poses->position(body, f.in->alpha);
+    // A body partly behind the lens has no screen box; only its nearness counts then.
+    const Rect rect = bodyBounds(f.tagView, feet).value_or(Rect{});
+    const bool hides =
+        f.avatarRect && hidesAvatar(rect, f.tagView.depth(feet + Vec3(0, 1, 0)), *f.avatarRect, avatarDepth);
+    auto it = bodyAlpha.find(body.instanceId());
+    const float was = it == bodyAlpha.end() ? 1.0f : it->second;
+    next[body.instanceId()] = easeTowards(was, hides ? kSeeThrough : 1.0f, easeStep);
+  }
+  bodyAlpha = std::move(next);
 }
 
 // ---- to the window: resolve the samples, then scale the scene to the window ----

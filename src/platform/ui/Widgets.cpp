@@ -43,6 +43,7 @@ void WorldText::fields(Fields& f) {
   f("text", text);
   f("color", color);
   f("size", size);
+  f("nameplate", nameplate);
 }
 
 void Selectable::fields(Fields& f) {

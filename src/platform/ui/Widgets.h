@@ -68,6 +68,9 @@ public:
   Color color = Color::white();
   /// Character height in world units.
   float size = 0.1f;
+  /// A name plate over a character rather than a sign: drawn at a readable size on screen, outlined,
+  /// out of other plates' way, and its character turns see-through when it hides the local avatar.
+  bool nameplate = false;
 
   void fields(Fields& f) override;
   void setText(std::string value) { text = std::move(value); }
