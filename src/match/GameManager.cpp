@@ -84,7 +84,15 @@ void GameManager::Start() {
       GameObject* at = Spawnpoints[static_cast<std::size_t>(currentPlayerCount)].get();
       auto bot = net.instantiate(BotTemplate.name, at ? at->position() : gameObject().position(), none);
       auto nameIndex = static_cast<std::size_t>(currentPlayerCount - 1);
-      if (bot && nameIndex < botNames.size()) bot->setName(botNames[nameIndex]);
+      if (bot && nameIndex < botNames.size()) {
+        bot->setName(botNames[nameIndex]);
+        // Other peers' copies come named by the template: the buffered call names them too, late
+        // joiners included. It runs here at once as well, on the name just given.
+        if (auto* view = bot->getComponent<net::NetworkView>()) {
+          view->rpc(std::string(registry::rpc::BotNameRpc.name), net::proto::RpcTarget::AllBuffered,
+                    {botNames[nameIndex]});
+        }
+      }
       ++currentPlayerCount;
     }
   }

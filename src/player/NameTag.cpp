@@ -1,6 +1,7 @@
 #include "player/NameTag.h"
 
 #include "platform/core/GameObject.h"
+#include "platform/core/Log.h"
 #include "platform/net/game/NetworkView.h"
 
 namespace ka::player {
@@ -36,6 +37,15 @@ void NameTagBots::fields(Fields& f) { f("nameTag", nameTag); }
 
 void NameTagBots::Start() {
   if (nameTag) nameTag->setText(gameObject().name());
+}
+
+void NameTagBots::BotNameRpc(std::string name) {
+  if (name.empty()) {
+    log::warning("BotNameRpc on '" + gameObject().name() + "' without a name: the bot keeps its own");
+    return;
+  }
+  gameObject().setName(name);
+  if (nameTag) nameTag->setText(std::move(name));
 }
 
 }  // namespace ka::player

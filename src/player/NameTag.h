@@ -2,6 +2,8 @@
 // colour by remote call) and the bot's (its object name).
 #pragma once
 
+#include <string>
+
 #include "platform/camera/Camera.h"
 #include "platform/core/Component.h"
 #include "platform/ui/Widgets.h"
@@ -38,6 +40,9 @@ public:
   NameTagBots() { setHooks(0); }
   void fields(Fields& f) override;
   void Start() override;
+  /// Remote call "BotNameRpc", buffered by the master that spawned the bot: names this copy and its
+  /// label, so every peer shows the name the level start gave (copies come named by the template).
+  void BotNameRpc(std::string name);
 };
 
 }  // namespace ka::player

@@ -32,7 +32,7 @@ void registerTypes() {
   reg.add<RespawnNew>("RespawnNew");
   reg.add<Respawn>("Respawn");
   reg.add<NameTag>("NameTag");
-  reg.add<NameTagBots>("NameTagBots");
+  reg.add<NameTagBots>("NameTagBots").method("BotNameRpc", &NameTagBots::BotNameRpc);
   reg.add<CamTouch1>("CamTouch1");
   reg.add<Dummy3>("Dummy3");
 }

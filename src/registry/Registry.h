@@ -151,7 +151,7 @@ inline constexpr std::string_view Team = "_pt";
 
 /// Named remote calls: arguments and target are what every peer must agree on.
 namespace rpc {
-enum class Arg : std::uint8_t { Int32, Float32 };
+enum class Arg : std::uint8_t { Int32, Float32, Text };
 enum class Target : std::uint8_t {
   /// Every peer in the room, the sender's own copy at once.
   All,
@@ -168,6 +168,7 @@ inline constexpr Arg kNineInts[] = {Arg::Int32, Arg::Int32, Arg::Int32, Arg::Int
                                     Arg::Int32, Arg::Int32, Arg::Int32, Arg::Int32};
 /// r, g, b.
 inline constexpr Arg kThreeFloats[] = {Arg::Float32, Arg::Float32, Arg::Float32};
+inline constexpr Arg kOneText[] = {Arg::Text};
 
 inline constexpr Call TimerFunc{"TimerFunc", {}, Target::All};
 inline constexpr Call RibbonDisable{"RibbonDisable", {}, Target::All};
@@ -183,10 +184,13 @@ inline constexpr Call Generate{"Generate", {}, Target::All};
 inline constexpr Call MakeThemTrue{"MakeThemTrue", kNineInts, Target::AllBuffered};
 /// The body colour.
 inline constexpr Call Test{"Test", kThreeFloats, Target::AllBuffered};
+/// A bot's name from the level start, for its copies on every peer (they are named by the template).
+inline constexpr Call BotNameRpc{"BotNameRpc", kOneText, Target::AllBuffered};
 
 /// Every call, for tables and checks that must cover them all.
-inline constexpr Call kAll[] = {TimerFunc,  RibbonDisable, punchEnum,  OnRagdollRPC, FallingTileRPC, SteppingStoneRPC,
-                                RedTeamRpc, BlueTeamRpc,   goalUpdate, Generate,     MakeThemTrue,   Test};
+inline constexpr Call kAll[] = {TimerFunc,        RibbonDisable, punchEnum,   OnRagdollRPC, FallingTileRPC,
+                                SteppingStoneRPC, RedTeamRpc,    BlueTeamRpc, goalUpdate,   Generate,
+                                MakeThemTrue,     Test,          BotNameRpc};
 
 /// Calls on the level's course object (view 990) that keep one course for every peer.
 namespace course {

@@ -1,13 +1,18 @@
 // Three human peers in one room on the shipped level 4: the master spawns the nine bots, and every
-// peer sees the same nine bots in the same places while they run (their positions come from the master).
+// peer sees the same nine bots in the same places while they run (their positions come from the master),
+// under the names the master gave them.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <string>
 
 #include "app/Types.h"
 #include "bots/BotMovement.h"
 #include "match/Launcher.h"
+#include "match/GameManager.h"
 #include "platform/net/game/NetworkView.h"
+#include "player/NameTag.h"
 #include "support/GameFixture.h"
 
 namespace ka::test {
@@ -18,6 +23,22 @@ std::map<std::uint32_t, Vec3> botPositions(Peer& p) {
   std::map<std::uint32_t, Vec3> out;
   for (auto* b : p.engine->findObjectsOfType<bots::BOT_Movement>()) {
     if (auto* v = b->gameObject().getComponent<net::NetworkView>()) out[v->id()] = b->gameObject().position();
+  }
+  return out;
+}
+
+struct ShownName {
+  std::string object, label;
+  Color color;
+};
+
+std::map<std::uint32_t, ShownName> botNames(Peer& p) {
+  p.engine->makeCurrent();
+  std::map<std::uint32_t, ShownName> out;
+  for (auto* t : p.engine->findObjectsOfType<player::NameTagBots>()) {
+    auto* v = t->gameObject().getComponent<net::NetworkView>();
+    if (!v || !t->nameTag) continue;
+    out[v->id()] = {t->gameObject().name(), t->nameTag->text, t->nameTag->color};
   }
   return out;
 }
@@ -50,6 +71,27 @@ TEST_F(BotSync, EveryPeerSeesTheSameNineBotsInTheSamePlaces) {
       EXPECT_LT(math::distance(seen[id], pos), 1.5f) << "bot view " << id << " on peer " << i;
     }
   }
+  // Named by the level start on the master, shown so on every peer; the tag keeps the team colour
+  // (blue outside the team round).
+  auto named = botNames(w.peer(0));
+  ASSERT_EQ(named.size(), 9u);
+  std::set<std::string> expected, given;
+  host.engine->makeCurrent();
+  const auto& list = match::GameManager::instance.get()->botNames;
+  for (std::size_t i = 2; i <= 10; ++i) expected.insert(list.at(i));
+  for (auto& [id, n] : named) given.insert(n.object);
+  EXPECT_EQ(given, expected) << "3 players: the bots take botNames[2] to botNames[10]";
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto seen = botNames(w.peer(i));
+    for (auto& [id, n] : named) {
+      SCOPED_TRACE("peer " + std::to_string(i) + ", bot view " + std::to_string(id));
+      ASSERT_TRUE(seen.count(id));
+      EXPECT_EQ(seen[id].object, n.object);
+      EXPECT_EQ(seen[id].label, n.object);
+      EXPECT_EQ(seen[id].color, Color::blue());
+    }
+  }
+
   // They really run: the bots left their spawn points.
   float moved = 0;
   host.engine->makeCurrent();

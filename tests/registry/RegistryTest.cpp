@@ -77,6 +77,7 @@ TEST(Registry, RemoteCallsKeepNamesArgumentsAndTargets) {
       {"Generate", 0, Arg::Int32, Target::All},
       {"MakeThemTrue", 9, Arg::Int32, Target::AllBuffered},
       {"Test", 3, Arg::Float32, Target::AllBuffered},
+      {"BotNameRpc", 1, Arg::Text, Target::AllBuffered},
   };
   ASSERT_EQ(std::size(rpc::kAll), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
