@@ -68,6 +68,15 @@ public:
     o.setTag(tag);
     return o;
   }
+  /// A fist like the avatar's: a kinematic "Punch" sphere, inactive until it strikes.
+  GameObject& punchingFist(const Vec3& at) {
+    GameObject& fist = object("fist", at);
+    fist.setTag("Punch");
+    fist.addComponent<SphereCollider>().radius = 0.3f;
+    fist.addComponent<Rigidbody>().isKinematic = true;
+    fist.setActive(false);
+    return fist;
+  }
   /// A bot like the template: body with frozen rotation, capsule, sensor, animator, name tag.
   bots::BOT_Movement& bot(const Vec3& feet, bool useGravity = true, const std::string& name = "bot") {
     GameObject& o = object(name, feet);
@@ -302,11 +311,7 @@ TEST_P(FloorSpeed, SauceAndBeltsHoldTwoAndAHalfEvenThroughAStun) {
   open();
   box("special", {0, -0.5f, 0}, {6, 1, 6}, GetParam().tag);
   box("ground", {20, -0.5f, 0}, {6, 1, 6}, "Ground");
-  GameObject& fist = object("fist", {0, 1, 0});
-  fist.setTag("Punch");
-  fist.addComponent<SphereCollider>().radius = 0.3f;
-  fist.addComponent<Rigidbody>().isKinematic = true;
-  fist.setActive(false);
+  GameObject& fist = punchingFist({0, 1, 0});
   BOT_Movement& b = bot({0, 0.05f, 0});
   step(20);
   const float base = b.TempSpeed1;
@@ -334,11 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, FloorSpeed,
 TEST_F(BotWorld, OverlappingStunsEachRestoreTheBaseSpeedAtTheirOwnEnd) {
   open();
   box("ground", {0, -0.5f, 0}, {6, 1, 6}, "Ground");
-  GameObject& fist = object("fist", {0, 1, 0});
-  fist.setTag("Punch");
-  fist.addComponent<SphereCollider>().radius = 0.3f;
-  fist.addComponent<Rigidbody>().isKinematic = true;
-  fist.setActive(false);
+  GameObject& fist = punchingFist({0, 1, 0});
   BOT_Movement& b = bot({0, 0.05f, 0});
   step(20);
   const float base = b.TempSpeed1;

@@ -16,6 +16,7 @@
 #include "platform/ui/UiQuery.h"
 #include "registry/MatchScore.h"
 #include "services/Services.h"
+#include "app/Types.h"
 #include "support/GameFixture.h"
 
 namespace ka {
@@ -30,14 +31,8 @@ constexpr float kFrame = 1.0f / 60;
 class EndPageTableTest : public test::GameFixture {
 protected:
   void SetUp() override {
-    net::registerTypes();
-    ui::registerTypes();
-    audio::registerTypes();
-    input::registerTypes();
-    graphics::registerTypes();
-    camera::registerTypes();
-    match::registerTypes();
-    gameservices::registerTypes();
+    // The shipped end page uses every game type.
+    app::registerAllTypes();
     assets.buildList(10);
     assets.scene(0,
                  R"([{"name":"SpecialManager","components":[{"type":"SpecialEffects","fields":{"scenes":[4,5]}}]}])");

@@ -19,6 +19,7 @@
 #include "services/ServiceAdapters.h"
 #include "player/Player.h"
 #include "services/Services.h"
+#include "app/Types.h"
 #include "support/GameFixture.h"
 
 namespace ka {
@@ -27,21 +28,8 @@ namespace {
 class SceneDataTest : public test::GameFixture {
 protected:
   void SetUp() override {
-    net::registerTypes();
-    ui::registerTypes();
-    audio::registerTypes();
-    input::registerTypes();
-    match::registerTypes();
-    gameservices::registerTypes();
-    // The levels' courses and the avatar template.
-    anim::registerTypes();
-    camera::registerTypes();
-    graphics::registerTypes();
-    physics::registerTypes();
-    player::registerTypes();
-    sensor::registerTypes();
-    bots::registerTypes();
-    services::registerTypes();
+    // The shipped scenes use every game type.
+    app::registerAllTypes();
   }
 };
 
