@@ -20,9 +20,9 @@ struct Category {
 // The wardrobe's id ranges. Prices are set so that a few matches' coins (half the match score)
 // buy a small piece, and a whole-body outfit takes a good run.
 constexpr Category kCategories[] = {
-    {"Top", 1, 13, 100},      {"Bottoms", 14, 30, 100}, {"Outfit", 31, 42, 300},
-    {"Pouch", 43, 46, 80},    {"Trinket", 47, 49, 60},  {"Hat", 50, 64, 150},
-    {"Bag", 65, 70, 120},     {"Accessory", 71, 77, 90}, {"Eyes", 78, 81, 50},
+    {"Top", 1, 13, 100},   {"Bottoms", 14, 30, 100},  {"Outfit", 31, 42, 300},
+    {"Pouch", 43, 46, 80}, {"Trinket", 47, 49, 60},   {"Hat", 50, 64, 150},
+    {"Bag", 65, 70, 120},  {"Accessory", 71, 77, 90}, {"Eyes", 78, 81, 50},
 };
 
 ordered_json entryJson(const Item2& item) {
@@ -38,13 +38,15 @@ std::string where(std::string_view origin, std::string_view path) {
   return std::string(origin) + ": " + std::string(path);
 }
 
-Result<void> readText(const nlohmann::json& member, std::string& out, std::string_view origin, const std::string& path) {
+Result<void> readText(const nlohmann::json& member, std::string& out, std::string_view origin,
+                      const std::string& path) {
   if (!member.is_string()) return fail(where(origin, path) + " is not a string");
   out = member.get<std::string>();
   return {};
 }
 
-Result<void> readInt(const nlohmann::json& member, std::int32_t& out, std::string_view origin, const std::string& path) {
+Result<void> readInt(const nlohmann::json& member, std::int32_t& out, std::string_view origin,
+                     const std::string& path) {
   if (member.is_number_integer()) {
     const auto v = member.get<std::int64_t>();
     if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max()) {

@@ -22,13 +22,21 @@ constexpr std::uint8_t kVersion = 1;
 template <class T>
 constexpr std::string_view typeTag();
 template <>
-constexpr std::string_view typeTag<std::string>() { return "text"; }
+constexpr std::string_view typeTag<std::string>() {
+  return "text";
+}
 template <>
-constexpr std::string_view typeTag<std::int32_t>() { return "i32"; }
+constexpr std::string_view typeTag<std::int32_t>() {
+  return "i32";
+}
 template <>
-constexpr std::string_view typeTag<Item2>() { return "Item2"; }
+constexpr std::string_view typeTag<Item2>() {
+  return "Item2";
+}
 template <>
-constexpr std::string_view typeTag<std::vector<Item2>>() { return "Item2[]"; }
+constexpr std::string_view typeTag<std::vector<Item2>>() {
+  return "Item2[]";
+}
 
 class Writer {
 public:

@@ -20,9 +20,11 @@ constexpr const char* kLookKeys[9] = {"LookTOP", "LookBOTTOM", "LookOUTFIT", "Lo
 constexpr const char* kColorKeys[4] = {"LookColorR", "LookColorG", "LookColorB", "LookColorA"};
 
 // The selections in the calls' argument order: T, B, O, P, A, H, BG, M, E.
-ClassWide<std::int32_t>* const kSelections[9] = {
-    &Dummy3::currentTOP, &Dummy3::currentBOTTOM, &Dummy3::currentOUTFIT, &Dummy3::currentPOUCH, &Dummy3::currentACCESSORY,
-    &Dummy3::currentHAT, &Dummy3::currentBAG,    &Dummy3::currentMISC,   &Dummy3::currentEYE};
+ClassWide<std::int32_t>* const kSelections[9] = {&Dummy3::currentTOP,       &Dummy3::currentBOTTOM,
+                                                 &Dummy3::currentOUTFIT,    &Dummy3::currentPOUCH,
+                                                 &Dummy3::currentACCESSORY, &Dummy3::currentHAT,
+                                                 &Dummy3::currentBAG,       &Dummy3::currentMISC,
+                                                 &Dummy3::currentEYE};
 
 // Reading the choice: category passes in this order; ranges inclusive, tops from the lowest id up.
 struct Pass {
@@ -30,10 +32,11 @@ struct Pass {
   std::int32_t high;
   ClassWide<std::int32_t>* selection;
 };
-const Pass kPasses[9] = {
-    {INT32_MIN, 13, &Dummy3::currentTOP}, {14, 30, &Dummy3::currentBOTTOM}, {31, 42, &Dummy3::currentOUTFIT},
-    {43, 46, &Dummy3::currentPOUCH},      {47, 49, &Dummy3::currentMISC},   {50, 64, &Dummy3::currentHAT},
-    {65, 70, &Dummy3::currentBAG},        {71, 77, &Dummy3::currentACCESSORY}, {78, 81, &Dummy3::currentEYE}};
+const Pass kPasses[9] = {{INT32_MIN, 13, &Dummy3::currentTOP}, {14, 30, &Dummy3::currentBOTTOM},
+                         {31, 42, &Dummy3::currentOUTFIT},     {43, 46, &Dummy3::currentPOUCH},
+                         {47, 49, &Dummy3::currentMISC},       {50, 64, &Dummy3::currentHAT},
+                         {65, 70, &Dummy3::currentBAG},        {71, 77, &Dummy3::currentACCESSORY},
+                         {78, 81, &Dummy3::currentEYE}};
 
 ClassWide<bool> lookLoaded{false};
 
