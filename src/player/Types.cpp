@@ -1,3 +1,4 @@
+#include "economy/Economy.h"
 #include "platform/core/TypeRegistry.h"
 #include "player/CamTouch1.h"
 #include "player/NameTag.h"
@@ -33,6 +34,8 @@ void registerTypes() {
   reg.add<NameTag>("NameTag");
   reg.add<NameTagBots>("NameTagBots").method("BotNameRpc", &NameTagBots::BotNameRpc);
   reg.add<CamTouch1>("CamTouch1");
+  // The avatar template carries the wardrobe, which belongs to the economy.
+  economy::registerTypes();
 }
 
 }  // namespace ka::player
