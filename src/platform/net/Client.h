@@ -325,6 +325,7 @@ private:
 
   State m_state = State::Disconnected;
   std::optional<ConnectFailure> m_connectFailure;
+  std::string m_refusal;  ///< the server's reason, when it refused this connection
   bool m_helloSent = false;
   bool m_inLobby = false;
   bool m_syncScene = true;
