@@ -253,19 +253,23 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
        ErrorCode::NotOwner},
       {"course seed by a non-master", 0,
        [](Arena&) {
-         return encode(Rpc{990, std::string(registry::rpc::course::CourseSeed), RpcTarget::AllBuffered,
-                           {Value(std::int32_t{4})}, 1});
+         return encode(Rpc{
+             990, std::string(registry::rpc::course::CourseSeed), RpcTarget::AllBuffered, {Value(std::int32_t{4})}, 1});
        },
        ErrorCode::NotOwner},
       {"course removal on a player's object", 0,
        [](Arena& a) {
-         return encode(Rpc{a.masterAvatar, std::string(registry::rpc::course::CourseRemove), RpcTarget::All,
-                           {Value(std::string("Tiles/Tile")), Value(std::int32_t{0})}, 1});
+         return encode(Rpc{a.masterAvatar,
+                           std::string(registry::rpc::course::CourseRemove),
+                           RpcTarget::All,
+                           {Value(std::string("Tiles/Tile")), Value(std::int32_t{0})},
+                           1});
        },
        ErrorCode::NotOwner},
       {"property table past its byte limit", 0,
        [](Arena&) {
-         return encode(SetPlayerProps{2, {{"a", std::string(900, 'x')}, {"b", std::string(900, 'x')}, {"c", std::string(900, 'x')}}});
+         return encode(SetPlayerProps{
+             2, {{"a", std::string(900, 'x')}, {"b", std::string(900, 'x')}, {"c", std::string(900, 'x')}}});
        },
        ErrorCode::TooManyProperties},
   };
@@ -332,8 +336,8 @@ TEST(ServerSecurity, RandomGarbageNeverStopsTheServer) {
 TEST(ServerSecurity, CallsFromAnyPlayerReachOnlyTheGoalAndTheCourse) {
   // Every call the game makes has a rule; the ones any player may send are the scene's goal and course.
   for (const auto& call : registry::rpc::kAll) EXPECT_TRUE(server::callSenders(call.name)) << call.name;
-  for (auto name : {registry::rpc::course::CourseSeed, registry::rpc::course::CourseRemove,
-                    registry::rpc::course::CourseRow})
+  for (auto name :
+       {registry::rpc::course::CourseSeed, registry::rpc::course::CourseRemove, registry::rpc::course::CourseRow})
     EXPECT_TRUE(server::callSenders(name)) << name;
   Arena a;
   const std::string remove(registry::rpc::course::CourseRemove);

@@ -57,11 +57,14 @@ public:
   ServerChild& operator=(const ServerChild&) = delete;
   ~ServerChild() { kill(); }
 
-  /// Starts `binary --port 0` with its log in `logFile` and waits until it reports the port it bound.
-  /// False with `error` set if it exits or says nothing within `seconds` of real time.
-  bool start(const std::string& binary, const std::filesystem::path& logFile, std::string& error, double seconds = 30) {
+  /// Starts `binary --port 0` (then `extra` options) with its log in `logFile` and waits until it reports
+  /// the port it bound. False with `error` set if it exits or says nothing within `seconds` of real time.
+  bool start(const std::string& binary, const std::filesystem::path& logFile, std::string& error, double seconds = 30,
+             const std::vector<std::string>& extra = {}) {
     m_log = logFile;
-    m_pid = launch({binary, "--port", "0"}, {}, logFile);
+    std::vector<std::string> args{binary, "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    m_pid = launch(args, {}, logFile);
     if (m_pid <= 0) {
       error = "cannot start " + binary;
       return false;
