@@ -16,23 +16,13 @@
 #include "platform/net/Client.h"
 #include "platform/net/EnetTransport.h"
 #include "platform/net/NetTestWorld.h"
+#include "platform/net/RealPeers.h"
 #include "support/ServerProcess.h"
 
 namespace ka::net::test {
 namespace {
 
 using ka::test::ServerChild;
-
-double wallSeconds() {
-  static auto start = std::chrono::steady_clock::now();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct RealPeer {
-  Recorder rec;
-  std::unique_ptr<Client> client;
-  Client* operator->() { return client.get(); }
-};
 
 class AbuseProcess : public ::testing::Test {
 protected:
@@ -54,27 +44,8 @@ protected:
   }
   std::string serverLog(std::size_t i = 0) const { return m_servers.at(i)->log(); }
 
-  RealPeer& add(const std::string& nickname, std::uint16_t port) {
-    auto p = std::make_unique<RealPeer>();
-    ClientSettings s;
-    s.nickname = nickname;
-    p->client = std::make_unique<Client>(s, enetTransportFactory("127.0.0.1", port), wallSeconds);
-    p->client->addListener(&p->rec);
-    p->client->connect();
-    m_peers.push_back(std::move(p));
-    return *m_peers.back();
-  }
-
-  /// Services every client until `done` holds; false after a generous bound (no timing is asserted).
-  bool until(const std::function<bool()>& done, double seconds = 20) {
-    double end = wallSeconds() + seconds;
-    while (wallSeconds() < end) {
-      for (auto& p : m_peers) p->client->service();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
+  RealPeer& add(const std::string& nickname, std::uint16_t port) { return m_peers.add(nickname, port); }
+  bool until(const std::function<bool()>& done, double seconds = 20) { return m_peers.until(done, seconds); }
 
   static int countLines(const std::string& log, const std::string& part) {
     std::istringstream in(log);
@@ -85,7 +56,7 @@ protected:
 
   std::vector<std::unique_ptr<ServerChild>> m_servers;
   std::vector<std::filesystem::path> m_logs;
-  std::vector<std::unique_ptr<RealPeer>> m_peers;
+  RealPeers m_peers;
 };
 
 TEST_F(AbuseProcess, CrowdedAddressFullServerAndIdlePeersAreTurnedAwayWithTheReason) {
@@ -149,7 +120,7 @@ TEST_F(AbuseProcess, ListsAndRoomsLargerThanADatagramReachTheirPeers) {
   std::vector<RealPeer*> joiners;
   for (int i = 0; i < 4; ++i) joiners.push_back(&add("j" + std::to_string(i), port));
   ASSERT_TRUE(until([&] {
-    for (auto& p : m_peers)
+    for (const auto& p : m_peers.all())
       if (!p->client->isConnected()) return false;
     return true;
   }));
