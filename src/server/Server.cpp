@@ -31,14 +31,14 @@ struct CallRule {
 // Every call the game makes. Calls on a player's avatar come from its owner; the goal and the course
 // hear from whoever's contestant reached or touched them; the rest from the object's controller.
 constexpr CallRule kCallRules[] = {
-    {"TimerFunc", CallSenders::AnyPlayerOnScene}, {"RibbonDisable", CallSenders::AnyPlayerOnScene},
-    {"punchEnum", CallSenders::Controller},       {"OnRagdollRPC", CallSenders::Controller},
-    {"FallingTileRPC", CallSenders::Controller},  {"SteppingStoneRPC", CallSenders::Controller},
-    {"RedTeamRpc", CallSenders::Controller},      {"BlueTeamRpc", CallSenders::Controller},
-    {"goalUpdate", CallSenders::Controller},      {"Generate", CallSenders::Controller},
-    {"MakeThemTrue", CallSenders::Controller},    {"Test", CallSenders::Controller},
-    {"CourseSeed", CallSenders::Controller},      {"CourseRemove", CallSenders::AnyPlayerOnScene},
-    {"CourseRow", CallSenders::AnyPlayerOnScene},
+    {"TimerFunc", CallSenders::AnyPlayerOnScene},    {"RibbonDisable", CallSenders::AnyPlayerOnScene},
+    {"punchEnum", CallSenders::Controller},          {"OnRagdollRPC", CallSenders::Controller},
+    {"FallingTileRPC", CallSenders::Controller},     {"SteppingStoneRPC", CallSenders::Controller},
+    {"RedTeamRpc", CallSenders::Controller},         {"BlueTeamRpc", CallSenders::Controller},
+    {"goalUpdate", CallSenders::Controller},         {"Generate", CallSenders::Controller},
+    {"MakeThemTrue", CallSenders::Controller},       {"Test", CallSenders::Controller},
+    {"BotNameRpc", CallSenders::Controller},         {"CourseSeed", CallSenders::Controller},
+    {"CourseRemove", CallSenders::AnyPlayerOnScene}, {"CourseRow", CallSenders::AnyPlayerOnScene},
 };
 
 }  // namespace
