@@ -40,6 +40,7 @@ inline void registerGameTypes() {
   gameservices::registerTypes();
   obstacles::registerTypes();
   player::registerTypes();
+  obstacles::registerTypes();  // the shipped levels carry obstacles
 }
 
 /// The flat course: floor tagged "Ground", a level start with two spawn points and the stick.
