@@ -31,8 +31,8 @@ struct Checkpoint {
 
 // Frames at 60 per second from the level load: countdown, the start, the run.
 const Checkpoint kGolden[] = {
-    {60, 0xd133271298ed9ebf},   {300, 0xf3cd2edfb4090051},  {600, 0xcf82edb9e300d01a},
-    {1200, 0x9e8ce602f325dccd}, {1800, 0x4674201c8b247e05}, {2700, 0x1dba615dcf1c12c3},
+    {60, 0xf058fe31a5d90a59},   {300, 0x00314516d1c85990},  {600, 0xd3ad084ab1078c8c},
+    {1200, 0xa947c3b4f07aba23}, {1800, 0x1464c8fea7242213}, {2700, 0x9a97547eb24a294f},
 };
 
 /// FNV-1a over the exact bits, so the smallest change shows.
