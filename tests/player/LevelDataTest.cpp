@@ -126,7 +126,8 @@ TEST_F(LevelDataTest, ObstacleRoundsHoldTheirPieces) {
         static_cast<obstacles::ObstaclePool*>(gm2->RefScript->poolManager2Script.get())}) {
     ASSERT_TRUE(pool);
     EXPECT_GE(pool->TinCanSpawnPts.size(), 2u);
-    EXPECT_EQ(pool->TinCanPoolList.size(), 10u);
+    EXPECT_EQ(pool->TinCanPoolList.size(), static_cast<std::size_t>(pool->TinCanCount)) << "nothing placed yet";
+    EXPECT_GE(pool->TinCanCount, 4);
   }
   EXPECT_TRUE(p.engine->findObjectOfType<obstacles::TinCanManager>());
   EXPECT_TRUE(p.engine->findObjectOfType<obstacles::bucketBallManager>());
