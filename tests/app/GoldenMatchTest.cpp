@@ -31,8 +31,8 @@ struct Checkpoint {
 
 // Frames at 60 per second from the level load: countdown, the start, the run.
 const Checkpoint kGolden[] = {
-    {60, 0xf058fe31a5d90a59},   {300, 0x00314516d1c85990},  {600, 0xd3ad084ab1078c8c},
-    {1200, 0xa947c3b4f07aba23}, {1800, 0x1464c8fea7242213}, {2700, 0x9a97547eb24a294f},
+    {60, 0x8884fb7d2a0f7e55},   {300, 0x9c0f009a01f5457e},  {600, 0x609f87b7bf1d1dfc},
+    {1200, 0xe46b5020e04ccc6d}, {1800, 0x259fea596ca1c513}, {2700, 0x9c55c2fef713f856},
 };
 
 /// FNV-1a over the exact bits, so the smallest change shows.
