@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,8 +56,18 @@ protected:
   }
   void TearDown() override {
     for (auto& p : m_players) kill(p);
+    for (auto& r : m_relays) r->kill();
     m_server.kill();
     if (!HasFailure()) fs::remove_all(m_root);
+  }
+
+  /// A relay with `impairment` between one player and the server; its port is what that player dials.
+  ka::test::ServerChild& relay(const std::vector<std::string>& impairment) {
+    auto& r = *m_relays.emplace_back(std::make_unique<ka::test::ServerChild>());
+    std::string error;
+    const auto log = m_root / ("relay-" + std::to_string(m_relays.size()) + ".log");
+    EXPECT_TRUE(ka::test::startRelay(r, KA_RELAY_BINARY, m_port, impairment, log, error)) << error;
+    return r;
   }
 
   static void kill(Player& p) {
@@ -66,8 +77,10 @@ protected:
     p.pid = -1;
   }
 
-  /// One autoplay process; `room` is "--create NAME" or "--join NAME".
-  Player& start(const std::string& name, const std::vector<std::string>& room, const std::vector<std::string>& extra) {
+  /// One autoplay process; `room` is "--create NAME" or "--join NAME". `port` 0 is the server's; a relay's
+  /// port puts the relay between this player and the server.
+  Player& start(const std::string& name, const std::vector<std::string>& room, const std::vector<std::string>& extra,
+                std::uint16_t port = 0) {
     Player& p = m_players.emplace_back();
     p.name = name;
     p.dir = m_root / name;
@@ -78,7 +91,7 @@ protected:
                                      "--time-scale",
                                      "0",
                                      "--server",
-                                     "127.0.0.1:" + std::to_string(m_port),
+                                     "127.0.0.1:" + std::to_string(port ? port : m_port),
                                      "--name",
                                      name,
                                      "--data-dir",
@@ -116,15 +129,18 @@ protected:
     }
   }
 
+public:
   static std::string describe(const Player& p) {
     return p.name + " (exit " + std::to_string(p.exitCode) + ")\n--- stdout\n" + p.out() + "--- stderr tail\n" +
            p.err().substr(p.err().size() > 1500 ? p.err().size() - 1500 : 0);
   }
 
+protected:
   fs::path m_root;
   ka::test::ServerChild m_server;
   std::uint16_t m_port = 0;
   std::vector<Player> m_players;
+  std::vector<std::unique_ptr<ka::test::ServerChild>> m_relays;
 };
 
 }  // namespace ka::app::test
