@@ -34,6 +34,9 @@ struct Limits {
   std::size_t maxBufferedPerRoom = 1024;  ///< buffered spawns and calls kept for late joiners
   double tickRate = 20;                   ///< state bundles per second
   double helloTimeout = 10;               ///< seconds a connection may stay without Hello
+  /// Seconds without a message after which an actor in a room counts as away; an away master is
+  /// replaced by the lowest actor still heard. Clients send a heartbeat 4 times a second.
+  double awayAfter = 1.5;
 };
 
 /// Running totals since start; the status line turns them into rates.
@@ -76,6 +79,8 @@ private:
     PeerId id = 0;
     PeerState state = PeerState::AwaitingHello;
     double connectedAt = 0;
+    double lastHeard = 0;  ///< when the last message from it arrived
+    bool away = false;     ///< in a room and silent for longer than `awayAfter`
     std::string nickname;
     bool inLobby = false;
     Room* room = nullptr;
@@ -172,6 +177,12 @@ private:
   void joinRoom(Peer& peer, Room& room, bool created);
   void leaveRoom(Peer& peer, bool inactive);
   void removeRoom(Room& room);
+  /// Marks actors that went silent or came back, and replaces a master that went silent.
+  void checkAway(Room& room);
+  /// The lowest actor that is not away, or else the lowest; 0 in an empty room.
+  std::int32_t pickMaster(const Room& room) const;
+  /// Makes `actor` the master: the room hears of it, and room objects the old master held go with it.
+  void switchMaster(Room& room, std::int32_t actor);
   View* findView(Room& room, std::uint32_t viewId);
   std::int32_t controller(const Room& room, const View& view) const { return view.owner ? view.owner : room.master; }
   bool checkProperties(Peer& peer, std::uint8_t about, const PropertyTable& current, const PropertyTable& changes);

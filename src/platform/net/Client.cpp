@@ -11,6 +11,7 @@ using namespace proto;
 namespace {
 
 constexpr const char* kTeamKey = "_pt";
+constexpr double kHeartbeatInterval = 0.25;  ///< seconds; the server counts a player away after 1.5 s
 
 template <class M>
 bool readMessage(std::span<const std::uint8_t> data, M& m) {
@@ -71,7 +72,13 @@ void Client::service() {
   for (auto& f : pending) f();
   TransportEvent ev;
   while (m_transport && m_transport->poll(ev)) handle(ev);
-  if (m_state == State::InRoom) sendState();
+  if (m_state != State::InRoom) return;
+  sendState();
+  // The server replaces a master it has not heard from for a while: a player with nothing to send says so.
+  if (double now = m_clock(); now >= m_nextHeartbeat) {
+    m_nextHeartbeat = now + kHeartbeatInterval;
+    send(Heartbeat{}, kChannelState);
+  }
 }
 
 bool Client::connect() {
@@ -505,6 +512,8 @@ void Client::handlePacket(std::span<const std::uint8_t> data) {
       return receive(data, &Client::handlePlayerLeft);
     case MsgType::MasterChanged:
       return receive(data, &Client::handleMasterChanged);
+    case MsgType::PlayerAway:
+      return receive(data, &Client::handlePlayerAway);
     case MsgType::NicknameChanged:
       return receive(data, &Client::handleNicknameChanged);
     case MsgType::PlayerPropsChanged:
@@ -610,6 +619,10 @@ void Client::handleMasterChanged(MasterChanged& m) {
     Player copy = *p;
     notify([&](ClientListener& l) { l.onMasterClientSwitched(copy); });
   }
+}
+
+void Client::handlePlayerAway(PlayerAway& m) {
+  if (Player* p = findPlayer(m.actor)) p->isAway = m.away;
 }
 
 void Client::handleNicknameChanged(NicknameChanged& m) {

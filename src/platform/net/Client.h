@@ -53,6 +53,8 @@ struct Player {
   /// Only on the copy given to onPlayerLeft: the player left with becomeInactive. Rooms keep no
   /// inactive places, so this is information for the game; the actor number is not given again.
   bool isInactive = false;
+  /// The server has not heard from this player for a while (a dead or cut-off connection); it may come back.
+  bool isAway = false;
 };
 
 struct Room {
@@ -242,6 +244,8 @@ public:
   /// The actor controlling a view as far as this client knows (the master for scene views), 0 if unknown.
   std::int32_t controllerOf(std::uint32_t viewId) const;
   bool isMine(std::uint32_t viewId) const { return inRoom() && controllerOf(viewId) == m_localActor; }
+  /// The room's count of synchronised loads as of the latest load this client sent or followed.
+  std::uint32_t sceneGeneration() const { return m_sceneGeneration; }
 
   // Scenes.
   void setAutomaticallySyncScene(bool on) { m_syncScene = on; }
@@ -297,6 +301,7 @@ private:
   void handlePlayerJoined(proto::PlayerJoined& m);
   void handlePlayerLeft(proto::PlayerLeft& m);
   void handleMasterChanged(proto::MasterChanged& m);
+  void handlePlayerAway(proto::PlayerAway& m);
   void handleNicknameChanged(proto::NicknameChanged& m);
   void handlePlayerProps(proto::PlayerPropsChanged& m);
   void handleRoomProps(proto::RoomPropsChanged& m);
@@ -342,6 +347,7 @@ private:
   /// Per remote view: the last whole state, which entries without some parts are merged into.
   std::map<std::uint32_t, StateSnapshot> m_inState;
   double m_nextStateSend = 0;
+  double m_nextHeartbeat = 0;
   std::vector<Team> m_teams;
 };
 
