@@ -5,46 +5,6 @@
 namespace ka::app::test {
 namespace {
 
-/// True when every shipped level holds a finish volume: without one a race never ends.
-bool levelsHaveFinish() {
-  const fs::path scenes = fs::path(KA_ASSETS_DIR) / "scenes";
-  bool any = false;
-  for (const auto& e : fs::directory_iterator(scenes)) {
-    const std::string file = e.path().filename().string();
-    if (file.find("_Level") == std::string::npos) continue;
-    any = true;
-    if (slurp(e.path()).find("\"Goal\"") == std::string::npos) return false;
-  }
-  return any;
-}
-
-/// Every process reached the end page and came back to the menu, was paid for its own score, saw the
-/// same table of scores and played the same rounds.
-void expectOneLeague(const std::vector<Player>& players) {
-  std::map<std::string, int> ownScore;
-  for (const Player& p : players) {
-    SCOPED_TRACE(AutoplayProcess::describe(p));
-    EXPECT_EQ(p.exitCode, 0);
-    ASSERT_TRUE(p.summary.is_object());
-    EXPECT_EQ(p.summary.value("result", ""), "end page");
-    ASSERT_NE(p.stage("end page"), nullptr);
-    ASSERT_NE(p.stage("back in menu"), nullptr) << "the final button disconnects and the menu follows";
-    const int score = p.summary.value("score", -99999);
-    ownScore[p.name] = score;
-    EXPECT_EQ(p.summary.value("xp", 0), score / 2);
-    EXPECT_EQ(p.summary.value("coins", 0), score / 2);
-    EXPECT_GE(p.summary.value("LevelsPlayed", 0), 1) << "the end page counts the match";
-    EXPECT_EQ(p.summary["levels"].front().get<int>(), 4) << "a league starts at level 4";
-  }
-  for (const Player& p : players) {
-    ASSERT_TRUE(p.summary.contains("scores")) << p.name;
-    EXPECT_EQ(p.summary["scores"].size(), players.size()) << p.name;
-    for (const auto& row : p.summary["scores"])
-      EXPECT_EQ(row.value("score", -1), ownScore[row.value("name", "")]) << p.name << " sees " << row.dump();
-  }
-  for (const Player& p : players) EXPECT_EQ(p.summary["levels"], players.front().summary["levels"]) << p.name;
-}
-
 TEST_F(AutoplayProcess, ThreePlayersPlayALeagueToTheEndPageWithConsistentScores) {
   if (!levelsHaveFinish()) GTEST_SKIP() << "the shipped levels have no finish volume (Goal) yet";
   const std::vector<std::string> common = {"--mode", "league", "--players", "3", "--timeout", "1500"};
