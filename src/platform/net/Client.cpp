@@ -90,6 +90,7 @@ bool Client::connect() {
   }
   m_state = State::Connecting;
   m_connectFailure.reset();
+  m_connectionLost.reset();
   m_helloSent = false;
   m_transport->connect();
   return true;
@@ -106,7 +107,8 @@ void Client::disconnect() {
 }
 
 std::string ConnectFailure::what() const {
-  return "could not connect to the room server" + (address.empty() ? std::string() : " at " + address);
+  return std::string(wasConnected ? "lost the connection to the room server" : "could not connect to the room server") +
+         (address.empty() ? std::string() : " at " + address);
 }
 
 std::string ConnectFailure::why() const {
@@ -132,6 +134,8 @@ void Client::lostConnection(DisconnectCause cause, const std::string& reason) {
   if (m_state == State::Connecting) {
     m_connectFailure = ConnectFailure{m_transport ? m_transport->address() : std::string(), cause, reason};
     log::warning("net: " + m_connectFailure->describe());
+  } else {
+    m_connectionLost = ConnectFailure{m_transport ? m_transport->address() : std::string(), cause, reason, true};
   }
   m_transport.reset();
   m_state = State::Disconnected;

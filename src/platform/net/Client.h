@@ -122,8 +122,9 @@ struct Team {
 struct ConnectFailure {
   std::string address;  ///< "host:port" as configured; empty when the transport has none
   DisconnectCause cause = DisconnectCause::ClientTimeout;
-  std::string reason;  ///< the transport's words, or empty
-  /// "could not connect to the room server at HOST:PORT"
+  std::string reason;         ///< the transport's words, or empty
+  bool wasConnected = false;  ///< the server had accepted this client: a connection lost, not refused
+  /// "could not connect to the room server at HOST:PORT" ("lost the connection to ..." once connected)
   std::string what() const;
   /// The reason, or else the cause in words.
   std::string why() const;
@@ -193,6 +194,9 @@ public:
   bool isConnected() const { return m_state == State::Connected || m_state == State::InRoom; }
   /// Set when the latest connect attempt failed, just before its `onDisconnected`; cleared by `connect()`.
   const std::optional<ConnectFailure>& connectFailure() const { return m_connectFailure; }
+  /// Set when an accepted connection ended without this client asking (a timeout, a kick, a shutdown), so
+  /// the menu can say why the match ended; cleared by `connect()`.
+  const std::optional<ConnectFailure>& connectionLost() const { return m_connectionLost; }
   /// Server time in seconds, estimated from the handshake; the base of snapshot timestamps.
   double serverTime() const;
 
@@ -330,6 +334,7 @@ private:
 
   State m_state = State::Disconnected;
   std::optional<ConnectFailure> m_connectFailure;
+  std::optional<ConnectFailure> m_connectionLost;
   bool m_helloSent = false;
   bool m_inLobby = false;
   bool m_syncScene = true;

@@ -518,6 +518,15 @@ TEST(NetSession, EachDisconnectReachesTheCallbackWithItsCause) {
   EXPECT_EQ(d.rec.disconnects, std::vector<DisconnectCause>{DisconnectCause::ServerShutdown});
   EXPECT_EQ(w.net().server().peerCount(), 0u);
   for (TestPeer* p : {&a, &b, &c, &d}) EXPECT_FALSE((*p)->connectFailure()) << "each was accepted first";
+  // The menu says why a match ended: every loss but the client's own leave is recorded.
+  EXPECT_FALSE(a->connectionLost());
+  ASSERT_TRUE(b->connectionLost());
+  EXPECT_EQ(b->connectionLost()->what().rfind("lost the connection to the room server", 0), 0u);
+  EXPECT_EQ(b->connectionLost()->why(), "no answer");
+  ASSERT_TRUE(d->connectionLost());
+  EXPECT_EQ(d->connectionLost()->cause, DisconnectCause::ServerShutdown);
+  EXPECT_TRUE(b->connect());
+  EXPECT_FALSE(b->connectionLost()) << "a new attempt starts clean";
 }
 
 TEST(NetSession, RefusedWhenVersionDiffersOrServerIsFull) {
