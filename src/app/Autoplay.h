@@ -70,6 +70,9 @@ private:
   void level(Engine& engine);
   void drive(Engine& engine);
   void endPage(Engine& engine);
+  /// Copies the end page's final table into the summary.
+  void recordTable();
+  static constexpr double kReadTableSeconds = 3;
   void releaseInput();
   double realSeconds() const;
   /// True once `seconds` passed since `since` both in game time and in real time: waits on the
