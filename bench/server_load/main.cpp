@@ -258,7 +258,11 @@ int main(int argc, char** argv) {
   server::Limits limits;
   limits.maxPeers = std::max(limits.maxPeers, clients + 16);
   limits.maxRooms = std::max(limits.maxRooms, clients);
-  server::EnetHost host;
+  // Every simulated client connects from loopback at once: no per-address limits.
+  limits.maxPeersPerAddress = 0;
+  server::EnetSettings enet;
+  enet.maxHalfOpenPerAddress = 0;
+  server::EnetHost host(enet);
   if (auto opened = host.open("127.0.0.1", 0, static_cast<std::size_t>(limits.maxPeers)); !opened) {
     std::fprintf(stderr, "server_load: %s\n", opened.error().c_str());
     return 1;

@@ -24,6 +24,7 @@
 #include "platform/net/EmbeddedServer.h"
 #include "platform/net/EnetTransport.h"
 #include "platform/net/game/NetworkSystem.h"
+#include "platform/storage/DataFolder.h"
 #include "platform/storage/Files.h"
 #include "platform/storage/Preferences.h"
 
@@ -179,6 +180,7 @@ bool GameApp::openPreferences(Startup& s) {
     return false;
   }
   m_engine->addSystem(std::make_unique<storage::Preferences>(std::move(store).value()));
+  m_engine->addSystem(std::make_unique<storage::DataFolder>(s.dataDir));
   return true;
 }
 

@@ -58,10 +58,13 @@ public:
   ServerChild& operator=(const ServerChild&) = delete;
   ~ServerChild() { kill(); }
 
-  /// Starts `binary --port 0` with its log in `logFile` and waits until it reports the port it bound.
-  /// False with `error` set if it exits or says nothing within `seconds` of real time.
-  bool start(const std::string& binary, const std::filesystem::path& logFile, std::string& error, double seconds = 30) {
-    return startListening({binary, "--port", "0"}, "knockabout-server listening on ", logFile, error, seconds);
+  /// Starts `binary --port 0` (then `extra` options) with its log in `logFile` and waits until it reports
+  /// the port it bound. False with `error` set if it exits or says nothing within `seconds` of real time.
+  bool start(const std::string& binary, const std::filesystem::path& logFile, std::string& error, double seconds = 30,
+             const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{binary, "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return startListening(args, "knockabout-server listening on ", logFile, error, seconds);
   }
 
   /// Starts `args` (which should ask for port 0) and waits for the log line that begins with `marker` and

@@ -91,6 +91,7 @@ bool Client::connect() {
   m_state = State::Connecting;
   m_connectFailure.reset();
   m_connectionLost.reset();
+  m_refusal.clear();
   m_helloSent = false;
   m_transport->connect();
   return true;
@@ -132,7 +133,8 @@ double Client::serverTime() const { return m_clock() + m_serverOffset; }
 void Client::lostConnection(DisconnectCause cause, const std::string& reason) {
   // Until the server's welcome the connection is only an attempt: the player needs to hear that it failed.
   if (m_state == State::Connecting) {
-    m_connectFailure = ConnectFailure{m_transport ? m_transport->address() : std::string(), cause, reason};
+    m_connectFailure = ConnectFailure{m_transport ? m_transport->address() : std::string(), cause,
+                                      reason.empty() ? m_refusal : reason};
     log::warning("net: " + m_connectFailure->describe());
   } else {
     m_connectionLost = ConnectFailure{m_transport ? m_transport->address() : std::string(), cause, reason, true};
@@ -547,6 +549,8 @@ void Client::handleWelcome(Welcome& m) {
 }
 
 void Client::handleError(Error& m) {
+  // Before the welcome an error is the server's reason for refusing the connection that follows.
+  if (m_state == State::Connecting) m_refusal = m.text;
   log::warning(std::string("net: the server refused a message (") + toString(m.code) + "): " + m.text);
   notify([&](ClientListener& l) { l.onServerError(m.code, m.text); });
 }

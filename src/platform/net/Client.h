@@ -335,6 +335,7 @@ private:
   State m_state = State::Disconnected;
   std::optional<ConnectFailure> m_connectFailure;
   std::optional<ConnectFailure> m_connectionLost;
+  std::string m_refusal;  ///< the server's reason, when it refused this connection
   bool m_helloSent = false;
   bool m_inLobby = false;
   bool m_syncScene = true;

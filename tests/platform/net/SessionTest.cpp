@@ -279,8 +279,13 @@ TEST(NetSession, RpcTargetsAndTypedArguments) {
     EXPECT_EQ(p->rec.rpcs[0].viewId, view);
     EXPECT_EQ(p->rec.rpcs[1].method, kPunch);
   }
-  // Anyone may call on any view; the server stamps the real sender.
+  // A call on another player's object is refused; on its own, the server stamps the real sender.
   b->rpc(view, kRagdoll, {}, RpcTarget::All);
+  w.settle();
+  EXPECT_EQ(b.rec.errors, std::vector<ErrorCode>{ErrorCode::NotOwner});
+  EXPECT_EQ(c.rec.rpcs.size(), 2u);
+  std::uint32_t own = b->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds.at(0);
+  b->rpc(own, kRagdoll, {}, RpcTarget::All);
   w.settle();
   EXPECT_EQ(c.rec.rpcs.back().sender, 2);
 }
@@ -539,7 +544,7 @@ TEST(NetSession, RefusedWhenVersionDiffersOrServerIsFull) {
   EXPECT_EQ(b.rec.disconnects, std::vector<DisconnectCause>{DisconnectCause::Refused});
   ASSERT_TRUE(b->connectFailure()) << "refused before the welcome: the connect failed";
   EXPECT_EQ(b->connectFailure()->describe(),
-            "could not connect to the room server: the server refused the connection (full, or another game version)");
+            "could not connect to the room server: the server is full (1 players); try again later");
 
   a->disconnect();
   w.settle();
