@@ -124,6 +124,17 @@ void Autoplay::stage(Engine& engine, const std::string& key, const std::string& 
   }
 }
 
+bool Autoplay::reached(const std::string& key) const {
+  for (const auto& s : m_summary["stages"]) {
+    const std::string k = s.value("stage", "");
+    if (k == key || (key == "room" && (k == "room created" || k == "room joined"))) {
+      if (key == "waiting room" && s.value("count", 0) < m_settings.players) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
 void Autoplay::conclude(Engine& engine, const std::string& result) {
   if (m_outcome != Outcome::Running) return;
   m_outcome = Outcome::Done;

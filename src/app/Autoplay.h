@@ -49,6 +49,8 @@ public:
   /// Ends the run as asked (a stage of --stop-after, the screenshot taken): `result` goes in the summary.
   void conclude(Engine& engine, const std::string& result);
   const nlohmann::json& summary() const { return m_summary; }
+  /// The stage `key` was reached ("room" stands for created or joined), as --stop-after counts it.
+  bool reached(const std::string& key) const;
   /// Stage names reached so far, in order.
   std::vector<std::string> stages() const;
 
