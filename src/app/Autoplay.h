@@ -49,6 +49,8 @@ public:
   /// Ends the run as asked (a stage of --stop-after, the screenshot taken): `result` goes in the summary.
   void conclude(Engine& engine, const std::string& result);
   const nlohmann::json& summary() const { return m_summary; }
+  /// The stage `key` was reached ("room" stands for created or joined), as --stop-after counts it.
+  bool reached(const std::string& key) const;
   /// Stage names reached so far, in order.
   std::vector<std::string> stages() const;
 
@@ -70,6 +72,9 @@ private:
   void level(Engine& engine);
   void drive(Engine& engine);
   void endPage(Engine& engine);
+  /// Copies the end page's final table into the summary.
+  void recordTable();
+  static constexpr double kReadTableSeconds = 3;
   void releaseInput();
   double realSeconds() const;
   /// True once `seconds` passed since `since` both in game time and in real time: waits on the

@@ -46,6 +46,8 @@ TEST(Options, BadValuesNameTheOption) {
       {{"--autoplay", "--level", "8"}, "--level: expects one of 4, 5, 6, 7"},
       {{"--autoplay", "--timeout", "0"}, "--timeout: expects a number of seconds above 0"},
       {{"--autoplay", "--stop-after", "lunch"}, "--stop-after: expects one of"},
+      {{"--autoplay", "--screenshot-stage", "end page"}, "--screenshot-stage requires --screenshot"},
+      {{"--screenshot", "a.png", "--screenshot-stage", "end page"}, "--screenshot-stage requires --autoplay"},
       {{"--mode", "quick"}, "--mode requires --autoplay"},
       {{"--time-scale", "nan", "--headless"}, "--time-scale: expects a number 0 or above"},
       {{"--headless", "--frames", "010x"}, "--frames: expects a whole number"},
