@@ -1,7 +1,6 @@
 #include "player/PlayerControllerMobile.h"
 
 #include <cmath>
-#include <sstream>
 
 #include "match/GameManager.h"
 #include "match/SpecialEffects.h"
@@ -18,6 +17,7 @@
 #include "obstacles/Course.h"
 #include "obstacles/Spawners.h"
 #include "obstacles/TileManager.h"
+#include "player/AvatarCommon.h"
 #include "player/NameTag.h"
 #include "player/Ragdoll.h"
 #include "registry/MatchScore.h"
@@ -38,21 +38,8 @@ input::OnScreenStick* levelStick() {
   return gm->moveStick.get();
 }
 
-/// The surviving match manager, or null (a level tried without the boot scene).
-SpecialEffects* effects() {
-  Ref<SpecialEffects> fx = SpecialEffects::instance.get();
-  return fx.alive() ? fx.get() : nullptr;
-}
-
-void spawnEffect(Engine& e, const TemplateRef& effect, const Vec3& at) {
-  if (!effect.empty()) e.instantiate(effect.name, at, Quat{1, 0, 0, 0});
-}
-
-std::string vecText(const Vec3& v) {
-  std::ostringstream s;
-  s << "(" << v.x << ", " << v.y << ", " << v.z << ")";
-  return s.str();
-}
+using avatar::effects;
+using avatar::spawnEffect;
 
 }  // namespace
 
@@ -65,12 +52,6 @@ void recycleRoller(GameObject& roller) {
   } else if (auto* pool = obstacles::bucketBallPool()) {
     pool->AddEnemies(roller);
   }
-}
-
-Vec3 beltPush(GameObject& belt) {
-  if (auto* b = belt.getComponent<obstacles::conveyorBelt>()) return b->push;
-  log::warning("conveyor '" + belt.path() + "' has no conveyorBelt; it pushes nothing");
-  return Vec3{0};
 }
 
 /// The row (1..7) of a TileManager floor that holds `piece`, or 0.
@@ -135,13 +116,7 @@ bool PlayerControllerMobile::isMine() const {
   return !v || v->isMine();
 }
 
-void PlayerControllerMobile::sendAll(std::string_view method) {
-  if (net::NetworkView* v = view()) {
-    v->rpc(std::string(method), net::proto::RpcTarget::All);
-  } else {
-    callMethod(method);
-  }
-}
+void PlayerControllerMobile::sendAll(std::string_view method) { avatar::sendAll(*this, method); }
 
 void PlayerControllerMobile::moveCapsule(const Vec3& delta) {
   if (controller) controller->move(delta);
@@ -418,7 +393,7 @@ void PlayerControllerMobile::OnControllerColliderHit(const ControllerColliderHit
 
   if (other.compareTag(tag::RollingPlat)) {
     onConveyrBelt = true;
-    conveyrPush = beltPush(other);
+    conveyrPush = avatar::beltPush(other);
   } else {
     onConveyrBelt = false;
   }
@@ -456,19 +431,10 @@ void PlayerControllerMobile::OnControllerColliderHit(const ControllerColliderHit
 }
 
 void PlayerControllerMobile::ballContact(const ControllerColliderHit& hit) {
-  // The football follows whoever touches it; asking again while it is ours would only cost messages.
-  GameObject& ball = hit.rigidbody ? hit.rigidbody->gameObject() : *hit.gameObject;
-  if (auto* v = ball.getComponent<net::NetworkView>(); v && !v->isMine()) v->requestOwnership();
-  Rigidbody* body = hit.rigidbody;
-  if (!body || body->isKinematic || hit.moveDirection.y < kBallDownGuard) return;
-  const Vec3 forward = gameObject().forward();
-  log::info(vecText(forward));
   input::InputSystem* in = input::current();
-  if (in && in->keyHeld(registry::input::kJumpKey)) {
-    body->addForce((gameObject().up() + forward) * pushPower * kStrongKick, ForceMode::Impulse);
+  const bool strong = in && in->keyHeld(registry::input::kJumpKey);
+  if (avatar::kickBall(hit, gameObject(), pushPower, strong)) {
     if (SpecialEffects* fx = effects()) fx->FootBall();
-  } else {
-    body->addForce(forward * pushPower, ForceMode::Impulse);
   }
 }
 
@@ -479,11 +445,7 @@ void PlayerControllerMobile::tileContact(GameObject& tile) {
   // tells the others, so a long stand neither paints it over nor floods the room with calls.
   if (hitTile.get() == &tile && hitTile.alive()) return;
   hitTile = refTo(&tile);
-  if (auto* mr = tile.getComponent<graphics::MeshRenderer>()) {
-    mr->material.color = math::blendHalf8(mr->material.color, myColor);
-  } else {
-    log::warning("falling tile '" + tile.path() + "' has no MeshRenderer to tint");
-  }
+  avatar::tintTile(tile, myColor);
   sendAll(rpc::FallingTileRPC.name);
 }
 

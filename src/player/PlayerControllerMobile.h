@@ -48,9 +48,6 @@ public:
   static constexpr float kBounceJumpMax = 35;
   /// A can or bucket ball throws the avatar this far towards world -z.
   static constexpr float kCanThrowBack = 5;
-  /// Moving down faster than this (move direction y) onto the ball pushes nothing.
-  static constexpr float kBallDownGuard = -0.3f;
-  static constexpr float kStrongKick = 5;
 
   Ref<NameTag> Tag;
   bool RedTeam = false;

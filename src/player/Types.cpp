@@ -1,9 +1,12 @@
 #include "economy/Economy.h"
 #include "platform/core/TypeRegistry.h"
 #include "player/CamTouch1.h"
+#include "player/CharRotater.h"
 #include "player/NameTag.h"
 #include "player/Player.h"
+#include "player/PlayerController.h"
 #include "player/PlayerControllerMobile.h"
+#include "player/TestControllers.h"
 #include "player/Ragdoll.h"
 #include "player/Respawn.h"
 #include "registry/Registry.h"
@@ -24,6 +27,16 @@ void registerTypes() {
       .routine("Stun", &PlayerControllerMobile::Stun)
       .routine("Stun2", &PlayerControllerMobile::Stun2)
       .routine("FollowRagdoll", &PlayerControllerMobile::FollowRagdoll);
+  reg.add<PlayerController>("PlayerController")
+      .method(rpc::punchEnum.name, &PlayerController::punchEnum)
+      .method(rpc::OnRagdollRPC.name, &PlayerController::OnRagdollRPC)
+      .method(rpc::FallingTileRPC.name, &PlayerController::FallingTileRPC)
+      .method(rpc::SteppingStoneRPC.name, &PlayerController::SteppingStoneRPC)
+      .method("setScore", &PlayerController::setScore)
+      .routine("FollowRagdoll", &PlayerController::FollowRagdoll);
+  reg.add<PlayerRigidBody>("PlayerRigidBody");
+  reg.add<PlayerTest>("PlayerTest");
+  reg.add<PlayMov>("PlayMov");
   reg.add<RagdollScript>("RagdollScript")
       .method("hit", &RagdollScript::hit)
       .method("ToggleRagdoll", &RagdollScript::ToggleRagdoll);
@@ -34,6 +47,7 @@ void registerTypes() {
   reg.add<NameTag>("NameTag");
   reg.add<NameTagBots>("NameTagBots").method("BotNameRpc", &NameTagBots::BotNameRpc);
   reg.add<CamTouch1>("CamTouch1");
+  reg.add<CharRotater>("CharRotater");
   // The avatar template carries the wardrobe, which belongs to the economy.
   economy::registerTypes();
 }

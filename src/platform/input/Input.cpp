@@ -80,6 +80,8 @@ void InputSystem::beginFrame(Engine& engine) {
   m_firstFrame = false;
 
   updateTouches();
+  // On a touch screen the first finger is the pointer: its drag moves the pointer axes.
+  if (m_mouseDelta.x == 0 && m_mouseDelta.y == 0 && !m_touches.empty()) m_mouseDelta = m_touches.front().deltaPosition;
 
   if (m_listsEngine != &engine || m_listsVersion != engine.structureVersion()) {
     m_sticks = engine.findObjectsOfType<OnScreenStick>();

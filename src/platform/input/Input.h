@@ -150,7 +150,7 @@ public:
 
   /// "Horizontal"/"Vertical": the active stick's axis (0 while blocked), or the keyboard axis when
   /// no stick is shown or it rests at 0 on that axis. "Mouse X"/"Mouse Y": pointer movement this
-  /// frame × 0.1. Other names read the source's axis, 0 when unknown.
+  /// frame × 0.1 (the first finger's when the mouse did not move). Other names read the source's axis, 0 when unknown.
   float axisRaw(std::string_view name) const;
   bool keyHeld(int keyCode) const { return m_held.count(keyCode) != 0; }
   /// Held now and not held in the previous frame.
