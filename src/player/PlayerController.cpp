@@ -146,9 +146,12 @@ void PlayerController::conveyrBeltFunc() {
 
 void PlayerController::JumpFunction() {
   const float dt = time().deltaTime;
-  isGrounded = physics::raycast(gameObject().position(), Vec3{0, -1, 0}, kGroundProbe,
-                                physics::LayerMask::defaultRaycastLayers())
-                   .has_value();
+  // From inside the capsule's bottom: a ray from near its tip meets the avatar's own capsule,
+  // which hides the floor behind it. The probe still reaches kGroundProbe below the feet.
+  const Vec3 origin = gameObject().position() + Vec3{0, kProbeLift, 0};
+  isGrounded =
+      physics::raycast(origin, Vec3{0, -1, 0}, kGroundProbe + kProbeLift, physics::LayerMask::defaultRaycastLayers())
+          .has_value();
   if (isGrounded) {
     velocity.y = kGroundedFall;
     input::InputSystem* in = input::current();

@@ -34,6 +34,7 @@ class PlayerController : public Component {
 public:
   /// Ground probe from the avatar's own position.
   static constexpr float kGroundProbe = 0.6f;
+  static constexpr float kProbeLift = 0.1f;
   static constexpr float kGroundedFall = -5;
   static constexpr float kMinStick = 0.1f;
   static constexpr float kPunchSeconds = 1;
