@@ -110,7 +110,8 @@ void PlayMov::Update() {
   if (!rb) return;
   // Unit length: a diagonal is no faster than a straight run.
   const Vec3 d = math::normalized(gameObject().right() * inputX + gameObject().forward() * inputZ);
-  rb->movePosition(rb->gameObject().position() + d * movSpeed * time().deltaTime);
+  // From the body, not the object: on frames without a physics step the object has not caught up.
+  rb->movePosition(rb->position() + d * movSpeed * time().deltaTime);
   if (in && in->keyDown(registry::input::kJumpKey)) rb->addForce(Vec3{0, jumpSpeed, 0}, ForceMode::Impulse);
 }
 

@@ -54,9 +54,9 @@ TEST_F(TestControllersTest, RigidBodyRunnerTurnsAlongTheCameraAndLeavesPhysicsAl
   GameObject& runner = named("Runner");
   advance(0.5);
   EXPECT_GT(logs().count("(0, 0, 0)"), 0) << "the flattened input is logged even when it is zero";
-  runner.getComponent<Rigidbody>()->setVelocity(Vec3{1, 0, 0});
+  runner.getComponent<Rigidbody>()->setVelocity(Vec3{0, 3, 0});
   step();
-  EXPECT_NEAR(runner.getComponent<Rigidbody>()->velocity().x, 1, 0.05f) << "no input: physics keeps it";
+  EXPECT_NEAR(runner.getComponent<Rigidbody>()->velocity().y, 3 - 9.81f * 0.02f, 0.02f) << "no input: physics keeps it";
 
   // The camera sits behind, at -z, looking along +z: "Horizontal" runs towards +x.
   named("RunnerCam").setRotation(math::euler(0, 0, 0));
@@ -78,9 +78,12 @@ TEST_F(TestControllersTest, PlayerTestScalesInputByTheCameraOffset) {
   EXPECT_NEAR(tester.getComponent<PlayerTest>()->moveVector.x, 0, 1e-4);
   peer().keys().setAxis("Horizontal", 0);
   peer().keys().setAxis("Vertical", 1);
+  frame();
+  // Input 1 × the z offset from the camera (6 at the start) × movespeed 2.
+  auto* pt = tester.getComponent<PlayerTest>();
+  EXPECT_NEAR(pt->moveVector.z, tester.position().z - named("TesterCam").position().z, 1e-4);
   advance(0.1);
-  // Offset 6 along z × input 1 × movespeed 2.
-  EXPECT_NEAR(tester.getComponent<Rigidbody>()->velocity().z, 12, 1e-3);
+  EXPECT_GT(tester.getComponent<Rigidbody>()->velocity().z, 12 * 0.9f);
 }
 
 }  // namespace

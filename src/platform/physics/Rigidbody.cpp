@@ -92,6 +92,11 @@ Vec3 Rigidbody::velocity() const {
   return sys ? sys->world().velocity(m_handle) : Vec3{0};
 }
 
+Vec3 Rigidbody::position() const {
+  auto* sys = m_handle ? engine().system<physics::PhysicsSystem>() : nullptr;
+  return sys ? sys->world().bodyPosition(m_handle) : gameObject().position();
+}
+
 void Rigidbody::setVelocity(const Vec3& v) {
   if (ready()) engine().system<physics::PhysicsSystem>()->world().setVelocity(m_handle, v);
 }

@@ -42,6 +42,9 @@ public:
   /// Switches kinematic at once (same as setting `isKinematic` and syncing).
   void setKinematic(bool kinematic);
   Vec3 velocity() const;
+  /// Where the body is in the world now, a move asked for this frame included; the object only
+  /// follows after the next step. The object's position before the first sync.
+  Vec3 position() const;
   void setVelocity(const Vec3& v);
   Vec3 angularVelocity() const;
   void setAngularVelocity(const Vec3& w);
