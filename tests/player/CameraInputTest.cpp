@@ -1,9 +1,12 @@
 // Dragging turns the menu's preview model: yaw without limit, pitch held within its range, nothing
-// while the pointer is up; a finger drags it like the mouse does.
+// while the pointer is up; a finger drags it like the mouse does. The avatar's orbit axes without a
+// finger.
 #include <gtest/gtest.h>
 
+#include "platform/camera/Camera.h"
 #include "platform/core/Math.h"
 #include "platform/input/Input.h"
+#include "player/CamTouch1.h"
 #include "player/CharRotater.h"
 #include "support/GameFixture.h"
 
@@ -63,6 +66,19 @@ TEST_F(CameraInputTest, AFingerDragTurnsTheModelLikeTheMouse) {
   frame();
   drag({30, 0});  // mouse moves with no button and no finger
   EXPECT_NEAR(model->rotationX, 5, 1e-3);
+}
+
+TEST_F(CameraInputTest, WithoutAFingerTheOrbitAxesAreThePointersMovement) {
+  auto& cam = object("Avatar", {0, 0, 0}).addComponent<CamTouch1>();
+  frame();
+  ASSERT_TRUE(camera::hasAxisProvider());
+  drag({-40, 10});  // no button: a desktop mouse moving over the window
+  EXPECT_FLOAT_EQ(camera::readAxis("Mouse X"), -4);
+  EXPECT_FLOAT_EQ(camera::readAxis("Mouse Y"), 1);
+  engine->destroy(cam.gameObject());
+  frame();
+  EXPECT_FALSE(camera::hasAxisProvider()) << "a destroyed avatar is never asked";
+  EXPECT_EQ(camera::readAxis("Mouse X"), 0);
 }
 
 }  // namespace
