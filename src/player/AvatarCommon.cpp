@@ -1,5 +1,6 @@
 #include "player/AvatarCommon.h"
 
+#include <cmath>
 #include <sstream>
 
 #include "match/SpecialEffects.h"
@@ -10,6 +11,7 @@
 #include "platform/graphics/Graphics.h"
 #include "platform/net/game/NetworkView.h"
 #include "platform/physics/Rigidbody.h"
+#include "registry/Registry.h"
 
 namespace ka::player::avatar {
 
@@ -59,6 +61,27 @@ bool kickBall(const ControllerColliderHit& hit, GameObject& self, float pushPowe
   }
   body->addForce(forward * pushPower, ForceMode::Impulse);
   return false;
+}
+
+void showFists(const Ref<anim::Animator>& anim, const Ref<GameObject>& left, const Ref<GameObject>& right, bool on) {
+  if (anim) anim->setBool(registry::anim::isPunching.name, on);
+  if (left) left->setActive(on);
+  if (right) right->setActive(on);
+}
+
+void aimRig(const Ref<camera::FreeLookRig>& rig, const Ref<GameObject>& target) {
+  if (!rig) return;
+  rig->setFollow(target);
+  rig->setLookAt(target);
+}
+
+Vec3 steer(GameObject& self, const Vec3& dir, const Ref<GameObject>& cam, float& turnSmoothVelocity, float smoothTime,
+           float dt) {
+  const float camHeading = cam ? math::heading(cam->rotation()) : 0;
+  const float target = std::atan2(dir.x, dir.z) * math::kRad2Deg + camHeading;
+  const float current = self.eulerAngles().y;
+  self.setRotation(math::euler(0, math::smoothDampAngle(current, target, turnSmoothVelocity, smoothTime, dt), 0));
+  return Vec3{std::sin(target * math::kDeg2Rad), 0, std::cos(target * math::kDeg2Rad)};
 }
 
 void tintTile(GameObject& tile, const Color& color) {

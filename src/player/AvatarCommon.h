@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/anim/Animator.h"
+#include "platform/camera/Camera.h"
 #include "platform/core/Component.h"
 #include "platform/core/Math.h"
 #include "platform/physics/CharacterController.h"
@@ -27,6 +29,14 @@ Vec3 beltPush(GameObject& belt);
 /// The football takes the toucher's ownership and a push along `self`'s facing, a strong one up and
 /// forward while `strongKick`; a fall onto it pushes nothing. True when the strong kick was given.
 bool kickBall(const ControllerColliderHit& hit, GameObject& self, float pushPower, bool strongKick);
+/// The punch pose: "isPunching" and both fists shown, or all of it put away.
+void showFists(const Ref<anim::Animator>& anim, const Ref<GameObject>& left, const Ref<GameObject>& right, bool on);
+/// Points both targets of the free-look rig at `target`.
+void aimRig(const Ref<camera::FreeLookRig>& rig, const Ref<GameObject>& target);
+/// Turns `self` smoothly towards the heading of `dir` (x, z) relative to the camera's heading and
+/// returns the unit direction of that heading, along which the avatar runs at once.
+Vec3 steer(GameObject& self, const Vec3& dir, const Ref<GameObject>& cam, float& turnSmoothVelocity, float smoothTime,
+           float dt);
 /// Blends the tile's colour halfway to `color`.
 void tintTile(GameObject& tile, const Color& color);
 

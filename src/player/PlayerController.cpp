@@ -100,10 +100,7 @@ void PlayerController::OnDisable() {
   if (m_ragdolls > 0) {
     m_ragdolls = 0;
     speed = kNormalSpeed;
-    if (freeLookRig.alive()) {
-      freeLookRig->setFollow(refTo(&gameObject()));
-      freeLookRig->setLookAt(refTo(&gameObject()));
-    }
+    avatar::aimRig(freeLookRig, refTo(&gameObject()));
   }
 }
 
@@ -124,12 +121,8 @@ void PlayerController::moveFunction() {
     moveCapsule(Vec3{0});
   } else if (math::length(dir) >= kMinStick) {
     if (anim) anim->setFloat(param::Speed.name, speed);
-    const float camHeading = Cam ? math::heading(Cam->rotation()) : 0;
-    const float target = std::atan2(dir.x, dir.z) * math::kRad2Deg + camHeading;
-    const float current = gameObject().eulerAngles().y;
-    const float angle = math::smoothDampAngle(current, target, turnSmoothVelocity, SmoothTurnValue, dt);
-    gameObject().setRotation(math::euler(0, angle, 0));
-    moveDir = Vec3{std::sin(target * math::kDeg2Rad), 0, std::cos(target * math::kDeg2Rad)};
+    // Run along the target heading at once; only the body turns smoothly.
+    moveDir = avatar::steer(gameObject(), dir, Cam, turnSmoothVelocity, SmoothTurnValue, dt);
     moveCapsule(moveDir * speed * dt);
   } else if (anim) {
     anim->setFloat(param::Speed.name, 0);
@@ -173,14 +166,10 @@ void PlayerController::punchEnum() { startRoutine(punchRoutine()); }
 
 Routine PlayerController::punchRoutine() {
   ++m_punches;
-  if (anim) anim->setBool(param::isPunching.name, true);
-  if (punchLeft) punchLeft->setActive(true);
-  if (punchRight) punchRight->setActive(true);
+  avatar::showFists(anim, punchLeft, punchRight, true);
   co_await wait(kPunchSeconds);
   if (m_punches > 0) --m_punches;
-  if (anim) anim->setBool(param::isPunching.name, false);
-  if (punchLeft) punchLeft->setActive(false);
-  if (punchRight) punchRight->setActive(false);
+  avatar::showFists(anim, punchLeft, punchRight, false);
 }
 
 void PlayerController::OnRagdollRPC() {
@@ -189,10 +178,7 @@ void PlayerController::OnRagdollRPC() {
 }
 
 Routine PlayerController::FollowRagdoll() {
-  if (freeLookRig) {
-    freeLookRig->setFollow(Hips);
-    freeLookRig->setLookAt(Hips);
-  }
+  avatar::aimRig(freeLookRig, Hips);
   speed = 0;
   ++m_ragdolls;
   co_await wait(kRagdollSeconds);
@@ -218,10 +204,7 @@ void PlayerController::standUp() {
   }
   gameObject().setPosition(at);
   speed = kNormalSpeed;
-  if (freeLookRig) {
-    freeLookRig->setFollow(refTo(&gameObject()));
-    freeLookRig->setLookAt(refTo(&gameObject()));
-  }
+  avatar::aimRig(freeLookRig, refTo(&gameObject()));
 }
 
 void PlayerController::AddImpact(Vec3 d, float force) {

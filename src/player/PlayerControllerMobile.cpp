@@ -171,17 +171,12 @@ void PlayerControllerMobile::OnDisable() {
 void PlayerControllerMobile::restoreCutRoutines() {
   if (m_punches > 0) {
     m_punches = 0;
-    if (anim) anim->setBool("isPunching", false);
-    if (punchLeft) punchLeft->setActive(false);
-    if (punchRight) punchRight->setActive(false);
+    avatar::showFists(anim, punchLeft, punchRight, false);
   }
   if (m_ragdolls > 0) {
     m_ragdolls = 0;
     speed = kNormalSpeed;
-    if (freeLookRig.alive()) {
-      freeLookRig->setFollow(refTo(&gameObject()));
-      freeLookRig->setLookAt(refTo(&gameObject()));
-    }
+    avatar::aimRig(freeLookRig, refTo(&gameObject()));
     if (m_ragdollBlockedStick) {
       m_ragdollBlockedStick = false;
       if (auto* stick = levelStick()) stick->BlockAxis(false, false);
@@ -217,13 +212,8 @@ void PlayerControllerMobile::moveFunction() {
   } else {
     if (math::length(dir) >= kMinStick) {
       if (anim) anim->setFloat(param::Speed.name, speed);
-      const float camHeading = Cam ? math::heading(Cam->rotation()) : 0;
-      const float target = std::atan2(dir.x, dir.z) * math::kRad2Deg + camHeading;
-      const float current = gameObject().eulerAngles().y;
-      const float angle = math::smoothDampAngle(current, target, turnSmoothVelocity, SmoothTurnValue, dt);
-      gameObject().setRotation(math::euler(0, angle, 0));
       // Run along the target heading at once; only the body turns smoothly.
-      moveDir = Vec3{std::sin(target * math::kDeg2Rad), 0, std::cos(target * math::kDeg2Rad)};
+      moveDir = avatar::steer(gameObject(), dir, Cam, turnSmoothVelocity, SmoothTurnValue, dt);
       moveCapsule(moveDir * speed * dt);
     } else {
       if (anim) anim->setFloat(param::Speed.name, 0);
@@ -275,14 +265,10 @@ void PlayerControllerMobile::punchEnum() { startRoutine(punchRoutine()); }
 
 Routine PlayerControllerMobile::punchRoutine() {
   ++m_punches;
-  if (anim) anim->setBool(param::isPunching.name, true);
-  if (punchLeft) punchLeft->setActive(true);
-  if (punchRight) punchRight->setActive(true);
+  avatar::showFists(anim, punchLeft, punchRight, true);
   co_await wait(kPunchSeconds);
   if (m_punches > 0) --m_punches;
-  if (anim) anim->setBool(param::isPunching.name, false);
-  if (punchLeft) punchLeft->setActive(false);
-  if (punchRight) punchRight->setActive(false);
+  avatar::showFists(anim, punchLeft, punchRight, false);
 }
 
 Routine PlayerControllerMobile::Stun() {
@@ -301,10 +287,7 @@ void PlayerControllerMobile::OnRagdollRPC() {
 }
 
 Routine PlayerControllerMobile::FollowRagdoll() {
-  if (freeLookRig) {
-    freeLookRig->setFollow(Hips);
-    freeLookRig->setLookAt(Hips);
-  }
+  avatar::aimRig(freeLookRig, Hips);
   speed = 0;
   ++m_ragdolls;
   const bool mine = isMine();
@@ -319,10 +302,7 @@ Routine PlayerControllerMobile::FollowRagdoll() {
   if (m_ragdolls == 0) m_ragdollBlockedStick = false;
   if (Hips) gameObject().setPosition(Hips->position() + Vec3{0, 1, 0});
   speed = kNormalSpeed;
-  if (freeLookRig) {
-    freeLookRig->setFollow(refTo(&gameObject()));
-    freeLookRig->setLookAt(refTo(&gameObject()));
-  }
+  avatar::aimRig(freeLookRig, refTo(&gameObject()));
   if (mine) {
     if (auto* stick = levelStick()) stick->BlockAxis(false, false);
   }
