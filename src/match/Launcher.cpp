@@ -2,6 +2,7 @@
 
 #include "platform/graphics/Graphics.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/core/Engine.h"
@@ -46,6 +47,7 @@ void Launcher::fields(Fields& f) {
   f("timer", timer);
   f("BotsBool", BotsBool);
   f("content", content);
+  f("roomScriptObj", roomScriptObj);
   f("Low_Graphics", Low_Graphics);
   f("High_Graphics", High_Graphics);
   f("Mid_Graphics", Mid_Graphics);
@@ -218,6 +220,18 @@ void Launcher::OnJoinedRoom() {
 }
 
 void Launcher::OnCreatedRoom() { log::info("Room " + net::network().client().room().name + " Created"); }
+
+void Launcher::OnRoomListUpdate(const std::vector<net::RoomInfo>& rooms) {
+  for (const net::RoomInfo& info : rooms) {
+    if (info.removedFromList) {
+      removeRoomRow(_listings, info.name);
+      continue;
+    }
+    const bool listed = std::any_of(_listings.begin(), _listings.end(),
+                                    [&](const Ref<RoomScript>& r) { return r->roomInfo().name == info.name; });
+    if (!listed) addRoomRow(_listings, content, roomScriptObj, info);
+  }
+}
 
 void Launcher::OnDisconnected(net::DisconnectCause cause) {
   log::warning(std::string("Disconnected: ") + net::proto::toString(cause));

@@ -197,4 +197,8 @@ void ConnectionStatus::showFailure(const net::ConnectFailure& failure) {
   m_connectFailureShown = true;
 }
 
+void ConnectionStatus::OnJoinRoomFailed(net::ErrorCode, const std::string& message) {
+  show("Could not join the room:\n" + message);
+}
+
 }  // namespace ka::match

@@ -131,6 +131,8 @@ public:
   void Start() override;
   void OnConnectedToMaster() override;
   void OnDisconnected(net::DisconnectCause cause) override;
+  /// A join by name or from the room list failed: the server's reason is shown.
+  void OnJoinRoomFailed(net::ErrorCode code, const std::string& message) override;
 
 private:
   void show(const std::string& message);

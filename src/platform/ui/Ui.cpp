@@ -20,6 +20,7 @@ void registerTypes() {
   r.add<PopupComponent>("PopupComponent")
       .method("ShowPopup", &PopupComponent::ShowPopup)
       .method("HidePopup", &PopupComponent::HidePopup);
+  r.add<ScrollList>("ScrollList").method("scrollBy", &ScrollList::scrollBy);
   r.add<ColorPicker>("ColorPicker").method("setColor", &ColorPicker::setColor);
 }
 
