@@ -1,5 +1,6 @@
 #include "app/Types.h"
 
+#include "audio/Audio.h"
 #include "bots/BotMovement.h"
 #include "economy/Economy.h"
 #include "match/Match.h"
@@ -37,6 +38,7 @@ void registerAllTypes() {
   bots::registerTypes();
   obstacles::registerTypes();
   economy::registerTypes();
+  gameaudio::registerTypes();
 }
 
 }  // namespace ka::app

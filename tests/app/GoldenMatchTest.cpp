@@ -31,8 +31,8 @@ struct Checkpoint {
 
 // Frames at 60 per second from the level load: countdown, the start, the run.
 const Checkpoint kGolden[] = {
-    {60, 0xd133271298ed9ebf},   {300, 0xf3cd2edfb4090051},  {600, 0xcf82edb9e300d01a},
-    {1200, 0x9e8ce602f325dccd}, {1800, 0x4674201c8b247e05}, {2700, 0x1dba615dcf1c12c3},
+    {60, 0x96ecf535b246020e},   {300, 0x46ffc678e395e4c0},  {600, 0x48f2182f4a438537},
+    {1200, 0x656ef2018f7089da}, {1800, 0xe95c23a4aea4a812}, {2700, 0x8cbb720ec767c214},
 };
 
 /// FNV-1a over the exact bits, so the smallest change shows.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "audio/Audio.h"
 #include "match/GameManager.h"
 #include "match/Match.h"
 #include "obstacles/Obstacles.h"
@@ -40,6 +41,7 @@ inline void registerGameTypes() {
   gameservices::registerTypes();
   obstacles::registerTypes();
   player::registerTypes();
+  gameaudio::registerTypes();
 }
 
 /// The flat course: floor tagged "Ground", a level start with two spawn points and the stick.
