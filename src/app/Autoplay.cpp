@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "match/GameManager.h"
+#include "match/Launcher.h"
 #include "match/Goal.h"
 #include "match/WinPage.h"
 #include "platform/core/GameObject.h"
@@ -37,6 +38,7 @@ constexpr const char* kLeagueName = "Canvas/LeaguePanel/LeagueRoomName";
 constexpr const char* kLeagueCreate = "Canvas/LeaguePanel/CreateLeague";
 constexpr const char* kPrivateName = "Canvas/PrivatePanel/PrivateRoomName";
 constexpr const char* kJoinButton = "Canvas/PrivatePanel/JoinButton";
+constexpr const char* kLobbyButton = "Canvas/StartPanel/LobbyButton";
 constexpr const char* kStartButton = "Canvas/StartButton";
 constexpr const char* kFinalButton = "Canvas/FinalButton";
 
@@ -359,7 +361,9 @@ void Autoplay::menu(Engine& engine) {
       if (real < m_nextTry) return;
       m_nextTry = real + kRetryPeriod;
       ++m_tries;
-      if (!m_settings.join.empty()) {
+      if (m_settings.fromList) {
+        joinFromList(engine);
+      } else if (!m_settings.join.empty()) {
         // The room may not exist yet: type its name again and press join until it does.
         typeOver(engine, kPrivateName, m_roomName);
         ui.press(kJoinButton);
@@ -376,6 +380,38 @@ void Autoplay::menu(Engine& engine) {
     case MenuStep::InRoom:
       return;  // the menu itself sends a joined client on to the waiting room
   }
+}
+
+void Autoplay::joinFromList(Engine& engine) {
+  ui::UiQuery ui(engine);
+  if (!net::network().client().inLobby()) {
+    // "Join lobby" also opens the browser; the lobby's reports then fill it.
+    if (m_tries == 1 || m_tries % 20 == 0) {
+      if (!ui.press(kLobbyButton)) stop(engine, std::string("the menu has no lobby button at ") + kLobbyButton);
+    }
+    return;
+  }
+  match::Launcher* menu = engine.findObjectOfType<match::Launcher>();
+  if (!menu) {
+    stop(engine, "the menu has no Launcher to list rooms");
+    return;
+  }
+  for (const Ref<match::RoomScript>& row : menu->_listings) {
+    if (!row || row->roomInfo().name != m_roomName) continue;
+    // One tap, then time for the join to land before tapping again.
+    if (realSeconds() - m_rowTapped < 2) return;
+    if (auto* button = row->gameObject().getComponent<ui::Button>()) {
+      m_rowTapped = realSeconds();
+      stage(engine, "joining", "joining " + m_roomName + " from the room list (try " + std::to_string(m_tries) + ")");
+      button->press();
+    }
+    return;
+  }
+  if (m_tries == 1 || m_tries % 20 == 0)
+    stage(engine, "joining",
+          "waiting for " + m_roomName + " in the room list (" + std::to_string(menu->_listings.size()) +
+              " rooms listed)");
+  if (realSeconds() > 120 && m_tries > 200) stop(engine, "room " + m_roomName + " never showed in the room list");
 }
 
 void Autoplay::waitingRoom(Engine& engine) {
