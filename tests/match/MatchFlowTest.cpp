@@ -231,6 +231,46 @@ TEST_F(MatchFlowTest, LeagueMatchFromWaitingRoomToLevelWithBotsAndBackToMenu) {
   EXPECT_EQ(w.logs().count("0 Scenes removed"), 1);
 }
 
+TEST_F(MatchFlowTest, StartButtonIsLockedFromTheFrameTheWaitingRoomLoads) {
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
+  Peer& host = menuPeer(w, "host");
+  in(host, [&] { launcher(host)->createroom_Quick("Quick"); });
+  // Checked after every frame: the one that loads the scene ends before the scene's first Start.
+  double loadedAt = -1;
+  ASSERT_TRUE(w.advanceUntil(
+      [&] {
+        if (host.engine->activeSceneIndex() != 3) return false;
+        if (loadedAt < 0) loadedAt = w.now();
+        auto* button = in(host, [&] { return ui::UiQuery(*host.engine).find<ui::Button>("StartButton"); });
+        return button && button->canOperate();
+      },
+      40));
+  EXPECT_NEAR(w.now() - loadedAt, 30.0, 0.05) << "usable only once the 30 s passed, never in the first frame";
+}
+
+TEST_F(MatchFlowTest, ANewMasterGetsTheStartButtonOnTheRoomsOwnThirtySeconds) {
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
+  meet(w, "League", 1);
+  Peer& host = w.peer(0);
+  Peer& guest = w.peer(1);
+  auto guestButton = [&] {
+    return in(guest, [&] { return ui::UiQuery(*guest.engine).find<ui::Button>("StartButton"); });
+  };
+  auto guestShown = [&] { return in(guest, [&] { return ui::UiQuery(*guest.engine).shown("StartButton"); }); };
+  EXPECT_FALSE(guestShown()) << "hidden while the guest is not the master";
+  w.advance(10);
+  in(host, [&] { host.engine->findObjectOfType<match::WaitingRoomScript>()->disconnect(); });
+  ASSERT_TRUE(w.advanceUntil([&] { return in(guest, [&] { return guest.network->isMasterClient(); }); }, 2));
+  w.frame();
+  ASSERT_TRUE(guestShown()) << "the new master has a start button";
+  EXPECT_FALSE(guestButton()->interactable);
+  ASSERT_TRUE(w.advanceUntil([&] { return guestButton()->interactable; }, 40));
+  EXPECT_NEAR(w.now() - hostWaitingStart, 30.0, 0.05) << "counted from the room's start, not the switch";
+  in(guest, [&] { EXPECT_TRUE(ui::UiQuery(*guest.engine).press("StartButton")); });
+  w.advance(0.5);
+  EXPECT_EQ(guest.engine->activeSceneIndex(), 4);
+}
+
 TEST_F(MatchFlowTest, QuickMatchLoadsTheChosenLevelFillsElevenBotsAndHidesTheEventPanel) {
   TestWorld& w = makeWorld({test::kAudio | test::kInput});
   meet(w, "Quick", 0);
