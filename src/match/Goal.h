@@ -75,6 +75,8 @@ private:
   Routine leaderboardRoutine();
   Routine endRoutine(std::int32_t buildIndex);
   int m_endRoutines = 0;
+  /// Avatars already counted this round: one that steps out and back in is not counted or paid again.
+  std::vector<Ref<GameObject>> m_finishers;
 };
 
 }  // namespace ka::match
