@@ -1,6 +1,7 @@
 // The match road across peers: menu connection and rooms, the waiting room's spawn counter and start
 // button, the first level's spawns, bots and countdown, and the way back to the menu on disconnect.
 #include <algorithm>
+#include <functional>
 
 #include "SmallGame.h"
 #include "support/GameFixture.h"
@@ -269,6 +270,51 @@ TEST_F(MatchFlowTest, ANewMasterGetsTheStartButtonOnTheRoomsOwnThirtySeconds) {
   in(guest, [&] { EXPECT_TRUE(ui::UiQuery(*guest.engine).press("StartButton")); });
   w.advance(0.5);
   EXPECT_EQ(guest.engine->activeSceneIndex(), 4);
+}
+
+TEST_F(MatchFlowTest, AFailedJoinOrCreateTellsThePlayerWhyInTheMenu) {
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
+  Peer& host = menuPeer(w, "host");
+  in(host, [&] { launcher(host)->playerCountSlider_QuickPlay->setValue(2); });
+  w.frame();
+  in(host, [&] { launcher(host)->createroom_Quick("Quick"); });
+  w.advance(0.5);
+  Peer& p1 = menuPeer(w, "p1");
+  in(p1, [&] {
+    launcher(p1)->RoomName_Private->setText("qroom");
+    launcher(p1)->JoinRoom();
+  });
+  w.advance(0.5);
+  ASSERT_EQ(p1.engine->activeSceneIndex(), 3);
+
+  // A third player, before its menu connected, then once connected: full room, taken name.
+  Peer& p2 = w.addPeer("p2", 0);
+  w.advance(0.5);
+  auto status = [&] { return in(p2, [&] { return ui::UiQuery(*p2.engine).text("Status/Label"); }); };
+  struct Case {
+    std::function<void(match::Launcher&)> act;
+    const char* told;
+  };
+  const Case cases[] = {
+      {[](match::Launcher& l) { l.createroom_Quick("Quick"); },
+       "Could not create the room:\nnot connected to the room server yet"},
+      {[](match::Launcher& l) { l.JoinRoom(); }, "Could not join the room:\nroom qroom is full"},
+      {[](match::Launcher& l) { l.createroom_Quick("Quick"); },
+       "Could not create the room:\na room named qroom exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    in(p2, [&] {
+      launcher(p2)->RoomName_Private->setText("qroom");
+      c.act(*launcher(p2));
+    });
+    w.advance(0.5);
+    EXPECT_EQ(p2.engine->activeSceneIndex(), 2) << "stays in the menu";
+    EXPECT_TRUE(in(p2, [&] { return ui::UiQuery(*p2.engine).shown("Status"); }));
+    EXPECT_EQ(status(), c.told);
+    if (!p2.network->isConnected())
+      w.advanceUntil([&] { return in(p2, [&] { return p2.network->isConnected(); }); }, 5);
+  }
 }
 
 TEST_F(MatchFlowTest, QuickMatchLoadsTheChosenLevelFillsElevenBotsAndHidesTheEventPanel) {
