@@ -60,6 +60,10 @@ protected:
     }
   }
   double hostWaitingStart = 0;
+  /// The waiting room's start button while it is shown, else null.
+  static ui::Button* startButton(Peer& p) {
+    return in(p, [&] { return ui::UiQuery(*p.engine).find<ui::Button>("StartButton"); });
+  }
 };
 
 TEST_F(MatchFlowTest, MenuConnectsThreeSecondsAfterOpeningAndRequestsTheBanner) {
@@ -164,12 +168,9 @@ TEST_F(MatchFlowTest, LeagueMatchFromWaitingRoomToLevelWithBotsAndBackToMenu) {
   EXPECT_EQ(in(host, [&] { return ui::UiQuery(*host.engine).text("Count"); }), "Players in room: 3 / 3");
   EXPECT_FALSE(in(g1, [&] { return ui::UiQuery(*g1.engine).shown("StartButton"); })) << "master only";
 
-  auto startButton = [&] {
-    return in(host, [&] { return ui::UiQuery(*host.engine).find<ui::Button>("StartButton"); });
-  };
-  ASSERT_NE(startButton(), nullptr);
-  EXPECT_FALSE(startButton()->interactable);
-  w.advanceUntil([&] { return startButton()->interactable; }, 40);
+  ASSERT_NE(startButton(host), nullptr);
+  EXPECT_FALSE(startButton(host)->interactable);
+  w.advanceUntil([&] { return startButton(host)->interactable; }, 40);
   EXPECT_NEAR(w.now() - hostWaitingStart, 30.0, 0.05) << "30 s after the master's waiting room began";
   in(host, [&] { EXPECT_TRUE(ui::UiQuery(*host.engine).press("StartButton")); });
   w.advance(0.5);
@@ -242,7 +243,7 @@ TEST_F(MatchFlowTest, StartButtonIsLockedFromTheFrameTheWaitingRoomLoads) {
       [&] {
         if (host.engine->activeSceneIndex() != 3) return false;
         if (loadedAt < 0) loadedAt = w.now();
-        auto* button = in(host, [&] { return ui::UiQuery(*host.engine).find<ui::Button>("StartButton"); });
+        auto* button = startButton(host);
         return button && button->canOperate();
       },
       40));
@@ -254,9 +255,6 @@ TEST_F(MatchFlowTest, ANewMasterGetsTheStartButtonOnTheRoomsOwnThirtySeconds) {
   meet(w, "League", 1);
   Peer& host = w.peer(0);
   Peer& guest = w.peer(1);
-  auto guestButton = [&] {
-    return in(guest, [&] { return ui::UiQuery(*guest.engine).find<ui::Button>("StartButton"); });
-  };
   auto guestShown = [&] { return in(guest, [&] { return ui::UiQuery(*guest.engine).shown("StartButton"); }); };
   EXPECT_FALSE(guestShown()) << "hidden while the guest is not the master";
   w.advance(10);
@@ -264,8 +262,8 @@ TEST_F(MatchFlowTest, ANewMasterGetsTheStartButtonOnTheRoomsOwnThirtySeconds) {
   ASSERT_TRUE(w.advanceUntil([&] { return in(guest, [&] { return guest.network->isMasterClient(); }); }, 2));
   w.frame();
   ASSERT_TRUE(guestShown()) << "the new master has a start button";
-  EXPECT_FALSE(guestButton()->interactable);
-  ASSERT_TRUE(w.advanceUntil([&] { return guestButton()->interactable; }, 40));
+  EXPECT_FALSE(startButton(guest)->interactable);
+  ASSERT_TRUE(w.advanceUntil([&] { return startButton(guest)->interactable; }, 40));
   EXPECT_NEAR(w.now() - hostWaitingStart, 30.0, 0.05) << "counted from the room's start, not the switch";
   in(guest, [&] { EXPECT_TRUE(ui::UiQuery(*guest.engine).press("StartButton")); });
   w.advance(0.5);
@@ -348,10 +346,7 @@ TEST_F(MatchFlowTest, ALevelThatCannotBeLoadedSendsEveryoneBackToTheMenuWithTheR
   meet(w, "League", 1);
   Peer& host = w.peer(0);
   Peer& guest = w.peer(1);
-  auto startButton = [&] {
-    return in(host, [&] { return ui::UiQuery(*host.engine).find<ui::Button>("StartButton"); });
-  };
-  w.advanceUntil([&] { return startButton() && startButton()->interactable; }, 40);
+  w.advanceUntil([&] { return startButton(host) && startButton(host)->interactable; }, 40);
   in(host, [&] { EXPECT_TRUE(ui::UiQuery(*host.engine).press("StartButton")); });
   // Nobody stays in the waiting room of a room whose level never comes.
   w.advanceUntil([&] { return host.engine->activeSceneIndex() == 2 && guest.engine->activeSceneIndex() == 2; }, 5);
