@@ -15,6 +15,7 @@
 #include "platform/ui/Ui.h"
 #include "player/Player.h"
 #include "services/Services.h"
+#include "teams/Teams.h"
 
 namespace ka::app {
 
@@ -35,6 +36,7 @@ void registerAllTypes() {
   player::registerTypes();
   bots::registerTypes();
   obstacles::registerTypes();
+  teams::registerTypes();
 }
 
 }  // namespace ka::app

@@ -1,0 +1,189 @@
+#include "teams/TeamRound.h"
+
+#include <cmath>
+
+#include "bots/BotMovement.h"
+#include "match/SpecialEffects.h"
+#include "platform/core/Engine.h"
+#include "platform/core/GameObject.h"
+#include "platform/core/Log.h"
+#include "platform/net/game/NetworkSystem.h"
+#include "platform/net/game/NetworkView.h"
+#include "platform/physics/Collider.h"
+#include "player/PlayerControllerMobile.h"
+#include "registry/MatchScore.h"
+#include "registry/Registry.h"
+#include "teams/FallBall.h"
+
+namespace ka::teams {
+
+namespace tag = registry::tag;
+
+namespace {
+
+/// The peer that decides for the room; a peer outside any room decides for itself.
+bool decides() {
+  auto* n = net::networkOrNull();
+  return !n || !n->inRoom() || n->isMasterClient();
+}
+
+}  // namespace
+
+// ---- ServiceTeams ----
+
+void ServiceTeams::fields(Fields& f) {
+  f("names", names);
+  f("codes", codes);
+}
+
+void ServiceTeams::Awake() {
+  if (names.size() != codes.size()) {
+    log::error("ServiceTeams on '" + gameObject().path() + "': " + std::to_string(names.size()) + " names but " +
+               std::to_string(codes.size()) + " codes; every team needs a name and a code");
+    return;
+  }
+  std::vector<net::Team> list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (codes[i] < 0 || codes[i] > 255) {
+      log::error("ServiceTeams on '" + gameObject().path() + "': team '" + names[i] + "' has code " +
+                 std::to_string(codes[i]) + ", outside 0..255");
+      return;
+    }
+    list.push_back({names[i], static_cast<std::uint8_t>(codes[i])});
+  }
+  if (auto* n = net::networkOrNull()) n->client().setTeams(std::move(list));
+}
+
+// ---- TeamCheck ----
+
+void TeamCheck::fields(Fields& f) { f("RedTeam", RedTeam); }
+
+void TeamCheck::Start() {
+  for (auto* p : engine().findObjectsOfType<player::PlayerControllerMobile>())
+    if (contains(p->gameObject())) assign(p->gameObject());
+  for (auto* b : engine().findObjectsOfType<bots::BOT_Movement>())
+    if (contains(b->gameObject())) assign(b->gameObject());
+}
+
+bool TeamCheck::contains(const GameObject& obj) const {
+  auto* box = gameObject().getComponent<BoxCollider>();
+  if (!box) return false;
+  const Vec3 local = gameObject().inverseTransformPoint(obj.position()) - box->center;
+  const Vec3 half = box->size * 0.5f;
+  return std::abs(local.x) <= half.x && std::abs(local.y) <= half.y && std::abs(local.z) <= half.z;
+}
+
+void TeamCheck::OnTriggerEnter(Collider& other) { assign(other.gameObject()); }
+
+void TeamCheck::assign(GameObject& contestant) const {
+  if (contestant.compareTag(tag::Player)) {
+    if (auto* p = contestant.getComponent<player::PlayerControllerMobile>()) p->RedTeam = RedTeam;
+  } else if (contestant.compareTag(tag::Bot)) {
+    if (auto* b = contestant.getComponent<bots::BOT_Movement>()) b->RedTeam = RedTeam;
+  }
+}
+
+// ---- goals ----
+
+void TeamGoal::fields(Fields& f) {
+  f("TD", TD);
+  f("teams", teams.name);
+  f("teamsCode", teams.code);
+  f("score", score);
+}
+
+void TeamGoal::OnTriggerEnter(Collider& other) {
+  if (!other.gameObject().compareTag(tag::Ball)) return;
+  const double now = time().time;
+  if (now - m_countedAt < kSameGoalSeconds) return;
+  m_countedAt = now;
+  tempCol = refTo(&other);
+  if (decides()) {
+    if (auto* v = gameObject().getComponent<net::NetworkView>()) {
+      v->rpc(std::string(registry::rpc::goalUpdate.name), net::proto::RpcTarget::All);
+    } else {
+      log::warning("goal '" + gameObject().path() + "' has no NetworkView; the goal is not counted");
+    }
+  }
+  auto* n = net::networkOrNull();
+  if (!n || !n->inRoom()) return;
+  const net::Player* me = n->client().localPlayer();
+  if (!me) return;
+  auto team = n->client().teamOf(*me);
+  if (team && team->name == teams.name) {
+    log::info(rewardLine());
+    registry::addScore(n->client(), score);
+  }
+}
+
+void TeamGoal::goalUpdate() {
+  if (TD) count(*TD);
+  if (!tempCol) return;
+  FallBall_Movement::kickOff(tempCol->gameObject());
+}
+
+void GoalBlue::count(TeamDelete& td) {
+  td.rightcount += 1;
+  if (td.rightGoaltxt) td.rightGoaltxt->setText(std::to_string(td.rightcount));
+}
+
+void GoalRed::count(TeamDelete& td) {
+  td.leftcount += 1;
+  if (td.leftGoaltxt) td.leftGoaltxt->setText(std::to_string(td.leftcount));
+}
+
+// ---- TeamDelete ----
+
+void TeamDelete::fields(Fields& f) {
+  f("sceneManager", sceneManager);
+  f("Spawnpoints", Spawnpoints);
+  f("timer", timer);
+  f("timerText", timerText);
+  f("leaderboardRight", leaderboardRight);
+  f("leaderboardLeft", leaderboardLeft);
+  f("leaderboardTag", leaderboardTag);
+  f("TimeView", TimeView);
+  f("OutView", OutView);
+  f("LBCam", LBCam);
+  f("leftGoaltxt", leftGoaltxt);
+  f("rightGoaltxt", rightGoaltxt);
+  f("leftcount", leftcount);
+  f("rightcount", rightcount);
+}
+
+void TeamDelete::Start() {
+  startRoutine(spawnpointRoutine());
+  if (auto& fx = match::SpecialEffects::instance.get(); fx.alive()) sceneManager = match::pickNextRound(*fx);
+}
+
+void TeamDelete::Update() {
+  timer -= time().deltaTime;
+  if (timerText) timerText->setText(std::to_string(math::roundToInt(timer)));
+  if (timer > 0) return;
+  if (timerText) timerText->gameObject().setActive(false);
+  ++m_ended;
+  startRoutine(tablesRoutine());
+  auto* n = net::networkOrNull();
+  if (n && n->inRoom() && n->isMasterClient()) startRoutine(nextRoundRoutine());
+  timer = kRoundSeconds;
+}
+
+Routine TeamDelete::spawnpointRoutine() {
+  co_await wait(kSpawnpointsSeconds);
+  if (Spawnpoints) Spawnpoints->setActive(false);
+}
+
+Routine TeamDelete::tablesRoutine() {
+  co_await wait(kTablesDelay);
+  if (LBCam) LBCam->setActive(true);
+  if (leaderboardRight) leaderboardRight->show();
+  if (leaderboardLeft) leaderboardLeft->show();
+  if (leaderboardTag) leaderboardTag->show();
+}
+
+Routine TeamDelete::nextRoundRoutine() {
+  co_await wait(kNextRoundDelay);
+  if (auto* n = net::networkOrNull()) n->loadLevel(sceneManager);
+}
+
+}  // namespace ka::teams
