@@ -94,9 +94,8 @@ void TeamGoal::fields(Fields& f) {
 
 void TeamGoal::OnTriggerEnter(Collider& other) {
   if (!other.gameObject().compareTag(tag::Ball)) return;
-  const double now = time().time;
-  if (now - m_countedAt < kSameGoalSeconds) return;
-  m_countedAt = now;
+  if (sameGoal()) return;
+  m_countedAt = time().time;
   tempCol = refTo(&other);
   if (decides()) {
     if (auto* v = gameObject().getComponent<net::NetworkView>()) {
@@ -105,6 +104,24 @@ void TeamGoal::OnTriggerEnter(Collider& other) {
       log::warning("goal '" + gameObject().path() + "' has no NetworkView; the goal is not counted");
     }
   }
+  reward();
+}
+
+void TeamGoal::goalUpdate() {
+  if (TD) count(*TD);
+  if (!sameGoal()) {
+    // This peer's copy of the ball has not reached the goal (the controller's snapshots of its last
+    // metres may never arrive before the reset does): the goal is rewarded here, once.
+    m_countedAt = time().time;
+    reward();
+  }
+  if (!tempCol) return;
+  FallBall_Movement::kickOff(tempCol->gameObject());
+}
+
+bool TeamGoal::sameGoal() const { return time().time - m_countedAt < kSameGoalSeconds; }
+
+void TeamGoal::reward() {
   auto* n = net::networkOrNull();
   if (!n || !n->inRoom()) return;
   const net::Player* me = n->client().localPlayer();
@@ -114,12 +131,6 @@ void TeamGoal::OnTriggerEnter(Collider& other) {
     log::info(rewardLine());
     registry::addScore(n->client(), score);
   }
-}
-
-void TeamGoal::goalUpdate() {
-  if (TD) count(*TD);
-  if (!tempCol) return;
-  FallBall_Movement::kickOff(tempCol->gameObject());
 }
 
 void GoalBlue::count(TeamDelete& td) {

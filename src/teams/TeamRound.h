@@ -51,6 +51,8 @@ private:
 
 /// The goal volume shared by `GoalBlue` and `GoalRed`: they differ in the counter they advance and
 /// the line they log. Carries a network identity of its own (the target of "goalUpdate").
+/// Each peer rewards its local player once per goal: when its copy of the ball enters, or, if
+/// "goalUpdate" comes first, then; an entry soon after either is the same goal and does nothing.
 class TeamGoal : public Component {
 public:
   /// A second entry of the ball this soon after a counted one is the same goal: the ball bouncing on
@@ -74,6 +76,9 @@ protected:
   virtual const char* rewardLine() const = 0;
 
 private:
+  bool sameGoal() const;
+  /// 10 points to the local player when it belongs to the rewarded team.
+  void reward();
   double m_countedAt = -1e9;
 };
 
