@@ -122,15 +122,10 @@ void TeamGoal::goalUpdate() {
 bool TeamGoal::sameGoal() const { return time().time - m_countedAt < kSameGoalSeconds; }
 
 void TeamGoal::reward() {
-  auto* n = net::networkOrNull();
-  if (!n || !n->inRoom()) return;
-  const net::Player* me = n->client().localPlayer();
-  if (!me) return;
-  auto team = n->client().teamOf(*me);
-  if (team && team->name == teams.name) {
-    log::info(rewardLine());
-    registry::addScore(n->client(), score);
-  }
+  const std::string team = localTeam();
+  if (team.empty() || team != teams.name) return;
+  log::info(rewardLine());
+  registry::addScore(net::network().client(), score);
 }
 
 void GoalBlue::count(TeamDelete& td) {
@@ -195,6 +190,31 @@ Routine TeamDelete::tablesRoutine() {
 Routine TeamDelete::nextRoundRoutine() {
   co_await wait(kNextRoundDelay);
   if (auto* n = net::networkOrNull()) n->loadLevel(sceneManager);
+}
+
+// ---- a player's aim ----
+
+std::string localTeam() {
+  auto* n = net::networkOrNull();
+  const net::Player* me = n && n->inRoom() ? n->client().localPlayer() : nullptr;
+  auto team = me ? n->client().teamOf(*me) : std::nullopt;
+  return team ? team->name : std::string();
+}
+
+Vec3 footballTarget(const Vec3& player, const Vec3& ball, const Vec3& goal, bool& kick) {
+  auto flat = [](Vec3 v) {
+    v.y = 0;
+    return v;
+  };
+  Vec3 away = flat(ball - goal);
+  const float len = math::length(away);
+  away = len > 1e-3f ? away / len : Vec3{0, 0, 1};
+  const Vec3 behind = ball + away * 1.5f;
+  const float toBall = math::length(flat(ball - player));
+  kick = toBall < 2.5f && player.y < ball.y;
+  // Lined up when the player is nearer the goal side's back of the ball than the ball's own reach.
+  const bool lined = math::length(flat(behind - player)) < 1.2f || glm::dot(flat(player - ball), away) > 0.5f;
+  return lined ? goal : behind;
 }
 
 }  // namespace ka::teams

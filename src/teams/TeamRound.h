@@ -135,4 +135,11 @@ private:
   int m_ended = 0;
 };
 
+/// Name of the local player's service team, empty when it has none (or outside a room).
+std::string localTeam();
+
+/// Where a player who wants to score in `goal` runs: round to the ball's far side from the goal, then
+/// through the ball towards the goal. `kick` is set when the ball is close enough to kick.
+Vec3 footballTarget(const Vec3& player, const Vec3& ball, const Vec3& goal, bool& kick);
+
 }  // namespace ka::teams
