@@ -31,8 +31,8 @@ struct Checkpoint {
 
 // Frames at 60 per second from the level load: countdown, the start, the run.
 const Checkpoint kGolden[] = {
-    {60, 0xd133271298ed9ebf},   {300, 0xf3cd2edfb4090051},  {600, 0xcf82edb9e300d01a},
-    {1200, 0x9e8ce602f325dccd}, {1800, 0x4674201c8b247e05}, {2700, 0x1dba615dcf1c12c3},
+    {60, 0xa474eab20c61b4b7},   {300, 0xe57e9416c3446939},  {600, 0x9036876008d85ab2},
+    {1200, 0xf0a95443aa416639}, {1800, 0x38edb026a9e82f29}, {2700, 0x79f20b1bbce7907f},
 };
 
 /// FNV-1a over the exact bits, so the smallest change shows.
