@@ -40,6 +40,29 @@ const std::vector<net::Player>& roomPlayers() {
   return c ? c->room().players : none;
 }
 
+/// A row's handler: the raw "score" property into `label`, when the player has one.
+void showRawScore(const net::Player* p, const Ref<ui::Text>& label) {
+  if (p && p->customProperties.count(std::string(registry::playerProp::Score))) {
+    if (label) label->setText(std::to_string(registry::getScore(*p)));
+    log::info("YEAAAAAAAAAAAAAAAHHHHHHHHHHHH");
+  } else {
+    log::info("AHHHHHHHHHHHHHHHH");
+  }
+}
+
+/// Each room player's row shows its score again; a player without a row is skipped.
+template <class Row>
+void refreshRows(const std::vector<Ref<Row>>& rows) {
+  for (const net::Player& p : roomPlayers()) {
+    for (const auto& row : rows) {
+      if (row.alive() && row->actor() == p.actorNumber) {
+        row->ChangeScore();
+        break;
+      }
+    }
+  }
+}
+
 /// Puts the rows at positions 0, 1, 2 … among the panel's children, in list order.
 template <class Row>
 void place(const std::vector<Ref<Row>>& rows) {
@@ -79,15 +102,7 @@ void ScoreStrip::ChangeScore() {
   if (Score) Score->setText(std::to_string(ScoreInt()));
 }
 
-void ScoreStrip::updateScore() {
-  const net::Player* p = Player();
-  if (p && p->customProperties.count(std::string(registry::playerProp::Score))) {
-    if (Score) Score->setText(std::to_string(registry::getScore(*p)));
-    log::info("YEAAAAAAAAAAAAAAAHHHHHHHHHHHH");
-  } else {
-    log::info("AHHHHHHHHHHHHHHHH");
-  }
-}
+void ScoreStrip::updateScore() { showRawScore(Player(), Score); }
 
 // ---- ScoreUpdater ----
 
@@ -111,15 +126,7 @@ void ScoreUpdater::ChangeScore() {
   if (Score_text) Score_text->setText(std::to_string(ScoreInt));
 }
 
-void ScoreUpdater::updateScore() {
-  const net::Player* p = Player();
-  if (p && p->customProperties.count(std::string(registry::playerProp::Score))) {
-    if (Score_text) Score_text->setText(std::to_string(registry::getScore(*p)));
-    log::info("YEAAAAAAAAAAAAAAAHHHHHHHHHHHH");
-  } else {
-    log::info("AHHHHHHHHHHHHHHHH");
-  }
-}
+void ScoreUpdater::updateScore() { showRawScore(Player(), Score_text); }
 
 // ---- the tables ----
 
@@ -197,14 +204,7 @@ void ScoreBoardNew::SortEntries_Bot() {
 }
 
 void ScoreBoardNew::updateScore() {
-  for (const net::Player& p : roomPlayers()) {
-    for (auto& row : scoreStripList) {
-      if (row.alive() && row->actor() == p.actorNumber) {
-        row->ChangeScore();
-        break;
-      }
-    }
-  }
+  refreshRows(scoreStripList);
   SortEntries();
 }
 
@@ -255,14 +255,7 @@ void Scoreboard::BotsScoreBoard() {
 }
 
 void Scoreboard::updateScore() {
-  for (const net::Player& p : roomPlayers()) {
-    for (auto& row : scoreStripList) {
-      if (row.alive() && row->actor() == p.actorNumber) {
-        row->ChangeScore();
-        break;
-      }
-    }
-  }
+  refreshRows(scoreStripList);
   SortEntries();
 }
 
