@@ -126,6 +126,17 @@ void Autoplay::stage(Engine& engine, const std::string& key, const std::string& 
   }
 }
 
+bool Autoplay::reached(const std::string& key) const {
+  for (const auto& s : m_summary["stages"]) {
+    const std::string k = s.value("stage", "");
+    if (k == key || (key == "room" && (k == "room created" || k == "room joined"))) {
+      if (key == "waiting room" && s.value("count", 0) < m_settings.players) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
 void Autoplay::conclude(Engine& engine, const std::string& result) {
   if (m_outcome != Outcome::Running) return;
   m_outcome = Outcome::Done;
@@ -541,6 +552,14 @@ void Autoplay::playFootball(Engine& engine, const teams::TeamDelete& round) {
   else in->releaseKey(registry::input::kJumpKey);
 }
 
+void Autoplay::recordTable() {
+  // The page's final table, as this client shows it: several processes can compare their views.
+  nlohmann::json table = nlohmann::json::array();
+  for (const match::Standing& s : match::WinPage::FinalTable.get())
+    table.push_back({{"place", s.place}, {"name", s.nickname}, {"actor", s.actorNumber}, {"score", s.score}});
+  m_summary["scores"] = table;
+}
+
 void Autoplay::endPage(Engine& engine) {
   if (!m_paid) {
     // The page pays before its first frame's update; this runs at the end of the frame that loaded it.
@@ -559,11 +578,7 @@ void Autoplay::endPage(Engine& engine) {
     m_summary["LevelsPlayed"] = levelsPlayed;
     m_summary["totalXp"] = storage::prefs().getInt(registry::pref::CurrentAtEndPage.name, 0);
     m_summary["totalCoins"] = storage::prefs().getInt(registry::pref::Coins.name, 0);
-    // The page's final table, as this client shows it: several processes can compare their views.
-    nlohmann::json table = nlohmann::json::array();
-    for (const match::Standing& s : match::WinPage::FinalTable.get())
-      table.push_back({{"place", s.place}, {"name", s.nickname}, {"actor", s.actorNumber}, {"score", s.score}});
-    m_summary["scores"] = table;
+    recordTable();
     m_paid = true;
     stage(engine, "end page",
           "end page score " + std::to_string(score) + " xp " + std::to_string(page->XP) + " coins " +
@@ -577,10 +592,16 @@ void Autoplay::endPage(Engine& engine) {
     if (engine.time().time - m_sceneStart > 30) stop(engine, "the end page never showed its final button");
     return;
   }
+  // A person reads the page for a few real seconds, in which late scores still reach the table.
+  if (!m_finalPressed && !waitedSince(engine, m_sceneStart, m_sceneStartReal, kReadTableSeconds)) return;
   const double real = realSeconds();
   if (m_finalPressed && real < m_nextTry) return;
   if (ui.press(kFinalButton)) {
-    if (!m_finalPressed) stage(engine, "final button", "final button pressed");
+    if (!m_finalPressed) {
+      recordTable();  // the table as it stands when the player leaves it
+      saveSummary();
+      stage(engine, "final button", "final button pressed");
+    }
     m_finalPressed = true;
     m_nextTry = real + 3;
   }

@@ -53,6 +53,8 @@ public:
   /// Ends the run as asked (a stage of --stop-after, the screenshot taken): `result` goes in the summary.
   void conclude(Engine& engine, const std::string& result);
   const nlohmann::json& summary() const { return m_summary; }
+  /// The stage `key` was reached ("room" stands for created or joined), as --stop-after counts it.
+  bool reached(const std::string& key) const;
   /// Stage names reached so far, in order.
   std::vector<std::string> stages() const;
 
@@ -76,6 +78,9 @@ private:
   void playFootball(Engine& engine, const teams::TeamDelete& round);
   void drive(Engine& engine);
   void endPage(Engine& engine);
+  /// Copies the end page's final table into the summary.
+  void recordTable();
+  static constexpr double kReadTableSeconds = 3;
   void releaseInput();
   double realSeconds() const;
   /// True once `seconds` passed since `since` both in game time and in real time: waits on the

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "platform/net/EmbeddedServer.h"
 #include "platform/net/EnetTransport.h"
 #include "platform/net/game/NetworkSystem.h"
+#include "platform/storage/DataFolder.h"
 #include "platform/storage/Files.h"
 #include "platform/storage/Preferences.h"
 
@@ -123,7 +125,8 @@ bool GameApp::openWindow(Startup& s) {
   ro.window.width = m_options.windowWidth;
   ro.window.height = m_options.windowHeight;
   ro.screenshot = m_options.screenshot;
-  ro.after = m_options.after;
+  // Timed from a stage: no screenshot until the stage arms it.
+  ro.after = m_options.screenshotStage.empty() ? m_options.after : std::numeric_limits<double>::infinity();
   auto created = render::RenderSystem::create(s.assets, std::move(ro));
   if (created) {
     s.window = std::move(created).value();
@@ -179,6 +182,7 @@ bool GameApp::openPreferences(Startup& s) {
     return false;
   }
   m_engine->addSystem(std::make_unique<storage::Preferences>(std::move(store).value()));
+  m_engine->addSystem(std::make_unique<storage::DataFolder>(s.dataDir));
   return true;
 }
 
@@ -270,6 +274,7 @@ int GameApp::run() {
   double last = clock.now();
   const float fixedFrame = 1.0f / 60.0f;
   std::uint64_t frames = 0;
+  bool stageShotPending = !m_options.screenshotStage.empty();
   while (!g_stop && !m_engine->quitRequested()) {
     if (m_options.frames && frames >= *m_options.frames) break;
     float dt;
@@ -296,6 +301,13 @@ int GameApp::run() {
     }
     m_engine->frame(dt);
     ++frames;
+#if KNOCKABOUT_RENDER
+    // A stage-timed screenshot is armed once its stage is reached, `--after` game seconds later.
+    if (stageShotPending && m_autoplay && m_render && m_autoplay->reached(m_options.screenshotStage)) {
+      stageShotPending = false;
+      m_render->shootAt(m_engine->time().time + m_options.after);
+    }
+#endif
   }
   if (auto* p = m_engine->system<storage::Preferences>()) static_cast<void>(p->flush());  // failures are logged
   int code = 0;

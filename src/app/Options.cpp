@@ -84,7 +84,8 @@ struct Declared {
                            ->type_name("FILE")
                            ->excludes(headless);
     after = cli::number(app, "--after", o.after, {0, 1e6, false, "a number of seconds from 0 to 1000000"},
-                        "take the screenshot after this much game time (default 0)")
+                        "take the screenshot after this much game time (default 0; with --screenshot-stage,\n"
+                        "counted from that stage)")
                 ->type_name("SECONDS")
                 ->needs(screenshot);
 
@@ -108,7 +109,7 @@ struct Declared {
         ->type_name("NAME")
         ->needs(autoplay)
         ->excludes(create);
-    cli::choice(app, "--level", level, {"4", "5"}, "autoplay: the quick-play level, 4 or 5 (default 4)")
+    cli::choice(app, "--level", level, {"4", "5", "6", "7"}, "autoplay: the quick-play level, 4 to 7 (default 4)")
         ->type_name("N")
         ->needs(autoplay);
     cli::text(app, "--summary-json", o.summaryJson, "a file name",
@@ -124,6 +125,12 @@ struct Declared {
                 "level loaded, countdown done, finished, end page)")
         ->type_name("STAGE")
         ->needs(autoplay);
+    cli::choice(app, "--screenshot-stage", o.screenshotStage, kStages,
+                "autoplay: take the screenshot --after seconds after STAGE is reached\n"
+                "(one of the --stop-after stages)")
+        ->type_name("STAGE")
+        ->needs(autoplay)
+        ->needs(screenshot);
   }
 
   /// What the parse knew: given or not, and the values kept aside.

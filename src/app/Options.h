@@ -27,6 +27,8 @@ struct Options {
   std::uint16_t serverPort = 0;
   std::filesystem::path screenshot;  ///< save a PNG of the window here, then exit (windowed only)
   double after = 0;                  ///< game seconds before the screenshot is taken
+  /// Autoplay stage that starts the `after` count (empty: the count starts with the game).
+  std::string screenshotStage;
   bool afterGiven = false;
   bool help = false;
 

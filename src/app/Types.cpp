@@ -1,6 +1,7 @@
 #include "app/Types.h"
 
 #include "bots/BotMovement.h"
+#include "economy/Economy.h"
 #include "match/Match.h"
 #include "obstacles/Obstacles.h"
 #include "platform/anim/Animator.h"
@@ -36,6 +37,7 @@ void registerAllTypes() {
   player::registerTypes();
   bots::registerTypes();
   obstacles::registerTypes();
+  economy::registerTypes();
   teams::registerTypes();
 }
 

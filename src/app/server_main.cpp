@@ -1,5 +1,5 @@
 // knockabout-server: the standalone room server on ENet. Runs until SIGINT/SIGTERM, prints a status line
-// every 10 s, and shuts down cleanly (clients get the server-shutdown cause).
+// every 10 s (--status-interval), and shuts down cleanly (clients get the server-shutdown cause).
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -35,6 +35,22 @@ int main(int argc, char** argv) {
                        "rooms the server holds at most (default 1024)");
   ka::cli::wholeNumber(app, "--max-players", limits.maxPlayersPerRoom, 1, 255,
                        "players per room at most, 1 to 255 (default 12)");
+  ka::cli::wholeNumber(app, "--max-peers", limits.maxPeers, 1, 4000,
+                       "connections at most, 1 to 4000; more are refused with the reason (default 4000)");
+  ka::cli::wholeNumber(app, "--max-peers-per-address", limits.maxPeersPerAddress, 0, 4000,
+                       "connections from one IP address at most; 0: no limit (default 16)");
+  ka::server::EnetSettings enet;
+  int maxHalfOpen = static_cast<int>(enet.maxHalfOpenPerAddress);
+  ka::cli::wholeNumber(app, "--max-half-open", maxHalfOpen, 0, 4000,
+                       "connects from one IP address still in the handshake at most; 0: no limit (default 8)");
+  const ka::cli::Span idleSpan{0, 86400, false, "a number of seconds from 0 to 86400"};
+  ka::cli::number(app, "--idle-timeout", limits.idleTimeout, idleSpan,
+                  "seconds a player may stay in no room; 0: no limit (default 120)");
+  ka::cli::number(app, "--lobby-idle-timeout", limits.lobbyIdleTimeout, idleSpan,
+                  "the same while in the lobby (default 900)");
+  int statusInterval = 10;
+  ka::cli::wholeNumber(app, "--status-interval", statusInterval, 1, 3600,
+                       "seconds between status lines, 1 to 3600 (default 10)");
   ka::cli::choice(app, "--log-level", levelName, {"info", "warning", "error"}, "lowest level printed (default info)")
       ->type_name("info|warning|error");
   if (int code = ka::cli::parseMain(app, argc, argv); code >= 0) return code;
@@ -42,7 +58,8 @@ int main(int argc, char** argv) {
   ka::log::parseLevel(levelName, level);
   ka::log::setConsoleLevel(level);
 
-  ka::server::EnetHost host;
+  enet.maxHalfOpenPerAddress = static_cast<std::size_t>(maxHalfOpen);
+  ka::server::EnetHost host(enet);
   if (auto opened = host.open(bind, static_cast<std::uint16_t>(port), static_cast<std::size_t>(limits.maxPeers));
       !opened) {
     std::fprintf(stderr, "knockabout-server: %s\n", opened.error().c_str());
@@ -63,7 +80,7 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-  double nextStatus = 10;
+  double nextStatus = statusInterval;
   ka::server::Stats last = server.stats();
   while (!g_stop) {
     host.service(2);
@@ -71,17 +88,21 @@ int main(int argc, char** argv) {
     server.update(now);
     if (now >= nextStatus) {
       const auto& s = server.stats();
-      double span = 10;
-      char line[256];
+      double span = statusInterval;
+      char line[512];
       std::snprintf(line, sizeof line,
-                    "status: peers %zu, rooms %zu, messages/s in %.0f out %.0f, bytes/s in %.0f out %.0f",
-                    server.peerCount(), server.roomCount(), (s.messagesIn - last.messagesIn) / span,
+                    "status: peers %zu, half-open %zu, rooms %zu, messages/s in %.0f out %.0f, bytes/s in %.0f out "
+                    "%.0f, refused %llu, connections refused %llu, idle dropped %llu, connects dropped %llu",
+                    server.peerCount(), host.halfOpen(), server.roomCount(), (s.messagesIn - last.messagesIn) / span,
                     (s.messagesOut - last.messagesOut) / span, (s.bytesIn - last.bytesIn) / span,
-                    (s.bytesOut - last.bytesOut) / span);
+                    (s.bytesOut - last.bytesOut) / span, static_cast<unsigned long long>(s.refused),
+                    static_cast<unsigned long long>(s.connectionsRefused),
+                    static_cast<unsigned long long>(s.idleDropped),
+                    static_cast<unsigned long long>(host.traffic().connectsDropped));
       ka::log::info(line);
       std::fflush(stdout);
       last = s;
-      nextStatus += 10;
+      nextStatus += statusInterval;
     }
   }
   ka::log::info("knockabout-server shutting down");

@@ -74,7 +74,12 @@ public:
 private:
   Routine leaderboardRoutine();
   Routine endRoutine(std::int32_t buildIndex);
+  /// In a room the next round is the master's pick, shared as a room property: adopts it once it is
+  /// there, or, on the master (also one that took over before the pick arrived), makes and shares it.
+  void syncRoundPick();
   int m_endRoutines = 0;
+  bool m_picked = false;     ///< `sceneManager` holds this level's pick
+  bool m_roundOver = false;  ///< the round timer ran out here: a master that takes over must still decide
 };
 
 }  // namespace ka::match

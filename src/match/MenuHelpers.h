@@ -126,13 +126,15 @@ public:
 
   ConnectionStatus() { setHooks(0); }
   void fields(Fields& f) override;
-  /// Shows why the last room was left, if the network says so (a level that could not be loaded).
+  /// Shows why the last room was left, if the network says so (a level that could not be loaded, a
+  /// match connection that was lost).
   void Start() override;
   void OnConnectedToMaster() override;
   void OnDisconnected(net::DisconnectCause cause) override;
 
 private:
   void show(const std::string& message);
+  void showFailure(const net::ConnectFailure& failure);
   /// A connect failure is shown: the next connection clears it (a room notice stays).
   bool m_connectFailureShown = false;
 };

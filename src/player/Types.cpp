@@ -1,6 +1,6 @@
+#include "economy/Economy.h"
 #include "platform/core/TypeRegistry.h"
 #include "player/CamTouch1.h"
-#include "player/Dummy3.h"
 #include "player/NameTag.h"
 #include "player/Player.h"
 #include "player/PlayerControllerMobile.h"
@@ -34,7 +34,8 @@ void registerTypes() {
   reg.add<NameTag>("NameTag");
   reg.add<NameTagBots>("NameTagBots").method("BotNameRpc", &NameTagBots::BotNameRpc);
   reg.add<CamTouch1>("CamTouch1");
-  reg.add<Dummy3>("Dummy3");
+  // The avatar template carries the wardrobe, which belongs to the economy.
+  economy::registerTypes();
 }
 
 }  // namespace ka::player

@@ -137,6 +137,11 @@ namespace roomProp {
 inline constexpr std::string_view M = "M";
 inline constexpr std::string_view Quick = "Quick";
 inline constexpr std::string_view League = "League";
+/// The rounds picked so far in this match, in order, as text ("5,6"): written by the master at each
+/// pick, so that every client, and a master that takes over, holds the same round list.
+inline constexpr std::string_view RoundsPicked = "RoundsPicked";
+/// The scene generation (a count of the room's loads) of the latest pick: a level adopts only its own.
+inline constexpr std::string_view RoundsPickedAt = "RoundsPickedAt";
 }  // namespace roomProp
 
 /// Player properties seen by every peer.

@@ -43,6 +43,8 @@ public:
   /// The screenshot was asked for and could not be written.
   bool screenshotFailed() const { return m_shotFailed; }
   bool screenshotTaken() const { return m_shotTaken; }
+  /// Moves the screenshot to the first frame whose game time reaches `gameTime`.
+  void shootAt(double gameTime) { m_options.after = gameTime; }
   Window& window() { return *m_window; }
   Renderer& renderer() { return *m_renderer; }
 

@@ -6,9 +6,20 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/core/Log.h"
 #include "platform/net/protocol/Messages.h"
 
 namespace ka::server {
+
+namespace {
+/// The host whose service is running on this thread: ENet's intercept callback carries no user data.
+thread_local EnetHost* t_servicing = nullptr;
+
+bool halfOpenState(ENetPeerState s) {
+  return s == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT || s == ENET_PEER_STATE_CONNECTION_PENDING ||
+         s == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+}
+}  // namespace
 
 void ensureEnetInitialised() {
   static std::once_flag once;
@@ -30,21 +41,61 @@ Result<void> EnetHost::open(const std::string& address, std::uint16_t port, std:
   }
   addr.port = port;
   // ENet numbers peers in 12 bits.
-  maxPeers = std::min<std::size_t>(maxPeers, ENET_PROTOCOL_MAXIMUM_PEER_ID);
+  maxPeers = std::min<std::size_t>(maxPeers + m_settings.refusalSlots, ENET_PROTOCOL_MAXIMUM_PEER_ID);
   m_host = enet_host_create(&addr, maxPeers, net::proto::kChannelCount, 0, 0);
   if (!m_host) return fail("cannot bind UDP " + address + ":" + std::to_string(port) + " (in use or not permitted)");
   m_host->mtu = static_cast<enet_uint32>(net::proto::kPathMtu);
   m_host->maximumWaitingData = m_settings.maximumWaitingData;
   m_host->maximumPacketSize = m_settings.maximumPacketSize;
+  m_host->intercept = &EnetHost::intercept;
   ENetAddress bound{};
   enet_socket_get_address(m_host->socket, &bound);
   m_port = bound.port;
   return {};
 }
 
+int EnetHost::intercept(ENetHost*, ENetEvent*) { return t_servicing && t_servicing->dropConnect() ? 1 : 0; }
+
+std::size_t EnetHost::halfOpenFrom(std::uint32_t host) const {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < m_host->peerCount; ++i) {
+    const ENetPeer& p = m_host->peers[i];
+    if (halfOpenState(p.state) && p.address.host == host) ++n;
+  }
+  return n;
+}
+
+std::size_t EnetHost::halfOpen() const {
+  if (!m_host) return 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < m_host->peerCount; ++i) n += halfOpenState(m_host->peers[i].state) ? 1 : 0;
+  return n;
+}
+
+bool EnetHost::dropConnect() {
+  if (m_settings.maxHalfOpenPerAddress == 0 || m_host->receivedDataLength < 2) return false;
+  const enet_uint8* d = m_host->receivedData;
+  // A datagram for no peer yet: the header's peer id is the maximum. Only a CONNECT may come so.
+  enet_uint16 header = static_cast<enet_uint16>((d[0] << 8) | d[1]);
+  enet_uint16 peerId = header & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+  if (peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID) return false;
+  std::size_t at = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
+  if (m_host->receivedDataLength <= at || (d[at] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT)
+    return false;
+  if (halfOpenFrom(m_host->receivedAddress.host) < m_settings.maxHalfOpenPerAddress) return false;
+  ++m_traffic.connectsDropped;
+  char ip[64] = "?";
+  enet_address_get_host_ip(&m_host->receivedAddress, ip, sizeof ip);
+  // The same text for every drop from one address, so the log collapses a flood into counts.
+  log::warning(std::string("server: dropping connects from ") + ip + ": " +
+               std::to_string(m_settings.maxHalfOpenPerAddress) + " half-open connections from it already");
+  return true;
+}
+
 void EnetHost::pump(std::uint32_t timeoutMs) {
   if (!m_host) return;
   ENetEvent ev;
+  t_servicing = this;
   int r = enet_host_service(m_host, &ev, timeoutMs);
   while (r > 0) {
     switch (ev.type) {
@@ -55,7 +106,10 @@ void EnetHost::pump(std::uint32_t timeoutMs) {
         enet_peer_throttle_configure(ev.peer, m_settings.throttleIntervalMs, m_settings.throttleAcceleration,
                                      m_settings.throttleDeceleration);
         m_peers[id] = ev.peer;
-        m_events.push_back({HostEvent::Kind::Connect, id, 0, {}});
+        HostEvent e{HostEvent::Kind::Connect, id, 0, {}, {}};
+        char ip[64] = "";
+        if (enet_address_get_host_ip(&ev.peer->address, ip, sizeof ip) == 0) e.address = ip;
+        m_events.push_back(std::move(e));
         break;
       }
       case ENET_EVENT_TYPE_RECEIVE: {
@@ -80,6 +134,7 @@ void EnetHost::pump(std::uint32_t timeoutMs) {
     }
     r = enet_host_check_events(m_host, &ev);
   }
+  t_servicing = nullptr;
   collectTraffic();
 }
 

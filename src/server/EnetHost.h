@@ -12,6 +12,7 @@
 
 typedef struct _ENetHost ENetHost;
 typedef struct _ENetPeer ENetPeer;
+typedef struct _ENetEvent ENetEvent;
 
 namespace ka::server {
 
@@ -24,7 +25,15 @@ struct EnetSettings {
   std::uint32_t throttleAcceleration = 2;
   std::uint32_t throttleDeceleration = 2;
   std::size_t maximumWaitingData = 1 << 20;  ///< per-peer bytes of unassembled incoming data
-  std::size_t maximumPacketSize = 8192;      ///< larger packets are dropped by ENet itself
+  /// Larger packets ENet refuses to send or to reassemble, both ways: at least Limits::maxSendBytes. What
+  /// peers may send is held far lower by Limits::maxMessageBytes once it has arrived.
+  std::size_t maximumPacketSize = 65536;
+  /// Slots beyond the server's peer limit: a connect ENet has no slot for is ignored without a word, so
+  /// these let a full server answer with its reason instead of looking dead.
+  std::size_t refusalSlots = 64;
+  /// Connects from one IP address that may wait for their handshake at once (0: no limit); more CONNECTs
+  /// from it are dropped before ENet gives them a slot, so one socket cannot fill the slot table.
+  std::size_t maxHalfOpenPerAddress = 8;
 };
 
 /// Datagram traffic of the host as ENet counts it: ENet headers and payload, without the IP/UDP headers.
@@ -33,6 +42,7 @@ struct EnetTraffic {
   std::uint64_t bytesReceived = 0;
   std::uint64_t datagramsSent = 0;
   std::uint64_t datagramsReceived = 0;
+  std::uint64_t connectsDropped = 0;  ///< CONNECTs dropped for too many half-open connections from an address
 };
 
 /// Owns the ENet host; `open` binds it. Peers are identified by ids that are never reused.
@@ -43,7 +53,8 @@ public:
   EnetHost(const EnetHost&) = delete;
   EnetHost& operator=(const EnetHost&) = delete;
 
-  /// Binds `address:port` (port 0 picks a free one) for up to `maxPeers`; the error names the address.
+  /// Binds `address:port` (port 0 picks a free one) for up to `maxPeers` (plus the refusal slots); the error
+  /// names the address.
   Result<void> open(const std::string& address, std::uint16_t port, std::size_t maxPeers);
   /// The bound port (useful after opening port 0).
   std::uint16_t port() const { return m_port; }
@@ -52,6 +63,8 @@ public:
   void service(std::uint32_t timeoutMs);
   /// Totals since `open`, widened to 64 bits (ENet's own counters are 32-bit and reset here).
   const EnetTraffic& traffic() const { return m_traffic; }
+  /// Connections that have started but not finished ENet's handshake.
+  std::size_t halfOpen() const;
 
   bool poll(HostEvent& out) override;
   void send(PeerId peer, std::uint8_t channel, std::span<const std::uint8_t> data) override;
@@ -61,6 +74,10 @@ public:
 private:
   void pump(std::uint32_t timeoutMs);
   void collectTraffic();
+  /// True when the datagram just received is a CONNECT from an address with too many half-open ones.
+  bool dropConnect();
+  static int intercept(ENetHost* host, ENetEvent* event);
+  std::size_t halfOpenFrom(std::uint32_t host) const;
 
   EnetSettings m_settings;
   ENetHost* m_host = nullptr;

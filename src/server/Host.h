@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ka::server {
@@ -17,6 +18,7 @@ struct HostEvent {
   PeerId peer = 0;
   std::uint8_t channel = 0;
   std::vector<std::uint8_t> data;  ///< Receive only; owned by the event
+  std::string address;             ///< Connect only: the peer's IP address, empty when unknown
 };
 
 /// Single-threaded: every call is made from the server's thread. The host owns its peers; the server

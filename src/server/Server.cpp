@@ -23,7 +23,31 @@ bool inActorRange(std::int32_t actor, std::uint32_t first, std::uint32_t count) 
   return first >= lo && static_cast<std::uint64_t>(first) + count - 1 <= hi;
 }
 
+struct CallRule {
+  std::string_view method;
+  CallSenders senders;
+};
+
+// Every call the game makes. Calls on a player's avatar come from its owner; the goal and the course
+// hear from whoever's contestant reached or touched them; the rest from the object's controller.
+constexpr CallRule kCallRules[] = {
+    {"TimerFunc", CallSenders::AnyPlayerOnScene},    {"RibbonDisable", CallSenders::AnyPlayerOnScene},
+    {"punchEnum", CallSenders::Controller},          {"OnRagdollRPC", CallSenders::Controller},
+    {"FallingTileRPC", CallSenders::Controller},     {"SteppingStoneRPC", CallSenders::Controller},
+    {"RedTeamRpc", CallSenders::Controller},         {"BlueTeamRpc", CallSenders::Controller},
+    {"goalUpdate", CallSenders::Controller},         {"Generate", CallSenders::Controller},
+    {"MakeThemTrue", CallSenders::Controller},       {"Test", CallSenders::Controller},
+    {"BotNameRpc", CallSenders::Controller},         {"CourseSeed", CallSenders::Controller},
+    {"CourseRemove", CallSenders::AnyPlayerOnScene}, {"CourseRow", CallSenders::AnyPlayerOnScene},
+};
+
 }  // namespace
+
+std::optional<CallSenders> callSenders(std::string_view method) {
+  for (const CallRule& r : kCallRules)
+    if (r.method == method) return r.senders;
+  return std::nullopt;
+}
 
 Server::Server(Host& host, Limits limits) : m_host(host), m_limits(limits) {}
 
@@ -35,7 +59,7 @@ void Server::update(double now) {
   while (m_host.poll(ev)) {
     switch (ev.kind) {
       case HostEvent::Kind::Connect:
-        onConnect(ev.peer);
+        onConnect(ev.peer, ev.address);
         break;
       case HostEvent::Kind::Disconnect:
         onDisconnect(ev.peer);
@@ -45,6 +69,7 @@ void Server::update(double now) {
         if (it == m_peers.end()) break;  // a packet that raced its peer's disconnect
         ++m_stats.messagesIn;
         m_stats.bytesIn += ev.data.size();
+        it->second.lastHeard = now;
         onReceive(it->second, ev.channel, ev.data);
         break;
       }
@@ -72,6 +97,8 @@ void Server::shutdown() {
   m_lobby.clear();
   m_dirtyRooms.clear();
   m_listedRooms.clear();
+  m_addressPeers.clear();
+  flushRefusalLog(m_now, true);
   m_host.flush();
 }
 
@@ -82,26 +109,49 @@ void Server::kick(PeerId id) {
   onDisconnect(id);
 }
 
-void Server::onConnect(PeerId id) {
-  if (static_cast<int>(m_peers.size()) >= m_limits.maxPeers) {
-    log::warning("server: refusing peer " + std::to_string(id) + ": server full (" + std::to_string(m_limits.maxPeers) +
-                 " peers)");
-    m_host.disconnect(id, static_cast<std::uint32_t>(DisconnectCause::Refused));
-    return;
-  }
+void Server::onConnect(PeerId id, const std::string& address) {
   Peer& p = m_peers[id];
   p.id = id;
   p.connectedAt = m_now;
+  p.lastHeard = m_now;
   p.tokens = m_limits.messageBurst;
   p.lastRefill = m_now;
+  p.address = address;
+  int fromAddress = address.empty() ? 0 : ++m_addressPeers[address];
+  if (static_cast<int>(m_peers.size()) > m_limits.maxPeers) {
+    refuseConnection(id, ErrorCode::ServerFull,
+                     "the server is full (" + std::to_string(m_limits.maxPeers) + " players); try again later");
+  } else if (m_limits.maxPeersPerAddress > 0 && fromAddress > m_limits.maxPeersPerAddress) {
+    refuseConnection(id, ErrorCode::ServerFull,
+                     "too many connections from " + address + " (at most " +
+                         std::to_string(m_limits.maxPeersPerAddress) + ")");
+  }
 }
 
-void Server::onDisconnect(PeerId id) {
+void Server::refuseConnection(PeerId id, ErrorCode code, const std::string& text) {
+  ++m_stats.connectionsRefused;
+  // Keyed on no peer: a flood of connections gets new ids, but its log lines still collapse.
+  auto it = m_peers.find(id);
+  std::string from = it != m_peers.end() && !it->second.address.empty() ? " from " + it->second.address : "";
+  logRefusal(0, code, 0, true, "server: refusing a connection" + from + ": " + text);
+  // The reason goes first on the reliable channel; the graceful disconnect lets it out.
+  sendTo(id, encode(Error{code, 0, text}));
+  m_host.disconnect(id, static_cast<std::uint32_t>(DisconnectCause::Refused));
+  forget(id);
+}
+
+void Server::onDisconnect(PeerId id) { forget(id); }
+
+void Server::forget(PeerId id) {
   auto it = m_peers.find(id);
   if (it == m_peers.end()) return;
   if (it->second.room) leaveRoom(it->second, false);
   m_lobby.erase(id);
+  if (const std::string& a = it->second.address; !a.empty()) {
+    if (--m_addressPeers[a] <= 0) m_addressPeers.erase(a);
+  }
   m_peers.erase(it);
+  flushRefusalLog(m_now, true, id);
 }
 
 bool Server::takeToken(Peer& peer) {
@@ -135,7 +185,7 @@ void Server::onReceive(Peer& peer, std::uint8_t channel, std::span<const std::ui
     refuse(peer, ErrorCode::Malformed, 0, "empty message");
     return;
   }
-  bool stateType = type == typeByte(MsgType::StateUpdate);
+  bool stateType = type == typeByte(MsgType::StateUpdate) || type == typeByte(MsgType::Heartbeat);
   if (channel > kChannelState || (channel == kChannelState) != stateType) {
     refuse(peer, ErrorCode::Malformed, type, "message type " + std::to_string(type) + " on the wrong channel");
     return;
@@ -162,13 +212,10 @@ void Server::dispatch(Peer& peer, std::span<const std::uint8_t> data) {
       peer.inLobby = true;
       m_lobby.insert(peer.id);
       sendTo(peer.id, encode(LobbyJoined{}));
-      {
-        RoomList list;
-        list.full = true;
-        for (Room* r : m_roomOrder)
-          if (listed(*r)) list.rooms.push_back(listEntry(*r));
-        sendTo(peer.id, encode(list));
-      }
+      std::vector<RoomListEntry> rooms;
+      for (Room* r : m_roomOrder)
+        if (listed(*r)) rooms.push_back(listEntry(*r));
+      sendRoomList({peer.id}, true, std::move(rooms));
       return;
     }
     case MsgType::LeaveLobby: {
@@ -223,6 +270,11 @@ void Server::dispatch(Peer& peer, std::span<const std::uint8_t> data) {
     case MsgType::StateUpdate:
       handleState(peer, data);
       return;
+    case MsgType::Heartbeat: {
+      Heartbeat m;
+      if (!decode(data, m)) break;
+      return;  // being heard is all it does
+    }
     default:
       refuse(peer, ErrorCode::UnknownMessage, data[0], "unknown message type " + std::to_string(data[0]));
       return;
@@ -279,18 +331,16 @@ void Server::handleHello(Peer& peer, std::span<const std::uint8_t> data) {
   }
   bool ok = decode(data, m);
   if (!ok || m.magic != kMagic || m.version != kProtocolVersion) {
-    log::warning(
-        "server: refusing peer " + std::to_string(peer.id) +
-        (ok ? ": protocol version " + std::to_string(m.version) + ", server speaks " + std::to_string(kProtocolVersion)
-            : ": malformed Hello"));
-    PeerId id = peer.id;
-    m_host.disconnect(id, static_cast<std::uint32_t>(DisconnectCause::Refused));
-    m_peers.erase(id);
+    refuseConnection(peer.id, ErrorCode::OperationNotAllowed,
+                     ok ? "protocol version " + std::to_string(m.version) + "; this server speaks " +
+                              std::to_string(kProtocolVersion)
+                        : std::string("malformed Hello"));
     return;
   }
   if (m.nickname.size() > m_limits.maxNameLength) m.nickname.resize(m_limits.maxNameLength);
   peer.nickname = m.nickname;
   peer.state = PeerState::Connected;
+  peer.idleSince = m_now;
   Welcome w;
   w.serverTimeMs = toMs(m_now);
   sendTo(peer.id, encode(w));
@@ -316,10 +366,30 @@ void Server::handleCreate(Peer& peer, std::span<const std::uint8_t> data) {
     opFailed(peer, MsgType::CreateRoom, ErrorCode::GameIdAlreadyExists, "a room named " + m.name + " exists");
     return;
   }
+  // The same limits as later writes: a room created big would be refused on every join.
+  applyProperties(m.options.properties, {});
+  std::string bad;
+  for (const auto& [key, v] : m.options.properties)
+    if (key.empty() || key.size() > m_limits.maxNameLength)
+      bad = "a property key of " + std::to_string(key.size()) + " bytes";
+  for (const auto& key : m.options.lobbyProperties)
+    if (key.empty() || key.size() > m_limits.maxNameLength)
+      bad = "a lobby property key of " + std::to_string(key.size()) + " bytes";
+  if (!bad.empty()) {
+    opFailed(peer, MsgType::CreateRoom, ErrorCode::Malformed,
+             bad + "; keys are 1 to " + std::to_string(m_limits.maxNameLength) + " bytes");
+    return;
+  }
   if (m.options.properties.size() > m_limits.maxProperties ||
       m.options.lobbyProperties.size() > m_limits.maxProperties) {
     opFailed(peer, MsgType::CreateRoom, ErrorCode::TooManyProperties,
              "more than " + std::to_string(m_limits.maxProperties) + " room properties");
+    return;
+  }
+  if (std::size_t bytes = propertyBytes(m.options.properties); bytes > m_limits.maxPropertyBytes) {
+    opFailed(peer, MsgType::CreateRoom, ErrorCode::TooManyProperties,
+             "room properties of " + std::to_string(bytes) + " bytes; a room holds at most " +
+                 std::to_string(m_limits.maxPropertyBytes));
     return;
   }
   auto room = std::make_unique<Room>();
@@ -330,14 +400,13 @@ void Server::handleCreate(Peer& peer, std::span<const std::uint8_t> data) {
   room->open = m.options.open;
   room->visible = m.options.visible;
   room->properties = std::move(m.options.properties);
-  applyProperties(room->properties, {});
   room->lobbyProperties = std::move(m.options.lobbyProperties);
   // Eight phases across the tick spread the bundles of many rooms over the tick.
   room->nextBundle = m_now + tickStep() * static_cast<double>(m_roomsCreated++ % 8) / 8.0;
   Room& r = *room;
   m_roomOrder.push_back(room.get());
   m_rooms.emplace(r.name, std::move(room));
-  joinRoom(peer, r, true);
+  if (!joinRoom(peer, r, MsgType::CreateRoom)) removeRoom(r);
 }
 
 void Server::handleJoin(Peer& peer, std::span<const std::uint8_t> data) {
@@ -357,7 +426,7 @@ void Server::handleJoin(Peer& peer, std::span<const std::uint8_t> data) {
     opFailed(peer, MsgType::JoinRoom, ErrorCode::GameFull, "room " + m.name + " is full");
     return;
   }
-  joinRoom(peer, room, false);
+  joinRoom(peer, room, MsgType::JoinRoom);
 }
 
 void Server::handleJoinRandom(Peer& peer, std::span<const std::uint8_t> data) {
@@ -366,36 +435,21 @@ void Server::handleJoinRandom(Peer& peer, std::span<const std::uint8_t> data) {
   // The oldest room that takes players fills first, so rooms start sooner.
   for (Room* r : m_roomOrder) {
     if (r->open && r->visible && r->order.size() < r->maxPlayers) {
-      joinRoom(peer, *r, false);
+      joinRoom(peer, *r, MsgType::JoinRandom);
       return;
     }
   }
   opFailed(peer, MsgType::JoinRandom, ErrorCode::NoRandomMatchFound, "no open room with a free place");
 }
 
-void Server::joinRoom(Peer& peer, Room& room, bool created) {
-  if (peer.inLobby) {
-    peer.inLobby = false;
-    m_lobby.erase(peer.id);
-  }
-  peer.state = PeerState::InRoom;
-  peer.room = &room;
-  peer.actor = room.nextActor++;
-  peer.lastBundleSeq = 0;
-  peer.wholeBundles = StateChangeTracker::kChangeSends;
-  peer.properties.clear();
-  room.order.push_back(peer.actor);
-  room.actors[peer.actor] = peer.id;
-  if (room.master == 0) room.master = peer.actor;
-
-  PlayerInfo self{peer.actor, peer.nickname, {}};
-  sendRoom(room, encode(PlayerJoined{self}), peer.actor);
-
+bool Server::joinRoom(Peer& peer, Room& room, MsgType op) {
+  // The joiner's view of the room first: what would not reach it is refused before anything changes.
+  const std::int32_t actor = room.nextActor;
   JoinedRoom j;
-  j.created = created;
+  j.created = op == MsgType::CreateRoom;
   j.name = room.name;
-  j.localActor = peer.actor;
-  j.masterActor = room.master;
+  j.localActor = actor;
+  j.masterActor = room.master ? room.master : actor;
   j.maxPlayers = room.maxPlayers;
   j.open = room.open;
   j.visible = room.visible;
@@ -409,13 +463,43 @@ void Server::joinRoom(Peer& peer, Room& room, bool created) {
     const Peer& p = m_peers.at(room.actors.at(a));
     j.players.push_back({a, p.nickname, p.properties});
   }
-  sendTo(peer.id, encode(j));
+  j.players.push_back({actor, peer.nickname, {}});
+  auto joined = encode(j);
+  if (joined.size() > m_limits.maxSendBytes) {
+    opFailed(peer, op, ErrorCode::Oversized,
+             "room " + room.name + " holds " + std::to_string(joined.size()) +
+                 " bytes of players and properties, more than the " + std::to_string(m_limits.maxSendBytes) +
+                 " a message may carry");
+    return false;
+  }
+
+  if (peer.inLobby) {
+    peer.inLobby = false;
+    m_lobby.erase(peer.id);
+  }
+  peer.state = PeerState::InRoom;
+  peer.room = &room;
+  peer.actor = room.nextActor++;
+  peer.lastBundleSeq = 0;
+  peer.wholeBundles = StateChangeTracker::kChangeSends;
+  peer.properties.clear();
+  peer.away = false;
+  room.order.push_back(peer.actor);
+  room.actors[peer.actor] = peer.id;
+  if (room.master == 0) room.master = peer.actor;
+
+  PlayerInfo self{peer.actor, peer.nickname, {}};
+  sendRoom(room, encode(PlayerJoined{self}), peer.actor);
+  sendTo(peer.id, joined);
   // Late joiner: the buffered events of the current scene in order, then owners that moved since.
   for (const Buffered& b : room.buffered) sendTo(peer.id, b.packet);
   for (const auto& [id, view] : room.views) {
     if (view.owner != view.creator) sendTo(peer.id, encode(OwnershipChanged{id, view.owner, view.creator}));
   }
+  for (const auto& [a, id] : room.actors)
+    if (m_peers.at(id).away) sendTo(peer.id, encode(PlayerAway{a, true}));
   markDirty(room);
+  return true;
 }
 
 void Server::handleLeave(Peer& peer, std::span<const std::uint8_t> data) {
@@ -430,6 +514,7 @@ void Server::leaveRoom(Peer& peer, bool inactive) {
   peer.room = nullptr;
   peer.actor = 0;
   peer.state = PeerState::Connected;
+  peer.idleSince = m_now;
   peer.properties.clear();
   room.order.erase(std::remove(room.order.begin(), room.order.end(), actor), room.order.end());
   room.actors.erase(actor);
@@ -439,7 +524,7 @@ void Server::leaveRoom(Peer& peer, bool inactive) {
     return;
   }
   std::int32_t oldMaster = room.master;
-  if (room.master == actor) room.master = *std::min_element(room.order.begin(), room.order.end());
+  if (room.master == actor) room.master = pickMaster(room);
 
   ObjectsRemoved removed{actor, {}};
   std::vector<OwnershipChanged> moved;
@@ -471,6 +556,44 @@ void Server::leaveRoom(Peer& peer, bool inactive) {
   for (const auto& m : moved) sendRoom(room, encode(m), 0);
 }
 
+std::int32_t Server::pickMaster(const Room& room) const {
+  std::int32_t best = 0;
+  for (std::int32_t a : room.order) {
+    if (m_peers.at(room.actors.at(a)).away) continue;
+    if (best == 0 || a < best) best = a;
+  }
+  if (best == 0 && !room.order.empty()) best = *std::min_element(room.order.begin(), room.order.end());
+  return best;
+}
+
+void Server::switchMaster(Room& room, std::int32_t actor) {
+  std::int32_t old = room.master;
+  room.master = actor;
+  log::info("server: room " + room.name + ": master " + std::to_string(old) + " is silent; actor " +
+            std::to_string(actor) + " takes over");
+  sendRoom(room, encode(MasterChanged{actor, old}), 0);
+  // Scene views follow the master by themselves; room objects (bots) are held by an actor and move.
+  for (auto& [id, v] : room.views) {
+    if (!v.roomObject || v.owner != old) continue;
+    v.owner = actor;
+    v.changes.reset();
+    sendRoom(room, encode(OwnershipChanged{id, actor, old}), 0);
+  }
+}
+
+void Server::checkAway(Room& room) {
+  for (std::int32_t a : room.order) {
+    Peer& p = m_peers.at(room.actors.at(a));
+    bool silent = m_now - p.lastHeard > m_limits.awayAfter;
+    if (silent == p.away) continue;
+    p.away = silent;
+    sendRoom(room, encode(PlayerAway{a, silent}), a);
+  }
+  if (!m_peers.at(room.actors.at(room.master)).away) return;
+  std::int32_t next = pickMaster(room);
+  if (next != room.master) switchMaster(room, next);
+}
+
 void Server::removeRoom(Room& room) {
   std::string name = room.name;
   m_roomOrder.erase(std::remove(m_roomOrder.begin(), m_roomOrder.end(), &room), m_roomOrder.end());
@@ -491,13 +614,6 @@ void Server::handleNickname(Peer& peer, std::span<const std::uint8_t> data) {
 
 bool Server::checkProperties(Peer& peer, std::uint8_t about, const PropertyTable& current,
                              const PropertyTable& changes) {
-  PropertyTable merged = current;
-  applyProperties(merged, changes);
-  if (merged.size() > m_limits.maxProperties) {
-    refuse(peer, ErrorCode::TooManyProperties, about,
-           "more than " + std::to_string(m_limits.maxProperties) + " properties in one table");
-    return false;
-  }
   for (const auto& [key, v] : changes) {
     if (key.empty() || key.size() > m_limits.maxNameLength) {
       refuse(peer, ErrorCode::Malformed, about,
@@ -505,7 +621,27 @@ bool Server::checkProperties(Peer& peer, std::uint8_t about, const PropertyTable
       return false;
     }
   }
+  PropertyTable merged = current;
+  applyProperties(merged, changes);
+  if (merged.size() > m_limits.maxProperties) {
+    refuse(peer, ErrorCode::TooManyProperties, about,
+           "more than " + std::to_string(m_limits.maxProperties) + " properties in one table");
+    return false;
+  }
+  if (std::size_t bytes = propertyBytes(merged); bytes > m_limits.maxPropertyBytes) {
+    refuse(peer, ErrorCode::TooManyProperties, about,
+           "properties of " + std::to_string(bytes) + " bytes; one table holds at most " +
+               std::to_string(m_limits.maxPropertyBytes));
+    return false;
+  }
   return true;
+}
+
+std::size_t Server::propertyBytes(const PropertyTable& table) {
+  std::vector<std::uint8_t> out;
+  wire::Writer w(out);
+  w.properties(table);
+  return out.size();
 }
 
 void Server::applyProperties(PropertyTable& table, const PropertyTable& changes) {
@@ -592,11 +728,12 @@ void Server::handleSpawn(Peer& peer, std::span<const std::uint8_t> data) {
       return;
     }
   }
-  if (room.views.size() + s.viewCount > m_limits.maxViewsPerRoom ||
-      room.buffered.size() >= m_limits.maxBufferedPerRoom) {
+  // The master's objects live in its own id range, which bounds them; the cap is for everybody else's.
+  if (peer.actor != room.master && room.views.size() + s.viewCount > m_limits.maxViewsPerRoom) {
     refuse(peer, ErrorCode::OperationNotAllowed, data[0], "room " + room.name + " holds too many objects");
     return;
   }
+  if (!bufferHasRoom(peer, room, data[0], s.roomObject)) return;
   for (std::uint32_t i = 0; i < s.viewCount; ++i) {
     View& v = room.views[s.firstViewId + i];
     v.creator = peer.actor;
@@ -623,20 +760,51 @@ void Server::handleRpc(Peer& peer, std::span<const std::uint8_t> data) {
     refuse(peer, ErrorCode::Malformed, data[0], "more than " + std::to_string(m_limits.maxRpcArgs) + " arguments");
     return;
   }
-  if (!findView(room, m.viewId)) {
+  View* view = findView(room, m.viewId);
+  if (!view) {
     refuse(peer, ErrorCode::UnknownView, data[0], "Rpc " + m.method + " for unknown view " + std::to_string(m.viewId));
     return;
   }
-  auto packet = encode(RpcEvent{peer.actor, m.viewId, m.method, std::move(m.args)});
-  if (m.target == RpcTarget::AllBuffered) {
-    if (room.buffered.size() >= m_limits.maxBufferedPerRoom) {
-      refuse(peer, ErrorCode::OperationNotAllowed, data[0], "room " + room.name + " has too many buffered events");
+  if (std::int32_t ctl = controller(room, *view); ctl != peer.actor) {
+    bool anyPlayer = view->scene && callSenders(m.method) == CallSenders::AnyPlayerOnScene;
+    if (!anyPlayer) {
+      refuse(peer, ErrorCode::NotOwner, data[0],
+             "Rpc " + m.method + " on view " + std::to_string(m.viewId) + " may only come from its controller, actor " +
+                 std::to_string(ctl));
       return;
     }
+  }
+  auto packet = encode(RpcEvent{peer.actor, m.viewId, m.method, std::move(m.args)});
+  if (m.target == RpcTarget::AllBuffered) {
+    if (!bufferHasRoom(peer, room, data[0], false)) return;
     room.buffered.push_back({peer.actor, m.viewId, false, packet});
   }
   // The sender ran its own copy already (targets All and AllBuffered); nobody relays back to it.
   sendRoom(room, packet, peer.actor);
+}
+
+bool Server::bufferHasRoom(Peer& peer, const Room& room, std::uint8_t about, bool roomObject) {
+  // Room objects' spawns stay with the room when their sender leaves: they count as the master's.
+  auto fromMaster = [&](const Buffered& b) { return b.sender == room.master || b.roomObjectSpawn; };
+  const bool master = peer.actor == room.master || roomObject;
+  std::size_t own = 0, others = 0;
+  for (const Buffered& b : room.buffered) {
+    if (fromMaster(b)) {
+      if (master) ++own;
+      continue;
+    }
+    ++others;
+    if (b.sender == peer.actor) ++own;
+  }
+  if (master ? own < m_limits.maxBufferedPerRoom
+             : own < m_limits.maxBufferedPerActor && others < m_limits.maxBufferedPerRoom)
+    return true;
+  refuse(peer, ErrorCode::OperationNotAllowed, about,
+         master || own >= m_limits.maxBufferedPerActor
+             ? "actor " + std::to_string(peer.actor) + " has " + std::to_string(own) + " buffered events in room " +
+                   room.name + ", the most it may keep"
+             : "room " + room.name + " has too many buffered events");
+  return false;
 }
 
 void Server::handleRequestOwnership(Peer& peer, std::span<const std::uint8_t> data) {
@@ -734,16 +902,29 @@ void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
 }
 
 void Server::tick(double now) {
-  for (auto& [id, peer] : m_peers) {
-    if (peer.state == PeerState::AwaitingHello && now - peer.connectedAt > m_limits.helloTimeout) {
-      log::warning("server: peer " + std::to_string(id) + " sent no Hello within " +
-                   std::to_string(static_cast<int>(m_limits.helloTimeout)) + " s");
-      m_host.disconnect(id, static_cast<std::uint32_t>(DisconnectCause::Refused));
-      peer.state = PeerState::Connected;
-      peer.id = 0;  // marked for removal below
+  dropIdlePeers(now);
+  for (Room* room : m_roomOrder) checkAway(*room);
+  flushRefusalLog(now, false);
+}
+
+void Server::dropIdlePeers(double now) {
+  std::vector<std::pair<PeerId, std::string>> drop;
+  for (const auto& [id, peer] : m_peers) {
+    if (peer.state == PeerState::AwaitingHello) {
+      if (now - peer.connectedAt > m_limits.helloTimeout)
+        drop.emplace_back(id, "sent no Hello within " + std::to_string(static_cast<int>(m_limits.helloTimeout)) + " s");
+      continue;
     }
+    if (peer.room) continue;
+    double limit = peer.inLobby ? m_limits.lobbyIdleTimeout : m_limits.idleTimeout;
+    if (limit > 0 && now - peer.idleSince > limit)
+      drop.emplace_back(id, std::string("joined no room within ") + std::to_string(static_cast<int>(limit)) + " s" +
+                                (peer.inLobby ? " in the lobby" : ""));
   }
-  std::erase_if(m_peers, [](const auto& kv) { return kv.second.id == 0; });
+  for (const auto& [id, why] : drop) {
+    if (m_peers.at(id).state != PeerState::AwaitingHello) ++m_stats.idleDropped;
+    refuseConnection(id, ErrorCode::OperationNotAllowed, why);
+  }
 }
 
 void Server::sendBundles(Room& room, double now) {
@@ -835,11 +1016,42 @@ void Server::flushLobby() {
   }
   m_dirtyRooms.clear();
   if (list.rooms.empty() || m_lobby.empty()) return;
-  auto packet = encode(list);
-  for (PeerId id : m_lobby) sendTo(id, packet);
+  sendRoomList(std::vector<PeerId>(m_lobby.begin(), m_lobby.end()), false, std::move(list.rooms));
+}
+
+void Server::sendRoomList(const std::vector<PeerId>& to, bool full, std::vector<RoomListEntry> rooms) {
+  // Pages of at most maxSendBytes: the first carries `full`, the others are updates that add rooms.
+  constexpr std::size_t kHeader = 1 + 1 + 5;  // type, full, largest count
+  RoomList page;
+  page.full = full;
+  std::size_t size = kHeader;
+  auto send = [&] {
+    auto packet = encode(page);
+    for (PeerId id : to) sendTo(id, packet);
+    page.rooms.clear();
+    page.full = false;
+    size = kHeader;
+  };
+  std::vector<std::uint8_t> scratch;
+  for (auto& e : rooms) {
+    scratch.clear();
+    wire::Writer w(scratch);
+    wire::Fields<RoomListEntry>{}.write(w, e);
+    if (!page.rooms.empty() && size + scratch.size() > m_limits.maxSendBytes) send();
+    size += scratch.size();
+    page.rooms.push_back(std::move(e));
+  }
+  if (!page.rooms.empty() || page.full) send();
 }
 
 void Server::sendTo(PeerId peer, const std::vector<std::uint8_t>& packet, std::uint8_t channel) {
+  if (packet.size() > m_limits.maxSendBytes) {
+    // The limits on what peers may store keep this from happening; if it does, it is said, not lost unseen.
+    log::error("server: message type " + std::to_string(peekType(packet)) + " of " + std::to_string(packet.size()) +
+               " bytes to peer " + std::to_string(peer) + " exceeds the limit of " +
+               std::to_string(m_limits.maxSendBytes) + "; not sent");
+    return;
+  }
   ++m_stats.messagesOut;
   m_stats.bytesOut += packet.size();
   m_host.send(peer, channel, packet);
@@ -852,9 +1064,43 @@ void Server::sendRoom(const Room& room, const std::vector<std::uint8_t>& packet,
 
 void Server::refuse(Peer& peer, ErrorCode code, std::uint8_t about, const std::string& text) {
   ++m_stats.refused;
-  log::warning("server: refused message type " + std::to_string(about) + " from peer " + std::to_string(peer.id) +
-               " (" + toString(code) + "): " + text);
+  logRefusal(peer.id, code, about, true,
+             "server: refused message type " + std::to_string(about) + " from peer " + std::to_string(peer.id) + " (" +
+                 toString(code) + "): " + text);
   sendTo(peer.id, encode(Error{code, about, text}));
+}
+
+void Server::logRefusal(PeerId peer, ErrorCode code, std::uint8_t about, bool warning, const std::string& text) {
+  RefusalKey key{peer, static_cast<std::uint8_t>(code), about};
+  auto it = m_refusalLog.find(key);
+  if (it != m_refusalLog.end() && m_now < it->second.end) {
+    ++it->second.suppressed;
+    return;
+  }
+  if (it != m_refusalLog.end()) flushRefusalLog(m_now, false, peer);
+  m_refusalLog[key] = RefusalWindow{m_now + m_limits.refusalLogInterval, 0, warning};
+  if (warning) log::warning(text);
+  else log::info(text);
+}
+
+void Server::flushRefusalLog(double now, bool all, PeerId peer) {
+  for (auto it = m_refusalLog.begin(); it != m_refusalLog.end();) {
+    const auto& [key, window] = *it;
+    if ((peer && key.peer != peer) || (!all && now < window.end)) {
+      ++it;
+      continue;
+    }
+    if (window.suppressed > 0) {
+      std::string what = key.peer ? "peer " + std::to_string(key.peer) + ": " + std::to_string(window.suppressed) +
+                                        " more refusals of message type " + std::to_string(key.about)
+                                  : std::to_string(window.suppressed) + " more connections refused";
+      std::string text = "server: " + what + " (" + toString(static_cast<ErrorCode>(key.code)) + ") within " +
+                         std::to_string(static_cast<int>(m_limits.refusalLogInterval)) + " s";
+      if (window.warning) log::warning(text);
+      else log::info(text);
+    }
+    it = m_refusalLog.erase(it);
+  }
 }
 
 bool Server::refuseStale(Peer& peer, const Room& room, std::uint8_t about, std::uint32_t generation) {
@@ -863,14 +1109,16 @@ bool Server::refuseStale(Peer& peer, const Room& room, std::uint8_t about, std::
   ++m_stats.refused;
   std::string text = "sent in scene generation " + std::to_string(generation) + "; room " + room.name +
                      " is at generation " + std::to_string(room.sceneGeneration) + "; dropped";
-  log::info("server: refused message type " + std::to_string(about) + " from peer " + std::to_string(peer.id) +
-            " (StaleScene): " + text);
+  logRefusal(peer.id, ErrorCode::StaleScene, about, false,
+             "server: refused message type " + std::to_string(about) + " from peer " + std::to_string(peer.id) +
+                 " (StaleScene): " + text);
   sendTo(peer.id, encode(Error{ErrorCode::StaleScene, about, text}));
   return true;
 }
 
 void Server::opFailed(Peer& peer, MsgType op, ErrorCode code, const std::string& text) {
-  log::info("server: peer " + std::to_string(peer.id) + " operation failed (" + toString(code) + "): " + text);
+  logRefusal(peer.id, code, typeByte(op), false,
+             "server: peer " + std::to_string(peer.id) + " operation failed (" + toString(code) + "): " + text);
   sendTo(peer.id, encode(OpFailed{op, code, text}));
 }
 

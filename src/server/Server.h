@@ -3,9 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,22 +21,53 @@ namespace ka::server {
 
 /// Server settings. The defaults are safe for a public server; every field is a plain tunable.
 struct Limits {
-  std::size_t maxMessageBytes = 4096;                ///< largest packet on the reliable channel
+  std::size_t maxMessageBytes = 4096;  ///< largest packet a peer may send on the reliable channel
+  /// Largest message the server sends; ENet fragments what exceeds the MTU, and the host's packet limit
+  /// (EnetSettings::maximumPacketSize) must be at least this. The property and list limits below keep
+  /// every message under it: what would still exceed it is refused, never dropped unseen.
+  std::size_t maxSendBytes = 65536;
   std::size_t maxStateBytes = net::proto::kPathMtu;  ///< largest packet on the state channel
-  int maxPeers = 4000;                               ///< connections beyond this are refused (ENet allows 4095)
+  int maxPeers = 4000;          ///< connections beyond this are refused with a reason (see EnetSettings::refusalSlots)
+  int maxPeersPerAddress = 16;  ///< connections from one IP address; 0: no limit
   int maxRooms = 1024;
   int maxPlayersPerRoom = 12;      ///< also the size of a room created with 0
   double messagesPerSecond = 100;  ///< sustained per-peer rate (token bucket)
   double messageBurst = 200;       ///< bucket size
   std::size_t maxProperties = 32;  ///< keys per player or room table
+  /// Encoded bytes of one player or room table, on create and after every write. With the key and player
+  /// limits this bounds JoinedRoom, the largest message the server sends.
+  std::size_t maxPropertyBytes = 2048;
   std::size_t maxNameLength = 64;  ///< room, nickname, template, method and key names
   std::size_t maxRpcArgs = 16;
   std::size_t maxViewsPerSpawn = 16;
   std::size_t maxViewsPerRoom = 4096;
-  std::size_t maxBufferedPerRoom = 1024;  ///< buffered spawns and calls kept for late joiners
-  double tickRate = 20;                   ///< state bundles per second
-  double helloTimeout = 10;               ///< seconds a connection may stay without Hello
+  /// Buffered spawns and calls kept for late joiners: the master's (and room objects') count against
+  /// maxBufferedPerRoom on their own, so other players can never starve the master's; every other
+  /// actor holds at most maxBufferedPerActor, and all of them together at most maxBufferedPerRoom.
+  std::size_t maxBufferedPerRoom = 1024;
+  std::size_t maxBufferedPerActor = 128;
+  double tickRate = 20;      ///< state bundles per second
+  double helloTimeout = 10;  ///< seconds a connection may stay without Hello
+  /// Seconds a peer may stay in no room since its Welcome or its last leave (0: no limit); in the lobby,
+  /// where a player browses rooms, lobbyIdleTimeout instead. Then it is dropped with a reason.
+  double idleTimeout = 120;
+  double lobbyIdleTimeout = 900;
+  /// Refusals are logged once per peer, reason and interval, then counted: a misbehaving peer cannot
+  /// fill the disk with the log.
+  double refusalLogInterval = 10;
+  /// Seconds without a message after which an actor in a room counts as away; an away master is
+  /// replaced by the lowest actor still heard. Clients send a heartbeat 4 times a second.
+  double awayAfter = 1.5;
 };
+
+/// Who may send a remote call on an object. The server relays a call only from these senders.
+enum class CallSenders {
+  Controller,        ///< the object's owner; the master for scene objects and room objects it controls
+  AnyPlayerOnScene,  ///< on a scene object, any player in the room (goals, course pieces); else Controller
+};
+/// The rule of a call the game makes, by method name; empty for a call it does not list, which only the
+/// object's controller may send. docs/protocol.md lists the same table.
+std::optional<CallSenders> callSenders(std::string_view method);
 
 /// Running totals since start; the status line turns them into rates.
 struct Stats {
@@ -42,7 +75,9 @@ struct Stats {
   std::uint64_t messagesOut = 0;
   std::uint64_t bytesIn = 0;
   std::uint64_t bytesOut = 0;
-  std::uint64_t refused = 0;  ///< messages answered with an error
+  std::uint64_t refused = 0;             ///< messages answered with an error
+  std::uint64_t connectionsRefused = 0;  ///< full server, too many from one address, bad Hello
+  std::uint64_t idleDropped = 0;         ///< peers dropped for joining no room in time
 };
 
 /// Single-threaded: construct, call `update` from one thread only. The server keeps a reference to the
@@ -76,6 +111,10 @@ private:
     PeerId id = 0;
     PeerState state = PeerState::AwaitingHello;
     double connectedAt = 0;
+    double lastHeard = 0;  ///< when the last message from it arrived
+    bool away = false;     ///< in a room and silent for longer than `awayAfter`
+    double idleSince = 0;  ///< Welcome or the last leave: the idle limits count from here
+    std::string address;   ///< the peer's IP address; empty when the host does not know it
     std::string nickname;
     bool inLobby = false;
     Room* room = nullptr;
@@ -133,8 +172,13 @@ private:
     double nextBundle = 0;         ///< rooms bundle at staggered phases so one tick does not send everything at once
   };
 
-  void onConnect(PeerId id);
+  void onConnect(PeerId id, const std::string& address);
   void onDisconnect(PeerId id);
+  /// Sends the reason as an Error, disconnects the peer with the refused cause and forgets it.
+  void refuseConnection(PeerId id, net::proto::ErrorCode code, const std::string& text);
+  /// Forgets a peer the host has let go of (its room sees it leave).
+  void forget(PeerId id);
+  void dropIdlePeers(double now);
   void onReceive(Peer& peer, std::uint8_t channel, std::span<const std::uint8_t> data);
   bool takeToken(Peer& peer);
   void dispatch(Peer& peer, std::span<const std::uint8_t> data);
@@ -169,9 +213,17 @@ private:
   void handleSceneViews(Peer& peer, std::span<const std::uint8_t> data);
   void handleState(Peer& peer, std::span<const std::uint8_t> data);
 
-  void joinRoom(Peer& peer, Room& room, bool created);
+  /// Joins for the operation `op` (create, join or join-random), or fails it when the joiner's view of the
+  /// room would not fit in one message; false then, and nothing changed.
+  bool joinRoom(Peer& peer, Room& room, net::proto::MsgType op);
   void leaveRoom(Peer& peer, bool inactive);
   void removeRoom(Room& room);
+  /// Marks actors that went silent or came back, and replaces a master that went silent.
+  void checkAway(Room& room);
+  /// The lowest actor that is not away, or else the lowest; 0 in an empty room.
+  std::int32_t pickMaster(const Room& room) const;
+  /// Makes `actor` the master: the room hears of it, and room objects the old master held go with it.
+  void switchMaster(Room& room, std::int32_t actor);
   View* findView(Room& room, std::uint32_t viewId);
   std::int32_t controller(const Room& room, const View& view) const { return view.owner ? view.owner : room.master; }
   bool checkProperties(Peer& peer, std::uint8_t about, const PropertyTable& current, const PropertyTable& changes);
@@ -181,6 +233,7 @@ private:
   double tickStep() const { return 1.0 / std::max(1.0, m_limits.tickRate); }
   void sendBundles(Room& room, double now);
   void flushLobby();
+  void sendRoomList(const std::vector<PeerId>& to, bool full, std::vector<net::proto::RoomListEntry> rooms);
   void markDirty(const Room& room) { m_dirtyRooms.insert(room.name); }
   bool listed(const Room& room) const { return room.open && room.visible && !room.order.empty(); }
   net::proto::RoomListEntry listEntry(const Room& room) const;
@@ -189,6 +242,15 @@ private:
   /// To every player of the room except `exceptActor` (0: nobody excepted).
   void sendRoom(const Room& room, const std::vector<std::uint8_t>& packet, std::int32_t exceptActor);
   void refuse(Peer& peer, net::proto::ErrorCode code, std::uint8_t about, const std::string& text);
+  /// Logs a refusal once per peer, code and type within refusalLogInterval; later ones are counted and
+  /// reported in one line when the interval is over.
+  void logRefusal(PeerId peer, net::proto::ErrorCode code, std::uint8_t about, bool warning, const std::string& text);
+  /// Reports the counts of intervals that are over (all of them with `all`, or only `peer`'s).
+  void flushRefusalLog(double now, bool all, PeerId peer = 0);
+  /// True when a buffered event from `sender` fits: see Limits::maxBufferedPerActor.
+  bool bufferHasRoom(Peer& peer, const Room& room, std::uint8_t about, bool roomObject);
+  /// Encoded size of a property table as it travels.
+  static std::size_t propertyBytes(const PropertyTable& table);
   /// Refuses a spawn or call stamped with another scene generation than the room's; false if current.
   bool refuseStale(Peer& peer, const Room& room, std::uint8_t about, std::uint32_t generation);
   void opFailed(Peer& peer, net::proto::MsgType op, net::proto::ErrorCode code, const std::string& text);
@@ -204,8 +266,22 @@ private:
   std::map<std::string, std::unique_ptr<Room>> m_rooms;
   std::vector<Room*> m_roomOrder;  ///< creation order, for join-random
   std::set<PeerId> m_lobby;
-  std::set<std::string> m_dirtyRooms;   ///< rooms to report to the lobby at the end of this update
-  std::set<std::string> m_listedRooms;  ///< rooms the lobby currently lists
+  std::set<std::string> m_dirtyRooms;                   ///< rooms to report to the lobby at the end of this update
+  std::set<std::string> m_listedRooms;                  ///< rooms the lobby currently lists
+  std::unordered_map<std::string, int> m_addressPeers;  ///< peers per IP address
+
+  struct RefusalKey {
+    PeerId peer;
+    std::uint8_t code;
+    std::uint8_t about;
+    auto operator<=>(const RefusalKey&) const = default;
+  };
+  struct RefusalWindow {
+    double end = 0;
+    long suppressed = 0;
+    bool warning = true;
+  };
+  std::map<RefusalKey, RefusalWindow> m_refusalLog;
 };
 
 }  // namespace ka::server

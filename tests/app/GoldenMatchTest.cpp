@@ -31,8 +31,8 @@ struct Checkpoint {
 
 // Frames at 60 per second from the level load: countdown, the start, the run.
 const Checkpoint kGolden[] = {
-    {60, 0xa474eab20c61b4b7},   {300, 0xe57e9416c3446939},  {600, 0x9036876008d85ab2},
-    {1200, 0xf0a95443aa416639}, {1800, 0x38edb026a9e82f29}, {2700, 0x79f20b1bbce7907f},
+    {60, 0x9ff5f8d6d129873d},   {300, 0x4ef49479010757e6},  {600, 0x7d8213f8f175d014},
+    {1200, 0x6eb901cc26775809}, {1800, 0x3b1f2e8eae53f4ef}, {2700, 0xf9a1906601613962},
 };
 
 /// FNV-1a over the exact bits, so the smallest change shows.

@@ -41,6 +41,7 @@ inline void registerGameTypes() {
   gameservices::registerTypes();
   obstacles::registerTypes();
   player::registerTypes();
+  obstacles::registerTypes();  // the shipped levels carry obstacles
   teams::registerTypes();
 }
 

@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <random>
+#include <set>
 
 #include "platform/core/Log.h"
 #include "platform/net/NetTestWorld.h"
 #include "registry/Registry.h"
+#include "server/Server.h"
 
 namespace ka::net::test {
 namespace {
@@ -239,6 +241,37 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
        },
        ErrorCode::StaleScene},
       {"second hello", 0, [](Arena&) { return encode(Hello{}); }, ErrorCode::OperationNotAllowed},
+      {"call on another player's object", 0,
+       [](Arena& a) {
+         return encode(Rpc{a.masterAvatar, kPunch, RpcTarget::All, {}, 1});
+       },
+       ErrorCode::NotOwner},
+      {"call the game does not list on a scene object", 0,
+       [](Arena&) {
+         return encode(Rpc{5, "Explode", RpcTarget::All, {}, 1});
+       },
+       ErrorCode::NotOwner},
+      {"course seed by a non-master", 0,
+       [](Arena&) {
+         return encode(Rpc{
+             990, std::string(registry::rpc::course::CourseSeed), RpcTarget::AllBuffered, {Value(std::int32_t{4})}, 1});
+       },
+       ErrorCode::NotOwner},
+      {"course removal on a player's object", 0,
+       [](Arena& a) {
+         return encode(Rpc{a.masterAvatar,
+                           std::string(registry::rpc::course::CourseRemove),
+                           RpcTarget::All,
+                           {Value(std::string("Tiles/Tile")), Value(std::int32_t{0})},
+                           1});
+       },
+       ErrorCode::NotOwner},
+      {"property table past its byte limit", 0,
+       [](Arena&) {
+         return encode(SetPlayerProps{
+             2, {{"a", std::string(900, 'x')}, {"b", std::string(900, 'x')}, {"c", std::string(900, 'x')}}});
+       },
+       ErrorCode::TooManyProperties},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
@@ -298,6 +331,158 @@ TEST(ServerSecurity, RandomGarbageNeverStopsTheServer) {
   }
   a.expectStillServing();
   EXPECT_EQ((*a.bystander)->room().masterActor, 1);
+}
+
+TEST(ServerSecurity, CallsFromAnyPlayerReachOnlyTheGoalAndTheCourse) {
+  // Every call the game makes has a rule; the ones any player may send are the scene's goal and course.
+  for (const auto& call : registry::rpc::kAll) EXPECT_TRUE(server::callSenders(call.name)) << call.name;
+  for (auto name :
+       {registry::rpc::course::CourseSeed, registry::rpc::course::CourseRemove, registry::rpc::course::CourseRow})
+    EXPECT_TRUE(server::callSenders(name)) << name;
+  Arena a;
+  const std::string remove(registry::rpc::course::CourseRemove);
+  (*a.attacker)->rpc(990, remove, {Value(std::string("Tiles/Tile#2")), Value(std::int32_t{0})}, RpcTarget::All);
+  (*a.attacker)->rpc(3, std::string(registry::rpc::TimerFunc.name), {}, RpcTarget::All);
+  a.w.settle();
+  EXPECT_TRUE(a.attacker->rec.errors.empty());
+  ASSERT_EQ(a.bystander->rec.rpcs.size(), 2u);
+  EXPECT_EQ(a.bystander->rec.rpcs[0].method, remove);
+  EXPECT_EQ(a.bystander->rec.rpcs[0].sender, 2);
+}
+
+TEST(ServerSecurity, OnePlayerCannotFillTheBufferForTheMasterOrTheRoom) {
+  server::Limits limits;
+  limits.maxBufferedPerActor = 4;
+  limits.maxBufferedPerRoom = 6;
+  NetTestWorld w(limits);
+  TestPeer& master = w.inRoom("master", "r", true);
+  TestPeer& a = w.inRoom("a", "r", false);
+  TestPeer& b = w.inRoom("b", "r", false);
+  master->loadScene(1);
+  w.settle();
+  const std::string colour(registry::rpc::Test.name);
+  auto bufferCalls = [&](TestPeer& p, int n) {
+    std::uint32_t own = p->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds.at(0);
+    for (int i = 0; i < n; ++i) p->rpc(own, colour, {Value(1.0f), Value(0.f), Value(0.f)}, RpcTarget::AllBuffered);
+    w.settle();
+  };
+  bufferCalls(a, 10);  // a spawn and 3 calls fit its 4; the rest are refused
+  EXPECT_EQ(a.rec.errors, std::vector<ErrorCode>(7, ErrorCode::OperationNotAllowed));
+  bufferCalls(b, 10);  // the others' share of the room (6) is full after b's spawn and one call
+  EXPECT_EQ(b.rec.errors.size(), 9u);
+  // The master still spawns and buffers: others never starve it.
+  master.rec = Recorder{};
+  bufferCalls(master, 5);
+  EXPECT_TRUE(master.rec.errors.empty());
+  TestPeer& late = w.inRoom("late", "r", false);
+  EXPECT_EQ(late.rec.spawns.size(), 3u);
+  EXPECT_EQ(late.rec.rpcs.size(), 3u + 1u + 5u);
+  EXPECT_EQ(late.rec.spawns.back().sender, 1);
+}
+
+TEST(ServerSecurity, RefusalsAreLoggedOncePerPeerAndReasonPerInterval) {
+  server::Limits limits;
+  limits.refusalLogInterval = 1;
+  NetTestWorld w(limits);
+  TestPeer& master = w.inRoom("master", "r", true);
+  TestPeer& attacker = w.inRoom("attacker", "r", false);
+  master->loadScene(1);
+  std::uint32_t avatar = master->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds.at(0);
+  w.settle();
+  log::Capture logs;
+  for (int i = 0; i < 50; ++i) attacker->rpc(avatar, kPunch, {Value(std::int32_t{i})}, RpcTarget::All);
+  for (int i = 0; i < 50; ++i) attacker->sendRaw(0, encode(Rpc{77000u + i, kPunch, RpcTarget::All, {}, 1}));
+  w.settle();
+  EXPECT_EQ(attacker.rec.errors.size(), 100u) << "every refusal still answers its sender";
+  auto lines = [&](std::string_view part) {  // the server's lines only: each client logs its own errors
+    int n = 0;
+    for (const auto& e : logs.entries())
+      n += e.text.rfind("server: ", 0) == 0 && e.text.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(lines("(NotOwner)"), 1);
+  EXPECT_EQ(lines("(UnknownView)"), 1);
+  w.settle(150);  // the interval is over: one count per reason
+  EXPECT_EQ(lines("49 more refusals of message type 12 (NotOwner)"), 1);
+  EXPECT_EQ(lines("49 more refusals of message type 12 (UnknownView)"), 1);
+  // A new interval logs the next refusal again.
+  attacker->rpc(avatar, kPunch, {}, RpcTarget::All);
+  w.settle();
+  EXPECT_EQ(lines("(NotOwner)"), 3);
+}
+
+TEST(ServerSecurity, PropertyLimitsHoldOnCreateAndEveryMessageFitsOrIsRefused) {
+  server::Limits limits;
+  limits.maxPropertyBytes = 600;
+  limits.maxSendBytes = 1500;
+  NetTestWorld w(limits);
+  // Create applies the same limits as later writes.
+  TestPeer& big = w.connect("big");
+  RoomOptions o;
+  o.customProperties = {{"k", std::string(700, 'x')}};
+  big->createRoom("big", o);
+  RoomOptions badKey;
+  badKey.customProperties = {{std::string(80, 'k'), std::int32_t{1}}};
+  big->createRoom("badkey", badKey);
+  w.settle();
+  EXPECT_EQ(big.rec.failures, (std::vector<ErrorCode>{ErrorCode::TooManyProperties, ErrorCode::Malformed}));
+  EXPECT_EQ(w.net().server().roomCount(), 0u);
+
+  // Three players with full tables: a fourth's view of the room would not fit one message.
+  TestPeer& first = w.inRoom("p1", "r", true);
+  first->setLocalPlayerProperties({{"k", std::string(500, 'a')}});
+  for (const char* n : {"p2", "p3"}) {
+    TestPeer& p = w.inRoom(n, "r", false);
+    p->setLocalPlayerProperties({{"k", std::string(500, 'b')}});
+  }
+  w.settle();
+  TestPeer& fourth = w.connect("p4");
+  fourth->joinRoom("r");
+  w.settle();
+  EXPECT_EQ(fourth.rec.failures, std::vector<ErrorCode>{ErrorCode::Oversized});
+  EXPECT_FALSE(fourth->inRoom());
+  EXPECT_EQ((*&first)->room().playerCount(), 3) << "the refused joiner does not count";
+
+  // A lobby list longer than one message comes in pages that together hold every room.
+  std::vector<TestPeer*> hosts;
+  for (int i = 0; i < 40; ++i) {
+    RoomOptions listed;
+    listed.customProperties = {{"M", std::string(40, 'm')}};
+    listed.lobbyProperties = {"M"};
+    hosts.push_back(&w.inRoom("h" + std::to_string(i), "room-with-a-long-name-" + std::to_string(i), true, listed));
+  }
+  TestPeer& browser = w.connect("browser");
+  browser->joinLobby();
+  w.settle();
+  std::set<std::string> seen;
+  for (const auto& list : browser.rec.roomLists)
+    for (const auto& e : list) seen.insert(e.name);
+  EXPECT_GT(browser.rec.roomLists.size(), 1u);
+  EXPECT_EQ(seen.size(), 41u);
+}
+
+TEST(ServerSecurity, PeersThatJoinNoRoomInTimeAreDropped) {
+  server::Limits limits;
+  limits.idleTimeout = 1;
+  limits.lobbyIdleTimeout = 5;
+  NetTestWorld w(limits);
+  TestPeer& idle = w.connect("idle");
+  TestPeer& browsing = w.connect("browsing");
+  browsing->joinLobby();
+  TestPeer& player = w.inRoom("player", "r", true);
+  TestPeer& leaver = w.inRoom("leaver", "r", false);
+  w.settle(80);  // 0.8 s more
+  leaver->leaveRoom();
+  w.settle(80);
+  EXPECT_EQ(idle.rec.disconnects, std::vector<DisconnectCause>{DisconnectCause::Refused});
+  EXPECT_EQ(idle.rec.errors, std::vector<ErrorCode>{ErrorCode::OperationNotAllowed});
+  EXPECT_TRUE(browsing->isConnected());
+  EXPECT_TRUE(leaver->isConnected()) << "leaving a room starts the clock again";
+  w.settle(250);
+  EXPECT_FALSE(browsing->isConnected());
+  EXPECT_FALSE(leaver->isConnected());
+  EXPECT_TRUE(player->inRoom());
+  EXPECT_EQ(w.net().server().stats().idleDropped, 3u);
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ void emitDue(State& s, Clock::time_point t, bool all) {
   for (const auto& [key, r] : s.repeats) s.nextDue = std::min(s.nextDue, r.windowEnd);
 }
 
-std::string repeatKey(Level level, std::string_view text, const std::source_location& where) {
+std::string repeatKey(Level level, std::string_view text, const SourceLocation& where) {
   std::string key = where.file_name();
   key += ':';
   key += std::to_string(where.line());
@@ -120,7 +120,7 @@ std::string repeatKey(Level level, std::string_view text, const std::source_loca
 
 }  // namespace
 
-void write(Level level, std::string_view text, std::source_location where) {
+void write(Level level, std::string_view text, SourceLocation where) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   for (Capture::Impl* c : s.captures) {
@@ -140,9 +140,9 @@ void write(Level level, std::string_view text, std::source_location where) {
   print(s, level, text);
 }
 
-void info(std::string_view text, std::source_location where) { write(Level::Info, text, where); }
-void warning(std::string_view text, std::source_location where) { write(Level::Warning, text, where); }
-void error(std::string_view text, std::source_location where) { write(Level::Error, text, where); }
+void info(std::string_view text, SourceLocation where) { write(Level::Info, text, where); }
+void warning(std::string_view text, SourceLocation where) { write(Level::Warning, text, where); }
+void error(std::string_view text, SourceLocation where) { write(Level::Error, text, where); }
 
 void flush() {
   State& s = state();

@@ -8,12 +8,30 @@
 #pragma once
 
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 namespace ka::log {
+
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+/// clang 14 on libstdc++ 12 (the fuzz build) has no std::source_location; its builtins give the same.
+struct SourceLocation {
+  const char* file = "";
+  unsigned lineNumber = 0;
+  static constexpr SourceLocation current(const char* f = __builtin_FILE(), unsigned l = __builtin_LINE()) {
+    return {f, l};
+  }
+  constexpr const char* file_name() const { return file; }
+  constexpr unsigned line() const { return lineNumber; }
+};
+#endif
 
 enum class Level { Info = 0, Warning = 1, Error = 2 };
 
@@ -22,10 +40,10 @@ struct Entry {
   std::string text;
 };
 
-void info(std::string_view text, std::source_location where = std::source_location::current());
-void warning(std::string_view text, std::source_location where = std::source_location::current());
-void error(std::string_view text, std::source_location where = std::source_location::current());
-void write(Level level, std::string_view text, std::source_location where = std::source_location::current());
+void info(std::string_view text, SourceLocation where = SourceLocation::current());
+void warning(std::string_view text, SourceLocation where = SourceLocation::current());
+void error(std::string_view text, SourceLocation where = SourceLocation::current());
+void write(Level level, std::string_view text, SourceLocation where = SourceLocation::current());
 
 /// Prints the repeat counts of lines whose second is over. Cheap when nothing is due.
 void flush();

@@ -11,6 +11,7 @@ using namespace proto;
 namespace {
 
 constexpr const char* kTeamKey = "_pt";
+constexpr double kHeartbeatInterval = 0.25;  ///< seconds; the server counts a player away after 1.5 s
 
 template <class M>
 bool readMessage(std::span<const std::uint8_t> data, M& m) {
@@ -71,7 +72,13 @@ void Client::service() {
   for (auto& f : pending) f();
   TransportEvent ev;
   while (m_transport && m_transport->poll(ev)) handle(ev);
-  if (m_state == State::InRoom) sendState();
+  if (m_state != State::InRoom) return;
+  sendState();
+  // The server replaces a master it has not heard from for a while: a player with nothing to send says so.
+  if (double now = m_clock(); now >= m_nextHeartbeat) {
+    m_nextHeartbeat = now + kHeartbeatInterval;
+    send(Heartbeat{}, kChannelState);
+  }
 }
 
 bool Client::connect() {
@@ -83,6 +90,8 @@ bool Client::connect() {
   }
   m_state = State::Connecting;
   m_connectFailure.reset();
+  m_connectionLost.reset();
+  m_refusal.clear();
   m_helloSent = false;
   m_transport->connect();
   return true;
@@ -99,7 +108,8 @@ void Client::disconnect() {
 }
 
 std::string ConnectFailure::what() const {
-  return "could not connect to the room server" + (address.empty() ? std::string() : " at " + address);
+  return std::string(wasConnected ? "lost the connection to the room server" : "could not connect to the room server") +
+         (address.empty() ? std::string() : " at " + address);
 }
 
 std::string ConnectFailure::why() const {
@@ -123,8 +133,11 @@ double Client::serverTime() const { return m_clock() + m_serverOffset; }
 void Client::lostConnection(DisconnectCause cause, const std::string& reason) {
   // Until the server's welcome the connection is only an attempt: the player needs to hear that it failed.
   if (m_state == State::Connecting) {
-    m_connectFailure = ConnectFailure{m_transport ? m_transport->address() : std::string(), cause, reason};
+    m_connectFailure = ConnectFailure{m_transport ? m_transport->address() : std::string(), cause,
+                                      reason.empty() ? m_refusal : reason};
     log::warning("net: " + m_connectFailure->describe());
+  } else {
+    m_connectionLost = ConnectFailure{m_transport ? m_transport->address() : std::string(), cause, reason, true};
   }
   m_transport.reset();
   m_state = State::Disconnected;
@@ -505,6 +518,8 @@ void Client::handlePacket(std::span<const std::uint8_t> data) {
       return receive(data, &Client::handlePlayerLeft);
     case MsgType::MasterChanged:
       return receive(data, &Client::handleMasterChanged);
+    case MsgType::PlayerAway:
+      return receive(data, &Client::handlePlayerAway);
     case MsgType::NicknameChanged:
       return receive(data, &Client::handleNicknameChanged);
     case MsgType::PlayerPropsChanged:
@@ -534,6 +549,8 @@ void Client::handleWelcome(Welcome& m) {
 }
 
 void Client::handleError(Error& m) {
+  // Before the welcome an error is the server's reason for refusing the connection that follows.
+  if (m_state == State::Connecting) m_refusal = m.text;
   log::warning(std::string("net: the server refused a message (") + toString(m.code) + "): " + m.text);
   notify([&](ClientListener& l) { l.onServerError(m.code, m.text); });
 }
@@ -610,6 +627,10 @@ void Client::handleMasterChanged(MasterChanged& m) {
     Player copy = *p;
     notify([&](ClientListener& l) { l.onMasterClientSwitched(copy); });
   }
+}
+
+void Client::handlePlayerAway(PlayerAway& m) {
+  if (Player* p = findPlayer(m.actor)) p->isAway = m.away;
 }
 
 void Client::handleNicknameChanged(NicknameChanged& m) {

@@ -16,7 +16,10 @@ Result<std::uint16_t> EmbeddedServer::start(std::uint16_t port) {
   if (running()) return m_port;
   // The host is bound here so that the caller learns the port (or the failure) before it connects;
   // from then on only the server thread touches it.
-  auto host = std::make_unique<server::EnetHost>();
+  // Every peer of a loopback server connects from one address: no half-open bound per address either.
+  server::EnetSettings enet;
+  enet.maxHalfOpenPerAddress = 0;
+  auto host = std::make_unique<server::EnetHost>(enet);
   if (auto opened = host->open(m_bind, port, static_cast<std::size_t>(m_limits.maxPeers)); !opened) {
     return fail("embedded server: " + opened.error());
   }

@@ -16,7 +16,16 @@ namespace ka::net {
 /// host and its log lines live on the server thread.
 class EmbeddedServer {
 public:
-  explicit EmbeddedServer(server::Limits limits = {}, std::string bindAddress = "127.0.0.1");
+  explicit EmbeddedServer(server::Limits limits = localLimits(), std::string bindAddress = "127.0.0.1");
+  /// The public server's limits less those about strangers: the player who sits in the menu is not
+  /// dropped, and every peer of a loopback server shares one address.
+  static server::Limits localLimits() {
+    server::Limits l;
+    l.idleTimeout = 0;
+    l.lobbyIdleTimeout = 0;
+    l.maxPeersPerAddress = 0;
+    return l;
+  }
   ~EmbeddedServer();
   EmbeddedServer(const EmbeddedServer&) = delete;
   EmbeddedServer& operator=(const EmbeddedServer&) = delete;

@@ -220,4 +220,130 @@ Result<void> writeJsonFile(const fs::path& path, const nlohmann::json& value, in
   return writeFileAtomic(path, text);
 }
 
+namespace {
+
+void appendEscape(std::string& out, std::uint32_t unit) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// Appends `text` as a quoted ASCII string; false if `text` is not valid UTF-8.
+bool appendAsciiString(std::string& out, std::string_view text) {
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      switch (lead) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (lead < 0x20 || lead == 0x7F) {
+            appendEscape(out, lead);
+          } else {
+            out += static_cast<char>(lead);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Multi-byte sequence: reject overlong forms, surrogates and values above U+10FFFF.
+    size_t length = 0;
+    std::uint32_t cp = 0;
+    std::uint32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2, cp = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, cp = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, cp = lead & 0x07, minimum = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp > 0xFFFF) {
+      cp -= 0x10000;
+      appendEscape(out, 0xD800 + (cp >> 10));
+      appendEscape(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      appendEscape(out, cp);
+    }
+    i += length;
+  }
+  out += '"';
+  return true;
+}
+
+bool appendAscii(std::string& out, const nlohmann::ordered_json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        if (!appendAsciiString(out, key)) return false;
+        out += ':';
+        if (!appendAscii(out, member)) return false;
+      }
+      out += '}';
+      return true;
+    }
+    case nlohmann::json::value_t::array: {
+      out += '[';
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) out += ',';
+        if (!appendAscii(out, value[i])) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case nlohmann::json::value_t::string:
+      return appendAsciiString(out, value.get_ref<const std::string&>());
+    default:
+      // Numbers, booleans and null: nlohmann's own compact form is already plain ASCII.
+      out += value.dump();
+      return true;
+  }
+}
+
+}  // namespace
+
+Result<std::string> dumpJsonAscii(const nlohmann::ordered_json& value) {
+  std::string out;
+  if (!appendAscii(out, value)) return fail("cannot write JSON: a string is not valid UTF-8");
+  return out;
+}
+
+Result<void> writeJsonFileAscii(const fs::path& path, const nlohmann::ordered_json& value) {
+  Result<std::string> text = dumpJsonAscii(value);
+  if (!text) return fail("cannot write " + quoted(path) + ": a string is not valid UTF-8");
+  return writeFileAtomic(path, text.value());
+}
+
 }  // namespace ka::storage

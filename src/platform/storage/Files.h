@@ -54,4 +54,14 @@ Result<nlohmann::json> parseJson(std::string_view text, std::string_view origin)
 /// kept as UTF-8. Invalid UTF-8 inside strings is an error, not a half-written file.
 Result<void> writeJsonFile(const std::filesystem::path& path, const nlohmann::json& value, int indent = -1);
 
+/// Exact compact ASCII form, for file formats that fix their bytes: no white space; members in
+/// insertion order; in strings `"` and `\` get a backslash, backspace, form feed, newline,
+/// carriage return and tab are written \b \f \n \r \t, and every other character outside
+/// 0x20..0x7E is \uXXXX with upper-case hex (a surrogate pair above U+FFFF). Fails on strings
+/// that are not valid UTF-8.
+Result<std::string> dumpJsonAscii(const nlohmann::ordered_json& value);
+
+/// Writes `dumpJsonAscii(value)` with `writeFileAtomic`.
+Result<void> writeJsonFileAscii(const std::filesystem::path& path, const nlohmann::ordered_json& value);
+
 }  // namespace ka::storage

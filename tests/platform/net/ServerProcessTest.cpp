@@ -11,6 +11,7 @@
 #include "platform/net/Client.h"
 #include "platform/net/EnetTransport.h"
 #include "platform/net/NetTestWorld.h"
+#include "platform/net/RealPeers.h"
 #include "registry/Registry.h"
 #include "support/ServerProcess.h"
 
@@ -26,17 +27,6 @@ int waitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-double wallSeconds() {
-  static auto start = std::chrono::steady_clock::now();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct RealPeer {
-  Recorder rec;
-  std::unique_ptr<Client> client;
-  Client* operator->() { return client.get(); }
-};
-
 class ServerProcess : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -50,32 +40,13 @@ protected:
     std::filesystem::remove(m_log);
   }
 
-  RealPeer& add(const std::string& nickname) {
-    auto p = std::make_unique<RealPeer>();
-    ClientSettings s;
-    s.nickname = nickname;
-    p->client = std::make_unique<Client>(s, enetTransportFactory("127.0.0.1", m_port), wallSeconds);
-    p->client->addListener(&p->rec);
-    p->client->connect();
-    m_peers.push_back(std::move(p));
-    return *m_peers.back();
-  }
-
-  /// Services every client until `done` holds; false after a generous bound (no timing is asserted).
-  bool until(const std::function<bool()>& done, double seconds = 15) {
-    double end = wallSeconds() + seconds;
-    while (wallSeconds() < end) {
-      for (auto& p : m_peers) p->client->service();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
+  RealPeer& add(const std::string& nickname) { return m_peers.add(nickname, m_port); }
+  bool until(const std::function<bool()>& done, double seconds = 15) { return m_peers.until(done, seconds); }
 
   std::filesystem::path m_log;
   ServerChild m_server;
   std::uint16_t m_port = 0;
-  std::vector<std::unique_ptr<RealPeer>> m_peers;
+  RealPeers m_peers;
 };
 
 TEST_F(ServerProcess, ThreeClientsPlayARoomOverUdp) {

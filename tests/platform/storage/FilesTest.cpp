@@ -87,12 +87,47 @@ TEST_F(FilesTest, JsonRoundTripKeepsUtf8AndTypes) {
   EXPECT_EQ(back.value(), value);
 }
 
+TEST(JsonAscii, WritesTheExactEscapedCompactForm) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain ~/", "\"plain ~/\""},          {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""}, {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001F\\u007F\""},
+      {"é€", "\"\\u00E9\\u20AC\""},          {"\xF0\x9F\x98\x80", "\"\\uD83D\\uDE00\""},  // U+1F600 as a surrogate pair
+  };
+  for (const Case& c : cases) {
+    auto r = dumpJsonAscii(c.text);
+    ASSERT_TRUE(r.ok()) << c.expected;
+    EXPECT_EQ(r.value(), c.expected);
+    EXPECT_EQ(parseJson(r.value(), "dump").value(), c.text);  // and reads back unchanged
+  }
+
+  // Members stay in insertion order, with no white space anywhere.
+  nlohmann::ordered_json item;
+  item["itemID"] = "hat";
+  item["itemCost"] = -250;
+  item["isPurchased"] = false;
+  nlohmann::ordered_json file;
+  file["newAllItems"] = nlohmann::ordered_json::array({item, nullptr});
+  EXPECT_EQ(dumpJsonAscii(file).value(),
+            R"({"newAllItems":[{"itemID":"hat","itemCost":-250,"isPurchased":false},null]})");
+
+  for (const char* bad : {"\xff", "\xC0\x80", "\xED\xA0\x80", "\xE2\x82"}) {
+    EXPECT_FALSE(dumpJsonAscii(std::string(bad)).ok()) << bad;
+  }
+}
+
 TEST_F(FilesTest, InvalidUtf8IsRefusedAndKeepsTheOldFile) {
   const fs::path file = dir() / "data.json";
   ASSERT_TRUE(writeJsonFile(file, nlohmann::json{{"a", 1}}).ok());
   Result<void> w = writeJsonFile(file, nlohmann::json{{"a", std::string("\xff\xfe")}});
   ASSERT_FALSE(w.ok());
   EXPECT_NE(w.error().find("data.json"), std::string::npos) << w.error();
+  Result<void> ascii = writeJsonFileAscii(file, nlohmann::ordered_json{{"a", std::string("\xff")}});
+  ASSERT_FALSE(ascii.ok());
+  EXPECT_NE(ascii.error().find("data.json"), std::string::npos) << ascii.error();
   EXPECT_EQ(readJsonFile(file).value(), (nlohmann::json{{"a", 1}}));
   EXPECT_EQ(listDirectory(dir()).value().size(), 1u);
 }

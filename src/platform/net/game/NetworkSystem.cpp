@@ -40,6 +40,13 @@ void registerTypes() {
   TypeRegistry::global().add<AnimatorSync>("AnimatorSync");
 }
 
+int NetworkSystem::activePlayerCount() const {
+  if (!inRoom()) return 0;
+  int n = 0;
+  for (const auto& p : m_client->room().players) n += p.isAway ? 0 : 1;
+  return n;
+}
+
 // ---- views ----
 
 NetworkView* NetworkSystem::view(std::uint32_t id) const {

@@ -109,13 +109,13 @@ TEST_F(NetworkGameTest, SpawnsAndRemoteCallsReachEveryPeer) {
   EXPECT_EQ(mine->getComponent<Pinger>()->pings, std::vector<int>{3});
   EXPECT_EQ(copy->getComponent<Pinger>()->pings, (std::vector<int>{3, 4}));
 
-  // Scene objects: the master controls them; a call reaches the copy on every peer.
+  // Scene objects: the master controls them; its call reaches the copy on every peer.
   auto board = findIn(guest, "Board");
   ASSERT_TRUE(board);
   EXPECT_FALSE(board->getComponent<net::NetworkView>()->isMine());
-  board->getComponent<net::NetworkView>()->rpc("Ping", net::RpcTarget::All, {Value(std::int32_t{9})});
+  findIn(host, "Board")->getComponent<net::NetworkView>()->rpc("Ping", net::RpcTarget::All, {Value(std::int32_t{9})});
   w.advance(0.2);
-  EXPECT_EQ(findIn(host, "Board")->getComponent<Pinger>()->pings, std::vector<int>{9});
+  EXPECT_EQ(board->getComponent<Pinger>()->pings, std::vector<int>{9});
 }
 
 TEST_F(NetworkGameTest, LateJoinerGetsBufferedEventsOfTheCurrentSceneOnly) {

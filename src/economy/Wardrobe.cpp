@@ -1,0 +1,306 @@
+#include "economy/Wardrobe.h"
+
+#include <algorithm>
+
+#include "platform/core/Engine.h"
+#include "platform/core/Log.h"
+#include "platform/net/game/NetworkView.h"
+#include "platform/storage/Preferences.h"
+#include "registry/Registry.h"
+
+namespace ka::economy {
+
+namespace {
+
+bool inFirstScene() { return engine().activeSceneIndex() == registry::scene::kFirst; }
+
+// Store keys of our own for the chosen look.
+constexpr const char* kLookKeys[9] = {"LookTOP", "LookBOTTOM", "LookOUTFIT", "LookPOUCH", "LookACCESSORY",
+                                      "LookHAT", "LookBAG",    "LookMISC",   "LookEYE"};
+constexpr const char* kColorKeys[4] = {"LookColorR", "LookColorG", "LookColorB", "LookColorA"};
+
+// The selections in the calls' argument order: T, B, O, P, A, H, BG, M, E.
+ClassWide<std::int32_t>* const kSelections[9] = {&Dummy3::currentTOP,       &Dummy3::currentBOTTOM,
+                                                 &Dummy3::currentOUTFIT,    &Dummy3::currentPOUCH,
+                                                 &Dummy3::currentACCESSORY, &Dummy3::currentHAT,
+                                                 &Dummy3::currentBAG,       &Dummy3::currentMISC,
+                                                 &Dummy3::currentEYE};
+
+// Reading the choice: category passes in this order; ranges inclusive, tops from the lowest id up.
+struct Pass {
+  std::int32_t low;
+  std::int32_t high;
+  ClassWide<std::int32_t>* selection;
+};
+const Pass kPasses[9] = {{INT32_MIN, 13, &Dummy3::currentTOP}, {14, 30, &Dummy3::currentBOTTOM},
+                         {31, 42, &Dummy3::currentOUTFIT},     {43, 46, &Dummy3::currentPOUCH},
+                         {47, 49, &Dummy3::currentMISC},       {50, 64, &Dummy3::currentHAT},
+                         {65, 70, &Dummy3::currentBAG},        {71, 77, &Dummy3::currentACCESSORY},
+                         {78, 81, &Dummy3::currentEYE}};
+
+ClassWide<bool> lookLoaded{false};
+
+void hide(const Ref<GameObject>& o) {
+  if (o.alive()) o->setActive(false);
+}
+
+/// Hides positions [from, to] of `list` that exist.
+void hideRange(const std::vector<Ref<GameObject>>& list, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i <= to && i < list.size(); ++i) hide(list[i]);
+}
+
+}  // namespace
+
+// ---- Dummy3 ----
+
+void Dummy3::fields(Fields& f) {
+  f("characterSkinIds", m_skinIds);
+  f("characterSkinObjects", m_skinObjects);
+  f("charEvent", charEvent);
+  f("color2", color2);
+  f("renderer", renderer);
+}
+
+void Dummy3::loadChosenLook() {
+  if (lookLoaded) return;
+  lookLoaded = true;
+  storage::Preferences& prefs = storage::prefs();
+  if (prefs.hasKey(kLookKeys[0])) {
+    for (int i = 0; i < 9; ++i) *kSelections[i] = prefs.getInt(kLookKeys[i], -1);
+    selectionsChosen = true;
+  }
+  if (prefs.hasKey(kColorKeys[0])) {
+    ColorPickerTester::saveColor = ka::Color{prefs.getFloat(kColorKeys[0]), prefs.getFloat(kColorKeys[1]),
+                                             prefs.getFloat(kColorKeys[2]), prefs.getFloat(kColorKeys[3], 1)};
+    ColorPickerTester::colorChosen = true;
+  }
+}
+
+void Dummy3::saveSelections() {
+  loadChosenLook();
+  storage::Preferences& prefs = storage::prefs();
+  for (int i = 0; i < 9; ++i) prefs.setInt(kLookKeys[i], *kSelections[i]);
+  selectionsChosen = true;
+}
+
+void Dummy3::Awake() {
+  loadChosenLook();
+  if (m_skinIds.empty() && m_skinObjects.empty()) return;
+  if (m_skinIds.size() != m_skinObjects.size())
+    log::error("Dummy3 on '" + gameObject().path() + "': characterSkinIds has " + std::to_string(m_skinIds.size()) +
+               " ids but characterSkinObjects " + std::to_string(m_skinObjects.size()) +
+               " objects; the extra ones are ignored");
+  characterData.characterSkins.clear();
+  for (std::size_t i = 0; i < std::min(m_skinIds.size(), m_skinObjects.size()); ++i)
+    characterData.characterSkins.push_back(Item3{m_skinIds[i], m_skinObjects[i]});
+}
+
+void Dummy3::Start() {
+  if (inFirstScene()) return;
+  log::info("Scene 1");
+  charEvent.invoke();
+}
+
+void Dummy3::sendSelections(const std::int32_t (&nine)[9]) {
+  auto* view = getComponent<net::NetworkView>();
+  if (!view || !view->isMine()) return;
+  ValueList args;
+  for (std::int32_t v : nine) args.emplace_back(v);
+  view->rpc(std::string(registry::rpc::MakeThemTrue.name), net::proto::RpcTarget::AllBuffered, args);
+}
+
+void Dummy3::Customization_RPC() {
+  loadChosenLook();
+  std::int32_t nine[9];
+  for (int i = 0; i < 9; ++i) nine[i] = selectionsChosen ? kSelections[i]->get() : -1;
+  sendSelections(nine);
+}
+
+void Dummy3::Color_RPC() {
+  auto* view = getComponent<net::NetworkView>();
+  if (!view || !view->isMine()) return;
+  loadChosenLook();
+  // Nothing picked: every copy keeps the template's colour.
+  if (!ColorPickerTester::colorChosen) return;
+  color = ColorPickerTester::saveColor;
+  view->rpc(std::string(registry::rpc::Test.name), net::proto::RpcTarget::AllBuffered,
+            ValueList{color.r, color.g, color.b});
+}
+
+void Dummy3::MakeThemTrue(std::int32_t T, std::int32_t B, std::int32_t O, std::int32_t P, std::int32_t A,
+                          std::int32_t H, std::int32_t BG, std::int32_t M, std::int32_t E) {
+  const std::int32_t wanted[9] = {T, B, O, P, A, H, BG, M, E};
+  for (const Item3& piece : characterData.characterSkins) {
+    const bool match =
+        std::any_of(std::begin(wanted), std::end(wanted), [&](std::int32_t id) { return id != -1 && id == piece.ID; });
+    if (match && piece.itemObject.alive()) piece.itemObject->setActive(true);
+  }
+}
+
+void Dummy3::Test(float r, float g, float b) {
+  if (inFirstScene()) return;
+  setBodyColor(ka::Color{r, g, b, 1});
+}
+
+void Dummy3::Local_MakeThemTrue() {
+  loadChosenLook();
+  if (!selectionsChosen) return;
+  MakeThemTrue(currentTOP, currentBOTTOM, currentOUTFIT, currentPOUCH, currentACCESSORY, currentHAT, currentBAG,
+               currentMISC, currentEYE);
+}
+
+void Dummy3::Local_Color() {
+  if (inFirstScene()) return;
+  loadChosenLook();
+  if (ColorPickerTester::colorChosen) setBodyColor(ColorPickerTester::saveColor);
+}
+
+void Dummy3::setBodyColor(const ka::Color& c) {
+  if (renderer.alive()) renderer->material.color = c;
+}
+
+void Dummy3::SearchForTrue() {
+  loadChosenLook();
+  for (const Pass& pass : kPasses) {
+    for (const Item3& piece : characterData.characterSkins) {
+      if (piece.ID < pass.low || piece.ID > pass.high) continue;
+      if (!piece.itemObject.alive() || !piece.itemObject->activeInHierarchy()) continue;
+      if (pass.selection == &currentOUTFIT) {
+        for (auto* s : kSelections) *s = -1;
+        currentOUTFIT = piece.ID;
+      } else {
+        *pass.selection = piece.ID;
+        currentOUTFIT = -1;
+      }
+      log::info(std::to_string(piece.ID));
+    }
+  }
+  saveSelections();
+}
+
+void Dummy3::CostumeReset() {
+  for (auto* s : kSelections) *s = -1;
+  saveSelections();
+}
+
+namespace {
+void clearOne(ClassWide<std::int32_t>& selection) {
+  Dummy3::loadChosenLook();
+  selection = -1;
+  Dummy3::saveSelections();
+}
+}  // namespace
+
+void Dummy3::None_Top() { clearOne(currentTOP); }
+void Dummy3::None_Bottom() { clearOne(currentBOTTOM); }
+void Dummy3::None_Outfit() { clearOne(currentOUTFIT); }
+void Dummy3::None_Pouch() { clearOne(currentPOUCH); }
+void Dummy3::None_Misc() { clearOne(currentMISC); }
+void Dummy3::None_Hat() { clearOne(currentHAT); }
+void Dummy3::None_Bag() { clearOne(currentBAG); }
+void Dummy3::None_Accessory() { clearOne(currentACCESSORY); }
+void Dummy3::None_Eye() { clearOne(currentEYE); }
+
+void Dummy3::BOT_RANDOMSKIN() {
+  Random& rng = random();
+  for (const Item3& piece : characterData.characterSkins) {
+    const int top = rng.range(1, 13);
+    const int bottom = rng.range(14, 30);
+    const int hat = rng.range(50, 64);
+    if ((piece.ID == top || piece.ID == bottom || piece.ID == hat) && piece.itemObject.alive())
+      piece.itemObject->setActive(true);
+  }
+}
+
+void Dummy3::BOT_TESTCOLOR() {
+  if (inFirstScene()) return;
+  setBodyColor(random().colorHSV(0, 1, 0, 1, 0, 1, 1, 1));
+}
+
+// ---- ColorPickerTester ----
+
+void ColorPickerTester::fields(Fields& f) {
+  f("renderer", renderer);
+  f("picker", picker);
+  f("Color", Color);
+  f("SetColorOnStart", SetColorOnStart);
+}
+
+void ColorPickerTester::Start() {
+  if (engine().activeSceneIndex() != registry::scene::kMainMenu) return;
+  Dummy3::loadChosenLook();
+  if (!picker.alive()) {
+    log::warning("ColorPickerTester on '" + gameObject().path() + "' has no picker");
+    return;
+  }
+  picker->onColorChanged.addListener([self = refTo(this)](const Value& v) {
+    if (const auto* c = std::get_if<ka::Color>(&v); c && self.alive()) self->OnColorChanged(*c);
+  });
+  if (renderer.alive()) renderer->material.color = picker->color();
+  if (SetColorOnStart) picker->setColor(Color);
+}
+
+void ColorPickerTester::OnColorChanged(ka::Color c) {
+  if (renderer.alive()) renderer->material.color = c;
+  Color = c;
+  log::info("colorpickertest" + toString(Value(c)));
+  saveColor = c;
+  colorChosen = true;
+  storage::Preferences& prefs = storage::prefs();
+  const float channels[4] = {c.r, c.g, c.b, c.a};
+  for (int i = 0; i < 4; ++i) prefs.setFloat(kColorKeys[i], channels[i]);
+}
+
+// ---- Dummy ----
+
+void Dummy::fields(Fields& f) {
+  f("items", items);
+  f("costumeItems", costumeItems);
+  f("bottomsItems", bottomsItems);
+  f("miscItems", miscItems);
+}
+
+void Dummy::SetThemFalse() {
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) hide(items[i]);
+}
+
+void Dummy::SetOutfitsFalse() {
+  for (std::size_t i = 0; i + 1 < costumeItems.size(); ++i) hide(costumeItems[i]);
+}
+
+void Dummy::CancelSkin() {
+  for (std::size_t i = 0; i + 1 < items.size() && i + 1 < costumeItems.size(); ++i) {
+    hide(items[i]);
+    hide(costumeItems[i]);
+  }
+}
+
+void Dummy::SetTopsFalse() { hideRange(items, 40, 52); }
+void Dummy::SetBottomsFalse() { hideRange(bottomsItems, 0, bottomsItems.size()); }
+void Dummy::SetHatsFalse() { hideRange(items, 20, 34); }
+void Dummy::SetBagsFalse() { hideRange(items, 11, 16); }
+void Dummy::SetAccesoryFalse() { hideRange(items, 0, 10); }
+void Dummy::SetMiscFalse() { hideRange(miscItems, 0, miscItems.size()); }
+
+// ---- ColorHandler, DummyColor ----
+
+void ColorHandler::Start() {
+  if (colorchanger && ColorChange.alive()) ColorChange->onClick.invoke();
+}
+
+void DummyColor::Start() {
+  if (engine().activeSceneName() == registry::scene::kEnterName) return;
+  Ref<GameObject> holder = engine().find(registry::object::SpecialManager);
+  _Ref = refTo(holder ? holder->getComponentInChildren<ui::PopupComponent>(true) : nullptr);
+}
+
+void DummyColor::No_Pressed() {
+  if (_Ref.alive()) _Ref->HidePopup();
+}
+
+void DummyColor::QuitGame() {
+  log::info("quit");
+  engine().quit();
+}
+
+}  // namespace ka::economy

@@ -1,0 +1,159 @@
+// Costume pieces and body colour: the wardrobe on every avatar (Dummy3), the nine class-wide
+// selections and the saved colour, the two buffered remote calls that show them to every peer, and
+// the small menu handlers of the preview avatar and the colour picker.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/core/ClassWide.h"
+#include "platform/core/Event.h"
+#include "platform/graphics/Graphics.h"
+#include "platform/ui/PopupComponent.h"
+#include "platform/ui/Widgets.h"
+
+namespace ka::economy {
+
+/// One wardrobe piece: its id (which says its category) and its object on the avatar.
+struct Item3 {
+  std::int32_t ID = 0;
+  Ref<GameObject> itemObject;
+};
+
+/// The wardrobe, in list order.
+struct ItemManager2 {
+  std::vector<Item3> characterSkins;
+};
+
+/// The wardrobe of one avatar. Selections are shared by every Dummy3 of the process.
+///
+/// A player who has chosen nothing yet (no pieces read off the preview, no colour picked, in this
+/// run or a saved earlier one) wears no pieces and keeps the template's body colour: the calls then
+/// send -1 for every selection and no colour. The chosen look is kept in the preference store.
+class Dummy3 : public Component {
+public:
+  static inline ClassWide<Ref<Dummy3>> instance;
+  ItemManager2 characterData;
+  static inline ClassWide<std::int32_t> currentTOP{0};
+  static inline ClassWide<std::int32_t> currentBOTTOM{0};
+  static inline ClassWide<std::int32_t> currentOUTFIT{0};
+  static inline ClassWide<std::int32_t> currentPOUCH{0};
+  static inline ClassWide<std::int32_t> currentACCESSORY{0};
+  static inline ClassWide<std::int32_t> currentHAT{0};
+  static inline ClassWide<std::int32_t> currentBAG{0};
+  static inline ClassWide<std::int32_t> currentMISC{0};
+  static inline ClassWide<std::int32_t> currentEYE{0};
+  Event charEvent;
+  Color color{0, 0, 0, 0};
+  std::string color2;
+  /// The body; its material carries the body colour.
+  Ref<graphics::MeshRenderer> renderer;
+
+  /// True once the selections were chosen (read off the preview or cleared by a handler) or restored.
+  static inline ClassWide<bool> selectionsChosen{false};
+
+  Dummy3() { setHooks(0); }
+  void fields(Fields& f) override;
+  void Awake() override;
+  void Start() override;
+
+  void Customization_RPC();
+  void Color_RPC();
+  void MakeThemTrue(std::int32_t T, std::int32_t B, std::int32_t O, std::int32_t P, std::int32_t A, std::int32_t H,
+                    std::int32_t BG, std::int32_t M, std::int32_t E);
+  void Test(float r, float g, float b);
+  void Local_MakeThemTrue();
+  void Local_Color();
+  void SearchForTrue();
+  void CostumeReset();
+  void None_Top();
+  void None_Bottom();
+  void None_Outfit();
+  void None_Pouch();
+  void None_Misc();
+  void None_Hat();
+  void None_Bag();
+  void None_Accessory();
+  void None_Eye();
+  void BOT_RANDOMSKIN();
+  void BOT_TESTCOLOR();
+
+  /// Restores the chosen look from the store once per run (before anything reads it).
+  static void loadChosenLook();
+  /// Writes the nine selections to the store and marks them chosen.
+  static void saveSelections();
+
+private:
+  void setBodyColor(const Color& c);
+  void sendSelections(const std::int32_t (&nine)[9]);
+  // Design data of the wardrobe: parallel lists of piece ids and piece objects.
+  std::vector<std::int32_t> m_skinIds;
+  std::vector<Ref<GameObject>> m_skinObjects;
+};
+
+/// The menu's colour picker: colours the preview and remembers the picked colour.
+class ColorPickerTester : public Component {
+public:
+  Ref<graphics::MeshRenderer> renderer;
+  Ref<ui::ColorPicker> picker;
+  ka::Color Color = ka::Color::white();
+  bool SetColorOnStart = false;
+  /// The picked colour, all zeros until something is picked.
+  static inline ClassWide<ka::Color> saveColor{ka::Color{0, 0, 0, 0}};
+  /// True once a colour was picked in this run or restored from an earlier one.
+  static inline ClassWide<bool> colorChosen{false};
+
+  ColorPickerTester() { setHooks(0); }
+  void fields(Fields& f) override;
+  void Start() override;
+  void OnColorChanged(ka::Color c);
+};
+
+/// Menu handlers that hide groups of the preview avatar's pieces.
+class Dummy : public Component {
+public:
+  std::vector<Ref<GameObject>> items;
+  std::vector<Ref<GameObject>> costumeItems;
+  std::vector<Ref<GameObject>> bottomsItems;
+  std::vector<Ref<GameObject>> miscItems;
+
+  Dummy() { setHooks(0); }
+  void fields(Fields& f) override;
+
+  void SetThemFalse();
+  void SetOutfitsFalse();
+  void CancelSkin();
+  void SetTopsFalse();
+  void SetBottomsFalse();
+  void SetHatsFalse();
+  void SetBagsFalse();
+  void SetAccesoryFalse();
+  void SetMiscFalse();
+};
+
+/// Presses its colour button at start while the class-wide flag is set.
+class ColorHandler : public Component {
+public:
+  Ref<ui::Button> ColorChange;
+  static inline ClassWide<bool> colorchanger{false};
+
+  ColorHandler() { setHooks(0); }
+  void fields(Fields& f) override { f("ColorChange", ColorChange); }
+  void Start() override;
+  void SetColorChangerfalse() { colorchanger = false; }
+};
+
+/// Small dialog handlers: set the colour flag, close the last popup, quit.
+class DummyColor : public Component {
+public:
+  Ref<ui::PopupComponent> _Ref;
+
+  DummyColor() { setHooks(0); }
+  void Start() override;
+  void SetColorChangerTrue() { ColorHandler::colorchanger = true; }
+  void No_Pressed();
+  void QuitGame();
+};
+
+}  // namespace ka::economy

@@ -1,0 +1,187 @@
+// The wardrobe: reading the choice off shown pieces, hiding groups of the preview, and the two
+// buffered calls that show every avatar's pieces and colour to peers, late joiners included.
+#include <gtest/gtest.h>
+
+#include "economy/EconomyWorld.h"
+#include "economy/Wardrobe.h"
+#include "platform/graphics/Graphics.h"
+#include "platform/net/game/NetworkSystem.h"
+#include "platform/net/game/NetworkView.h"
+
+namespace ka::test {
+namespace {
+
+using economy::Dummy3;
+
+std::array<std::int32_t, 9> selections() {
+  return {Dummy3::currentTOP,   Dummy3::currentBOTTOM,    Dummy3::currentOUTFIT,
+          Dummy3::currentPOUCH, Dummy3::currentACCESSORY, Dummy3::currentHAT,
+          Dummy3::currentBAG,   Dummy3::currentMISC,      Dummy3::currentEYE};
+}
+
+class Wardrobe : public EconomyFixture {
+public:
+  /// An avatar with one hidden piece per id.
+  Dummy3& avatar(const std::vector<std::int32_t>& ids) {
+    GameObject& root = object("Avatar", {});
+    auto& d = root.addComponent<Dummy3>();
+    for (std::int32_t id : ids) {
+      GameObject& piece = object("Piece" + std::to_string(id), {}, &root);
+      piece.setActive(false);
+      d.characterData.characterSkins.push_back({id, refTo(&piece)});
+    }
+    return d;
+  }
+  static void show(Dummy3& d, std::int32_t id) {
+    for (auto& p : d.characterData.characterSkins)
+      if (p.ID == id) p.itemObject->setActive(true);
+  }
+  static std::vector<std::int32_t> shown(Dummy3& d) {
+    std::vector<std::int32_t> out;
+    for (auto& p : d.characterData.characterSkins)
+      if (p.itemObject->activeSelf()) out.push_back(p.ID);
+    return out;
+  }
+};
+
+TEST_F(Wardrobe, SearchForTrueFollowsThePassOrder) {
+  struct Case {
+    const char* name;
+    std::array<std::int32_t, 9> before;
+    std::vector<std::int32_t> shownIds;
+    std::array<std::int32_t, 9> after;  // T, B, O, P, A, H, BG, M, E
+  };
+  const Case cases[] = {
+      {"outfit and hat: hat kept, outfit, top and bottom cleared",
+       {3, 20, 0, 0, 0, 0, 0, 0, 0},
+       {35, 55},
+       {-1, -1, -1, -1, -1, 55, -1, -1, -1}},
+      {"top without bottom keeps the earlier bottom",
+       {-1, 20, -1, -1, -1, -1, -1, -1, -1},
+       {5},
+       {5, 20, -1, -1, -1, -1, -1, -1, -1}},
+      {"outfit alone clears the other eight",
+       {3, 20, -1, 44, 72, 51, 66, 48, 79},
+       {40},
+       {-1, -1, 40, -1, -1, -1, -1, -1, -1}},
+      {"last shown piece of a category wins; ids beyond 81 are never taken",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {2, 9, 90},
+       {9, 0, -1, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Dummy3& d = avatar({2, 5, 9, 35, 40, 55, 90});
+    Dummy3::currentTOP = c.before[0], Dummy3::currentBOTTOM = c.before[1], Dummy3::currentOUTFIT = c.before[2];
+    Dummy3::currentPOUCH = c.before[3], Dummy3::currentACCESSORY = c.before[4], Dummy3::currentHAT = c.before[5];
+    Dummy3::currentBAG = c.before[6], Dummy3::currentMISC = c.before[7], Dummy3::currentEYE = c.before[8];
+    for (std::int32_t id : c.shownIds) show(d, id);
+    d.SearchForTrue();
+    EXPECT_EQ(selections(), c.after);
+  }
+}
+
+TEST_F(Wardrobe, HidingHandlersHideTheirPositions) {
+  GameObject& root = object("Preview", {});
+  auto& dummy = root.addComponent<economy::Dummy>();
+  std::vector<GameObject*> four;
+  for (int i = 0; i < 4; ++i) {
+    four.push_back(&object("P" + std::to_string(i), {}, &root));
+    dummy.items.push_back(refTo(four.back()));
+  }
+  dummy.SetThemFalse();
+  EXPECT_FALSE(four[0]->activeSelf());
+  EXPECT_FALSE(four[1]->activeSelf());
+  EXPECT_FALSE(four[2]->activeSelf());
+  EXPECT_TRUE(four[3]->activeSelf()) << "the last element stays";
+  dummy.SetTopsFalse();  // positions 40 to 52 do not exist here: nothing happens
+  dummy.SetAccesoryFalse();
+  EXPECT_FALSE(four[3]->activeSelf());
+}
+
+TEST_F(Wardrobe, NothingChosenWearsNoPiecesAndKeepsTheTemplateColour) {
+  Dummy3& d = avatar({0, 1, 14});
+  d.gameObject().addComponent<net::NetworkView>();
+  auto& body = d.gameObject().addComponent<graphics::MeshRenderer>();
+  body.material.color = {0.2f, 0.4f, 0.6f, 1};
+  d.renderer = refTo(&body);
+  d.Customization_RPC();
+  d.Color_RPC();
+  d.Local_MakeThemTrue();
+  EXPECT_EQ(shown(d), std::vector<std::int32_t>{}) << "not the piece with id 0";
+  EXPECT_EQ(body.material.color, (Color{0.2f, 0.4f, 0.6f, 1}));
+}
+
+TEST_F(Wardrobe, ChosenLookIsKeptAcrossRestarts) {
+  Dummy3& d = avatar({5, 20});
+  show(d, 5);
+  d.SearchForTrue();
+  economy::ColorPickerTester picker;
+  picker.OnColorChanged({1, 0, 0, 1});
+  EXPECT_EQ(logs().count("colorpickertestRGBA(1, 0, 0, 1)"), 1);
+  // A new process with the same store.
+  auto stored = [&] { return std::pair{prefs().getInt("LookTOP", 99), prefs().getFloat("LookColorR", 9)}; };
+  EXPECT_EQ(stored(), (std::pair{5, 1.0f}));
+  for (auto* cw : ClassWideBase::all()) cw->reset();
+  Dummy3::loadChosenLook();
+  EXPECT_EQ(Dummy3::currentTOP.get(), 5);
+  EXPECT_TRUE(Dummy3::selectionsChosen.get());
+  EXPECT_EQ(economy::ColorPickerTester::saveColor.get(), (Color{1, 0, 0, 1}));
+}
+
+// ---- across peers ----
+
+class WardrobePeers : public GameFixture {};
+
+TEST_F(WardrobePeers, LateJoinerSeesEveryAvatarsPiecesAndColourThroughTheBufferedCalls) {
+  economy::registerTypes();
+  net::registerTypes();
+  graphics::registerTypes();
+  assets.buildList(2);
+  assets.scene(0, "[]");
+  assets.scene(1, "[]");
+  assets.write("templates/Wearer.json", R"({"name":"Wearer","components":[
+    {"type":"NetworkView"},
+    {"type":"MeshRenderer"},
+    {"type":"Dummy3","fields":{"renderer":"@.","characterSkinIds":[5,20,55],
+      "characterSkinObjects":["@Top","@Bottom","@Hat"]}}],
+    "children":[{"name":"Top","active":false},{"name":"Bottom","active":false},{"name":"Hat","active":false}]})");
+  TestWorld& w = makeWorld({kNoSystems});
+  w.meet(2, "wardrobe", 1);
+  Peer& host = w.peer(0);
+  in(host, [&] {
+    Dummy3::currentTOP = 5, Dummy3::currentHAT = 55, Dummy3::currentBOTTOM = -1;
+    Dummy3::saveSelections();
+    economy::ColorPickerTester().OnColorChanged({0, 1, 0, 1});
+    auto avatar = host.network->instantiate("Wearer", {}, Quat(1, 0, 0, 0));
+    ASSERT_TRUE(avatar);
+    Dummy3* d = avatar->getComponent<Dummy3>();
+    d->Customization_RPC();
+    d->Color_RPC();
+  });
+  w.advance(0.5);
+  Peer& late = w.addPeer("late");
+  late.network->connectUsingSettings();
+  w.advance(0.2);
+  in(late, [&] { late.network->client().joinRoom("wardrobe"); });
+  w.advance(1.0);
+
+  for (std::size_t i = 0; i < w.peerCount(); ++i) {
+    Peer& p = w.peer(i);
+    SCOPED_TRACE(i);
+    in(p, [&] {
+      auto copies = p.engine->findObjectsOfType<Dummy3>();
+      ASSERT_EQ(copies.size(), 1u);
+      Dummy3& d = *copies[0];
+      EXPECT_EQ(p.engine->activeSceneIndex(), 1);
+      EXPECT_TRUE(d.gameObject().findChild("Top")->activeSelf());
+      EXPECT_FALSE(d.gameObject().findChild("Bottom")->activeSelf());
+      EXPECT_TRUE(d.gameObject().findChild("Hat")->activeSelf());
+      EXPECT_EQ(d.renderer->material.color, (Color{0, 1, 0, 1}));
+    });
+  }
+}
+
+}  // namespace
+}  // namespace ka::test
