@@ -27,6 +27,7 @@
 #include "platform/core/Log.h"
 #include "platform/net/Client.h"
 #include "platform/net/EnetTransport.h"
+#include "relay/Relay.h"
 #include "server/EnetHost.h"
 #include "server/Server.h"
 
@@ -227,6 +228,8 @@ int main(int argc, char** argv) {
   unsigned hw = std::max(2u, std::thread::hardware_concurrency());
   int threads = static_cast<int>(std::min(hw - 1, 8u));
   std::string motion = "legs";
+  ka::relay::Impairment network;
+  double lossPercent = 0;
   CLI::App app("server_load: simulated ENet clients in rooms of 12 against the room server on loopback", "server_load");
   cli::configure(app);
   cli::wholeNumber(app, "--clients", clients, 2, 1000000, "simulated clients (default 2000)");
@@ -236,7 +239,18 @@ int main(int argc, char** argv) {
   cli::wholeNumber(app, "--threads", threads, 1, 1024, "driver threads (default: CPUs - 1, at most 8)")->type_name("T");
   cli::choice(app, "--motion", motion, {"legs", "churn"}, "how the avatars move (default legs)")
       ->type_name("legs|churn");
+  cli::number(app, "--delay", network.delayMs, {0, 10000, false, "milliseconds from 0 to 10000"},
+              "a relay between clients and server adds this delay each way (default 0: no relay)")
+      ->type_name("MS");
+  cli::number(app, "--jitter", network.jitterMs, {0, 10000, false, "milliseconds from 0 to 10000"},
+              "the relay's jitter each way (default 0)")
+      ->type_name("MS");
+  cli::number(app, "--loss", lossPercent, {0, 100, false, "a percentage from 0 to 100"},
+              "percent of datagrams the relay loses each way (default 0)")
+      ->type_name("PCT");
   if (int code = cli::parseMain(app, argc, argv); code >= 0) return code;
+  network.loss = lossPercent / 100;
+  const bool useRelay = network.delayMs > 0 || network.jitterMs > 0 || network.loss > 0;
   const bool churn = motion == "churn";
   log::setConsoleLevel(log::Level::Error);
   wall();
@@ -281,6 +295,24 @@ int main(int argc, char** argv) {
     srv.shutdown();
     for (int i = 0; i < 10; ++i) host.service(2);
   });
+  // The relay (a bad network) runs on its own thread, between every client and the server.
+  ka::relay::Settings relaySettings;
+  relaySettings.serverPort = host.port();
+  relaySettings.up = network;
+  relaySettings.down = network;
+  ka::relay::Relay relay(relaySettings);
+  if (useRelay) {
+    if (auto opened = relay.open(); !opened) {
+      std::fprintf(stderr, "server_load: %s\n", opened.error().c_str());
+      control.stop = true;
+      control.measure = true;
+      serverThread.join();
+      return 1;
+    }
+  }
+  std::thread relayThread([&] {
+    while (useRelay && !control.stop) relay.step(1);
+  });
   // The server gets the first allowed CPU to itself; the drivers share the rest.
   std::vector<int> cpus = allowedCpus();
   if (cpus.size() >= 2) {
@@ -294,7 +326,7 @@ int main(int argc, char** argv) {
   for (int t = 0; t < threads; ++t) {
     auto d = std::make_unique<Driver>();
     d->control = &control;
-    d->port = host.port();
+    d->port = useRelay ? relay.port() : host.port();
     d->clients = clients;
     d->churn = churn;
     drivers.push_back(std::move(d));
@@ -314,6 +346,7 @@ int main(int argc, char** argv) {
   control.stop = true;
   for (auto& t : driverThreads) t.join();
   serverThread.join();
+  relayThread.join();
 
   std::vector<double> lat;
   int joined = 0;
@@ -347,5 +380,15 @@ int main(int argc, char** argv) {
                kIpUdpHeader * static_cast<double>(window.traffic.datagramsReceived)) *
                   perClient);
   std::printf("slowest driver loop: %.2f ms per pass over its clients\n", loopMs);
+  if (useRelay) {
+    const auto& up = relay.up();
+    const auto& down = relay.down();
+    std::printf(
+        "relay %.0f ms delay, %.0f ms jitter, %.0f %% loss each way: datagrams up %llu (lost %llu), down %llu "
+        "(lost %llu)\n",
+        network.delayMs, network.jitterMs, lossPercent, static_cast<unsigned long long>(up.received),
+        static_cast<unsigned long long>(up.lost), static_cast<unsigned long long>(down.received),
+        static_cast<unsigned long long>(down.lost));
+  }
   return 0;
 }

@@ -17,6 +17,8 @@
 #include "player/PlayerControllerMobile.h"
 #include "registry/MatchScore.h"
 #include "registry/Registry.h"
+#include "teams/FallBall.h"
+#include "teams/TeamRound.h"
 
 namespace ka::app {
 
@@ -423,6 +425,10 @@ void Autoplay::level(Engine& engine) {
 }
 
 void Autoplay::drive(Engine& engine) {
+  if (auto* round = engine.findObjectOfType<teams::TeamDelete>()) {
+    playFootball(engine, *round);
+    return;
+  }
   const double now = engine.time().time;
   auto* goal = engine.findObjectOfType<match::Goal>();
   if (goal && goal->CrossedGoal) {
@@ -506,6 +512,54 @@ void Autoplay::drive(Engine& engine) {
   else in->releaseKey(registry::input::kJumpKey);
 }
 
+void Autoplay::playFootball(Engine& engine, const teams::TeamDelete& round) {
+  if (round.roundsEnded() > 0) {
+    m_finished = true;
+    releaseInput();
+    auto* local = net::network().client().localPlayer();
+    const int score = local ? registry::getScore(*local) : 0;
+    stage(engine, "team round over",
+          "team round over: red " + std::to_string(round.leftcount) + " blue " + std::to_string(round.rightcount) +
+              " score " + std::to_string(score),
+          {{"level", m_scene}, {"leftcount", round.leftcount}, {"rightcount", round.rightcount}, {"score", score}});
+    return;
+  }
+  GameObject* avatar = ownAvatar(engine);
+  input::ScriptedSource* in = scriptedInput();
+  Ref<teams::FallBall_Movement> ball = teams::FallBall_Movement::instance.get();
+  if (!avatar || !in || !ball.alive() || !ball->gameObject().activeInHierarchy()) return;
+  auto* pc = avatar->getComponent<player::PlayerControllerMobile>();
+  // Attack the goal that pays this side: behind the ball as seen from that goal, then through it.
+  Vec3 aim = ball->gameObject().position();
+  const std::string side = teams::localTeam();
+  for (auto* g : engine.findObjectsOfType<teams::TeamGoal>()) {
+    if (g->teams.name == side) aim = g->gameObject().position();
+  }
+  if (m_route.empty()) {
+    m_route.push_back(aim);
+    stage(engine, "driving", "running for the ball");
+  }
+  const Vec3 pos = avatar->position();
+  bool kick = false;
+  const Vec3 target = teams::footballTarget(pos, ball->gameObject().position(), aim, kick);
+  float camHeading = 0;
+  if (pc && pc->Cam) camHeading = math::heading(pc->Cam->rotation());
+  const float wanted = std::atan2(target.x - pos.x, target.z - pos.z) * kDegrees;
+  const float stickAngle = math::deltaAngle(camHeading, wanted) / kDegrees;
+  in->setStick(Vec2(std::sin(stickAngle), std::cos(stickAngle)));
+  // Holding jump next to the ball kicks it hard.
+  if (kick) in->holdKey(registry::input::kJumpKey);
+  else in->releaseKey(registry::input::kJumpKey);
+}
+
+void Autoplay::recordTable() {
+  // The page's final table, as this client shows it: several processes can compare their views.
+  nlohmann::json table = nlohmann::json::array();
+  for (const match::Standing& s : match::WinPage::FinalTable.get())
+    table.push_back({{"place", s.place}, {"name", s.nickname}, {"actor", s.actorNumber}, {"score", s.score}});
+  m_summary["scores"] = table;
+}
+
 void Autoplay::endPage(Engine& engine) {
   if (!m_paid) {
     // The page pays before its first frame's update; this runs at the end of the frame that loaded it.
@@ -524,11 +578,7 @@ void Autoplay::endPage(Engine& engine) {
     m_summary["LevelsPlayed"] = levelsPlayed;
     m_summary["totalXp"] = storage::prefs().getInt(registry::pref::CurrentAtEndPage.name, 0);
     m_summary["totalCoins"] = storage::prefs().getInt(registry::pref::Coins.name, 0);
-    // The page's final table, as this client shows it: several processes can compare their views.
-    nlohmann::json table = nlohmann::json::array();
-    for (const match::Standing& s : match::WinPage::FinalTable.get())
-      table.push_back({{"place", s.place}, {"name", s.nickname}, {"actor", s.actorNumber}, {"score", s.score}});
-    m_summary["scores"] = table;
+    recordTable();
     m_paid = true;
     stage(engine, "end page",
           "end page score " + std::to_string(score) + " xp " + std::to_string(page->XP) + " coins " +
@@ -542,10 +592,16 @@ void Autoplay::endPage(Engine& engine) {
     if (engine.time().time - m_sceneStart > 30) stop(engine, "the end page never showed its final button");
     return;
   }
+  // A person reads the page for a few real seconds, in which late scores still reach the table.
+  if (!m_finalPressed && !waitedSince(engine, m_sceneStart, m_sceneStartReal, kReadTableSeconds)) return;
   const double real = realSeconds();
   if (m_finalPressed && real < m_nextTry) return;
   if (ui.press(kFinalButton)) {
-    if (!m_finalPressed) stage(engine, "final button", "final button pressed");
+    if (!m_finalPressed) {
+      recordTable();  // the table as it stands when the player leaves it
+      saveSummary();
+      stage(engine, "final button", "final button pressed");
+    }
     m_finalPressed = true;
     m_nextTry = real + 3;
   }

@@ -16,6 +16,7 @@
 #include "platform/ui/Ui.h"
 #include "player/Player.h"
 #include "services/Services.h"
+#include "teams/Teams.h"
 
 namespace ka::app {
 
@@ -37,6 +38,7 @@ void registerAllTypes() {
   bots::registerTypes();
   obstacles::registerTypes();
   economy::registerTypes();
+  teams::registerTypes();
 }
 
 }  // namespace ka::app

@@ -82,7 +82,8 @@ void GameManager::Start() {
         break;
       }
       GameObject* at = Spawnpoints[static_cast<std::size_t>(currentPlayerCount)].get();
-      auto bot = net.instantiate(BotTemplate.name, at ? at->position() : gameObject().position(), none);
+      // Room objects: if the master goes, the bots pass to the next one instead of leaving with it.
+      auto bot = net.instantiate(BotTemplate.name, at ? at->position() : gameObject().position(), none, true);
       auto nameIndex = static_cast<std::size_t>(currentPlayerCount - 1);
       if (bot && nameIndex < botNames.size()) {
         bot->setName(botNames[nameIndex]);

@@ -5,6 +5,7 @@
 #include "match/SpecialEffects.h"
 #include "platform/core/Engine.h"
 #include "platform/core/GameObject.h"
+#include "platform/core/Log.h"
 #include "platform/net/game/NetworkSystem.h"
 #include "platform/net/game/NetworkView.h"
 #include "platform/physics/Collider.h"
@@ -41,8 +42,46 @@ void Goal::fields(Fields& f) {
 }
 
 void Goal::Start() {
-  if (auto& fx = SpecialEffects::instance.get(); fx.alive()) sceneManager = pickNextRound(*fx);
-  if (auto* n = net::networkOrNull()) n->setAutomaticallySyncScene(true);
+  auto* n = net::networkOrNull();
+  if (n && n->inRoom()) {
+    syncRoundPick();
+  } else if (auto& fx = SpecialEffects::instance.get(); fx.alive()) {
+    sceneManager = pickNextRound(*fx);
+    m_picked = true;
+  }
+  if (n) n->setAutomaticallySyncScene(true);
+}
+
+void Goal::syncRoundPick() {
+  auto* n = net::networkOrNull();
+  auto& fx = SpecialEffects::instance.get();
+  if (m_picked || !n || !n->inRoom() || !fx.alive()) return;
+  auto& client = n->client();
+  const auto& props = client.room().customProperties;
+  const auto at = props.find(std::string(registry::roomProp::RoundsPickedAt));
+  const auto list = props.find(std::string(registry::roomProp::RoundsPicked));
+  const auto generation = static_cast<std::int32_t>(client.sceneGeneration());
+  if (at != props.end() && list != props.end() && asInt(at->second, -1) == generation) {
+    std::vector<std::int32_t> picked;
+    const std::string* text = std::get_if<std::string>(&list->second);
+    if (text && parseRounds(*text, picked) && !picked.empty() && adoptRoundList(*fx, picked)) {
+      sceneManager = picked.back();
+      m_picked = true;
+      return;
+    }
+    log::warning("Round list in the room does not fit this match's list; picking here");
+  }
+  if (!n->isMasterClient()) return;  // the master's pick is on its way
+  // The match's earlier picks come from the room too, so a master that took over continues its list.
+  if (list != props.end()) {
+    std::vector<std::int32_t> picked;
+    const std::string* text = std::get_if<std::string>(&list->second);
+    if (text && parseRounds(*text, picked)) adoptRoundList(*fx, picked);
+  }
+  sceneManager = pickNextRound(*fx);
+  m_picked = true;
+  client.setRoomProperties({{std::string(registry::roomProp::RoundsPicked), formatRounds(fx->removedScenes)},
+                            {std::string(registry::roomProp::RoundsPickedAt), generation}});
 }
 
 void Goal::OnTriggerEnter(Collider& other) {
@@ -92,16 +131,21 @@ void Goal::RibbonDisable() {
 
 void Goal::Update() {
   auto* n = net::networkOrNull();
-  playerCount = n ? n->playerCount() : 0;
+  syncRoundPick();
+  // Players the server no longer hears (a dead phone) are not waited for.
+  playerCount = n ? n->activePlayerCount() : 0;
   // Outside a room there is nobody to wait for: a count of zero must not end the round every frame.
   if (n && n->inRoom() && n->isMasterClient() && reachedGoal >= playerCount) {
     endDecision();
     reachedGoal = 0;
   }
+  // The timer ran out while another client was the master, which went before loading the next level.
+  if (m_roundOver && m_endRoutines == 0 && n && n->inRoom() && n->isMasterClient()) endDecision();
   if (TimerBool) {
     Timer -= time().deltaTime;
     if (TimerText) TimerText->setText(std::to_string(math::roundToInt(Timer)));
     if (Timer <= 0) {
+      m_roundOver = true;
       endDecision();
       TimerBool = false;
       if (!CrossedGoal) {
@@ -115,6 +159,7 @@ void Goal::Update() {
 void Goal::endDecision() {
   auto* n = net::networkOrNull();
   if (!n || !n->isMasterClient()) return;
+  syncRoundPick();
   bool quick = false;
   if (n->inRoom()) {
     const auto& props = n->client().room().customProperties;
@@ -132,7 +177,8 @@ Routine Goal::endRoutine(std::int32_t buildIndex) {
   co_await wait(kEndPause);
   if (loading2) loading2->setActive(true);
   co_await wait(kCoverPause);
-  if (auto* n = net::networkOrNull()) n->loadLevel(buildIndex);
+  // A master replaced meanwhile (it went silent) leaves the load to the new one, which decides again.
+  if (auto* n = net::networkOrNull(); n && (!n->inRoom() || n->isMasterClient())) n->loadLevel(buildIndex);
 }
 
 void Goal::updatePlayerNames() {

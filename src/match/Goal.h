@@ -74,9 +74,14 @@ public:
 private:
   Routine leaderboardRoutine();
   Routine endRoutine(std::int32_t buildIndex);
+  /// In a room the next round is the master's pick, shared as a room property: adopts it once it is
+  /// there, or, on the master (also one that took over before the pick arrived), makes and shares it.
+  void syncRoundPick();
   int m_endRoutines = 0;
   /// Avatars already counted this round: one that steps out and back in is not counted or paid again.
   std::vector<Ref<GameObject>> m_finishers;
+  bool m_picked = false;     ///< `sceneManager` holds this level's pick
+  bool m_roundOver = false;  ///< the round timer ran out here: a master that takes over must still decide
 };
 
 }  // namespace ka::match

@@ -169,11 +169,6 @@ void ConnectionStatus::show(const std::string& message) {
   shown.setActive(!message.empty());
 }
 
-void ConnectionStatus::Start() {
-  if (auto* n = net::networkOrNull()) {
-    if (std::string notice = n->takeNotice(); !notice.empty()) show(notice);
-  }
-}
 
 void ConnectionStatus::OnConnectedToMaster() {
   if (!m_connectFailureShown) return;
@@ -199,11 +194,22 @@ void ConnectionStatus::notConnected(Engine& engine, std::string_view what) {
   for (ConnectionStatus* status : engine.findObjectsOfType<ConnectionStatus>()) status->refused(what, why);
 }
 
+void ConnectionStatus::Start() {
+  auto* n = net::networkOrNull();
+  if (!n) return;
+  if (std::string notice = n->takeNotice(); !notice.empty()) show(notice);
+  else if (!n->isConnected() && n->client().connectionLost()) showFailure(*n->client().connectionLost());
+}
+
 void ConnectionStatus::OnDisconnected(net::DisconnectCause) {
-  const auto& failure = net::network().client().connectFailure();
-  if (!failure) return;
+  const auto& client = net::network().client();
+  if (const auto& failure = client.connectFailure()) showFailure(*failure);
+  else if (const auto& lost = client.connectionLost()) showFailure(*lost);
+}
+
+void ConnectionStatus::showFailure(const net::ConnectFailure& failure) {
   // Two lines: the address can be long, the reason is what the player acts on.
-  std::string message = failure->what() + ":\n" + failure->why();
+  std::string message = failure.what() + ":\n" + failure.why();
   message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
   show(message);
   m_connectFailureShown = true;

@@ -127,7 +127,8 @@ public:
 
   ConnectionStatus() { setHooks(0); }
   void fields(Fields& f) override;
-  /// Shows why the last room was left, if the network says so (a level that could not be loaded).
+  /// Shows why the last room was left, if the network says so (a level that could not be loaded, a
+  /// match connection that was lost).
   void Start() override;
   void OnConnectedToMaster() override;
   void OnDisconnected(net::DisconnectCause cause) override;
@@ -141,6 +142,7 @@ public:
 private:
   void show(const std::string& message);
   void refused(std::string_view what, const std::string& why);
+  void showFailure(const net::ConnectFailure& failure);
   /// A connect failure is shown: the next connection clears it (a room notice stays).
   bool m_connectFailureShown = false;
 };

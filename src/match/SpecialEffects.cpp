@@ -126,6 +126,40 @@ void restoreRoundList(SpecialEffects& manager) {
   manager.removedScenes.clear();
 }
 
+bool adoptRoundList(SpecialEffects& manager, const std::vector<std::int32_t>& picked) {
+  std::vector<std::int32_t> pool = manager.scenes;
+  pool.insert(pool.end(), manager.removedScenes.begin(), manager.removedScenes.end());
+  for (std::int32_t p : picked) {
+    auto it = std::find(pool.begin(), pool.end(), p);
+    if (it == pool.end()) return false;
+    pool.erase(it);
+  }
+  manager.scenes = std::move(pool);
+  manager.removedScenes = picked;
+  return true;
+}
+
+std::string formatRounds(const std::vector<std::int32_t>& rounds) {
+  std::string out;
+  for (std::int32_t r : rounds) out += (out.empty() ? "" : ",") + std::to_string(r);
+  return out;
+}
+
+bool parseRounds(const std::string& text, std::vector<std::int32_t>& out) {
+  out.clear();
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(at, end - at);
+    if (item.empty() || item.size() > 9 || item.find_first_not_of("0123456789") != std::string::npos) return false;
+    out.push_back(std::stoi(item));
+    at = end + 1;
+    if (end + 1 == text.size()) return false;  // a trailing comma
+  }
+  return true;
+}
+
 void restoreRoundList() {
   Ref<SpecialEffects> m = SpecialEffects::instance.get();
   if (!m.empty()) restoreRoundList(*m);

@@ -77,6 +77,13 @@ private:
 std::int32_t pickNextRound(SpecialEffects& manager);
 /// Restoring the round list after a match: every picked entry goes back, in pick order.
 void restoreRoundList(SpecialEffects& manager);
+/// Makes the lists those of a match in which `picked` were picked, in order: `removedScenes` = `picked`,
+/// `scenes` = every entry of both lists less one equal entry per pick. False (lists unchanged) if a
+/// pick is not in the lists.
+bool adoptRoundList(SpecialEffects& manager, const std::vector<std::int32_t>& picked);
+/// "5,6" for 5 then 6, and back; parsing refuses anything but comma-separated integers.
+std::string formatRounds(const std::vector<std::int32_t>& rounds);
+bool parseRounds(const std::string& text, std::vector<std::int32_t>& out);
 /// The same on the surviving manager, when there is one.
 void restoreRoundList();
 

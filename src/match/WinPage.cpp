@@ -111,6 +111,13 @@ Routine WinPage::showFinalButton() {
 
 void WinPage::disconnect() { net::network().disconnect(); }
 
+void WinPage::OnPlayerPropertiesUpdate(const net::Player&, const PropertyTable&) {
+  auto* net = net::networkOrNull();
+  if (!net || !net->inRoom()) return;
+  recordStandings(net->client().room(), net->client().localActor());
+  showTable();
+}
+
 void WinPage::OnDisconnected(net::DisconnectCause) {
   auto& net = net::network();
   restoreRoundList();

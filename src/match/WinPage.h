@@ -63,6 +63,9 @@ public:
 
   void disconnect();
   void OnDisconnected(net::DisconnectCause cause) override;
+  /// A score that was still on its way when the page opened (a finish in the round's last moment, a
+  /// slow network) lands in the table.
+  void OnPlayerPropertiesUpdate(const net::Player& player, const PropertyTable& changes) override;
 
 private:
   Routine showFinalButton();

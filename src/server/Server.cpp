@@ -69,6 +69,7 @@ void Server::update(double now) {
         if (it == m_peers.end()) break;  // a packet that raced its peer's disconnect
         ++m_stats.messagesIn;
         m_stats.bytesIn += ev.data.size();
+        it->second.lastHeard = now;
         onReceive(it->second, ev.channel, ev.data);
         break;
       }
@@ -112,6 +113,7 @@ void Server::onConnect(PeerId id, const std::string& address) {
   Peer& p = m_peers[id];
   p.id = id;
   p.connectedAt = m_now;
+  p.lastHeard = m_now;
   p.tokens = m_limits.messageBurst;
   p.lastRefill = m_now;
   p.address = address;
@@ -183,7 +185,7 @@ void Server::onReceive(Peer& peer, std::uint8_t channel, std::span<const std::ui
     refuse(peer, ErrorCode::Malformed, 0, "empty message");
     return;
   }
-  bool stateType = type == typeByte(MsgType::StateUpdate);
+  bool stateType = type == typeByte(MsgType::StateUpdate) || type == typeByte(MsgType::Heartbeat);
   if (channel > kChannelState || (channel == kChannelState) != stateType) {
     refuse(peer, ErrorCode::Malformed, type, "message type " + std::to_string(type) + " on the wrong channel");
     return;
@@ -268,6 +270,11 @@ void Server::dispatch(Peer& peer, std::span<const std::uint8_t> data) {
     case MsgType::StateUpdate:
       handleState(peer, data);
       return;
+    case MsgType::Heartbeat: {
+      Heartbeat m;
+      if (!decode(data, m)) break;
+      return;  // being heard is all it does
+    }
     default:
       refuse(peer, ErrorCode::UnknownMessage, data[0], "unknown message type " + std::to_string(data[0]));
       return;
@@ -476,6 +483,7 @@ bool Server::joinRoom(Peer& peer, Room& room, MsgType op) {
   peer.lastBundleSeq = 0;
   peer.wholeBundles = StateChangeTracker::kChangeSends;
   peer.properties.clear();
+  peer.away = false;
   room.order.push_back(peer.actor);
   room.actors[peer.actor] = peer.id;
   if (room.master == 0) room.master = peer.actor;
@@ -488,6 +496,8 @@ bool Server::joinRoom(Peer& peer, Room& room, MsgType op) {
   for (const auto& [id, view] : room.views) {
     if (view.owner != view.creator) sendTo(peer.id, encode(OwnershipChanged{id, view.owner, view.creator}));
   }
+  for (const auto& [a, id] : room.actors)
+    if (m_peers.at(id).away) sendTo(peer.id, encode(PlayerAway{a, true}));
   markDirty(room);
   return true;
 }
@@ -514,7 +524,7 @@ void Server::leaveRoom(Peer& peer, bool inactive) {
     return;
   }
   std::int32_t oldMaster = room.master;
-  if (room.master == actor) room.master = *std::min_element(room.order.begin(), room.order.end());
+  if (room.master == actor) room.master = pickMaster(room);
 
   ObjectsRemoved removed{actor, {}};
   std::vector<OwnershipChanged> moved;
@@ -544,6 +554,44 @@ void Server::leaveRoom(Peer& peer, bool inactive) {
   sendRoom(room, encode(PlayerLeft{actor, inactive}), 0);
   if (room.master != oldMaster) sendRoom(room, encode(MasterChanged{room.master, oldMaster}), 0);
   for (const auto& m : moved) sendRoom(room, encode(m), 0);
+}
+
+std::int32_t Server::pickMaster(const Room& room) const {
+  std::int32_t best = 0;
+  for (std::int32_t a : room.order) {
+    if (m_peers.at(room.actors.at(a)).away) continue;
+    if (best == 0 || a < best) best = a;
+  }
+  if (best == 0 && !room.order.empty()) best = *std::min_element(room.order.begin(), room.order.end());
+  return best;
+}
+
+void Server::switchMaster(Room& room, std::int32_t actor) {
+  std::int32_t old = room.master;
+  room.master = actor;
+  log::info("server: room " + room.name + ": master " + std::to_string(old) + " is silent; actor " +
+            std::to_string(actor) + " takes over");
+  sendRoom(room, encode(MasterChanged{actor, old}), 0);
+  // Scene views follow the master by themselves; room objects (bots) are held by an actor and move.
+  for (auto& [id, v] : room.views) {
+    if (!v.roomObject || v.owner != old) continue;
+    v.owner = actor;
+    v.changes.reset();
+    sendRoom(room, encode(OwnershipChanged{id, actor, old}), 0);
+  }
+}
+
+void Server::checkAway(Room& room) {
+  for (std::int32_t a : room.order) {
+    Peer& p = m_peers.at(room.actors.at(a));
+    bool silent = m_now - p.lastHeard > m_limits.awayAfter;
+    if (silent == p.away) continue;
+    p.away = silent;
+    sendRoom(room, encode(PlayerAway{a, silent}), a);
+  }
+  if (!m_peers.at(room.actors.at(room.master)).away) return;
+  std::int32_t next = pickMaster(room);
+  if (next != room.master) switchMaster(room, next);
 }
 
 void Server::removeRoom(Room& room) {
@@ -855,6 +903,7 @@ void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
 
 void Server::tick(double now) {
   dropIdlePeers(now);
+  for (Room* room : m_roomOrder) checkAway(*room);
   flushRefusalLog(now, false);
 }
 

@@ -55,6 +55,9 @@ struct Limits {
   /// Refusals are logged once per peer, reason and interval, then counted: a misbehaving peer cannot
   /// fill the disk with the log.
   double refusalLogInterval = 10;
+  /// Seconds without a message after which an actor in a room counts as away; an away master is
+  /// replaced by the lowest actor still heard. Clients send a heartbeat 4 times a second.
+  double awayAfter = 1.5;
 };
 
 /// Who may send a remote call on an object. The server relays a call only from these senders.
@@ -108,6 +111,8 @@ private:
     PeerId id = 0;
     PeerState state = PeerState::AwaitingHello;
     double connectedAt = 0;
+    double lastHeard = 0;  ///< when the last message from it arrived
+    bool away = false;     ///< in a room and silent for longer than `awayAfter`
     double idleSince = 0;  ///< Welcome or the last leave: the idle limits count from here
     std::string address;   ///< the peer's IP address; empty when the host does not know it
     std::string nickname;
@@ -213,6 +218,12 @@ private:
   bool joinRoom(Peer& peer, Room& room, net::proto::MsgType op);
   void leaveRoom(Peer& peer, bool inactive);
   void removeRoom(Room& room);
+  /// Marks actors that went silent or came back, and replaces a master that went silent.
+  void checkAway(Room& room);
+  /// The lowest actor that is not away, or else the lowest; 0 in an empty room.
+  std::int32_t pickMaster(const Room& room) const;
+  /// Makes `actor` the master: the room hears of it, and room objects the old master held go with it.
+  void switchMaster(Room& room, std::int32_t actor);
   View* findView(Room& room, std::uint32_t viewId);
   std::int32_t controller(const Room& room, const View& view) const { return view.owner ? view.owner : room.master; }
   bool checkProperties(Peer& peer, std::uint8_t about, const PropertyTable& current, const PropertyTable& changes);

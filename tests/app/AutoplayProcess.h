@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,8 +56,18 @@ protected:
   }
   void TearDown() override {
     for (auto& p : m_players) kill(p);
+    for (auto& r : m_relays) r->kill();
     m_server.kill();
     if (!HasFailure()) fs::remove_all(m_root);
+  }
+
+  /// A relay with `impairment` between one player and the server; its port is what that player dials.
+  ka::test::ServerChild& relay(const std::vector<std::string>& impairment) {
+    auto& r = *m_relays.emplace_back(std::make_unique<ka::test::ServerChild>());
+    std::string error;
+    const auto log = m_root / ("relay-" + std::to_string(m_relays.size()) + ".log");
+    EXPECT_TRUE(ka::test::startRelay(r, KA_RELAY_BINARY, m_port, impairment, log, error)) << error;
+    return r;
   }
 
   static void kill(Player& p) {
@@ -66,8 +77,10 @@ protected:
     p.pid = -1;
   }
 
-  /// One autoplay process; `room` is "--create NAME" or "--join NAME".
-  Player& start(const std::string& name, const std::vector<std::string>& room, const std::vector<std::string>& extra) {
+  /// One autoplay process; `room` is "--create NAME" or "--join NAME". `port` 0 is the server's; a relay's
+  /// port puts the relay between this player and the server.
+  Player& start(const std::string& name, const std::vector<std::string>& room, const std::vector<std::string>& extra,
+                std::uint16_t port = 0) {
     Player& p = m_players.emplace_back();
     p.name = name;
     p.dir = m_root / name;
@@ -78,7 +91,7 @@ protected:
                                      "--time-scale",
                                      "0",
                                      "--server",
-                                     "127.0.0.1:" + std::to_string(m_port),
+                                     "127.0.0.1:" + std::to_string(port ? port : m_port),
                                      "--name",
                                      name,
                                      "--data-dir",
@@ -116,15 +129,58 @@ protected:
     }
   }
 
+public:
   static std::string describe(const Player& p) {
     return p.name + " (exit " + std::to_string(p.exitCode) + ")\n--- stdout\n" + p.out() + "--- stderr tail\n" +
            p.err().substr(p.err().size() > 1500 ? p.err().size() - 1500 : 0);
   }
 
+protected:
   fs::path m_root;
   ka::test::ServerChild m_server;
   std::uint16_t m_port = 0;
   std::vector<Player> m_players;
+  std::vector<std::unique_ptr<ka::test::ServerChild>> m_relays;
 };
+
+/// True when every shipped level holds a finish volume: without one a race never ends.
+inline bool levelsHaveFinish() {
+  const fs::path scenes = fs::path(KA_ASSETS_DIR) / "scenes";
+  bool any = false;
+  for (const auto& e : fs::directory_iterator(scenes)) {
+    const std::string file = e.path().filename().string();
+    if (file.find("_Level") == std::string::npos) continue;
+    any = true;
+    if (slurp(e.path()).find("\"Goal\"") == std::string::npos) return false;
+  }
+  return any;
+}
+
+/// Every process reached the end page and came back to the menu, was paid for its own score, saw the
+/// same table of scores and played the same rounds.
+inline void expectOneLeague(const std::vector<Player>& players) {
+  std::map<std::string, int> ownScore;
+  for (const Player& p : players) {
+    SCOPED_TRACE(AutoplayProcess::describe(p));
+    EXPECT_EQ(p.exitCode, 0);
+    ASSERT_TRUE(p.summary.is_object());
+    EXPECT_EQ(p.summary.value("result", ""), "end page");
+    ASSERT_NE(p.stage("end page"), nullptr);
+    ASSERT_NE(p.stage("back in menu"), nullptr) << "the final button disconnects and the menu follows";
+    const int score = p.summary.value("score", -99999);
+    ownScore[p.name] = score;
+    EXPECT_EQ(p.summary.value("xp", 0), score / 2);
+    EXPECT_EQ(p.summary.value("coins", 0), score / 2);
+    EXPECT_GE(p.summary.value("LevelsPlayed", 0), 1) << "the end page counts the match";
+    EXPECT_EQ(p.summary["levels"].front().get<int>(), 4) << "a league starts at level 4";
+  }
+  for (const Player& p : players) {
+    ASSERT_TRUE(p.summary.contains("scores")) << p.name;
+    EXPECT_EQ(p.summary["scores"].size(), players.size()) << p.name;
+    for (const auto& row : p.summary["scores"])
+      EXPECT_EQ(row.value("score", -1), ownScore[row.value("name", "")]) << p.name << " sees " << row.dump();
+  }
+  for (const Player& p : players) EXPECT_EQ(p.summary["levels"], players.front().summary["levels"]) << p.name;
+}
 
 }  // namespace ka::app::test

@@ -31,8 +31,8 @@ struct Checkpoint {
 
 // Frames at 60 per second from the level load: countdown, the start, the run.
 const Checkpoint kGolden[] = {
-    {60, 0xd133271298ed9ebf},   {300, 0xf3cd2edfb4090051},  {600, 0xcf82edb9e300d01a},
-    {1200, 0x9e8ce602f325dccd}, {1800, 0x4674201c8b247e05}, {2700, 0x1dba615dcf1c12c3},
+    {60, 0x9ff5f8d6d129873d},   {300, 0x4ef49479010757e6},  {600, 0x7d8213f8f175d014},
+    {1200, 0x6eb901cc26775809}, {1800, 0x3b1f2e8eae53f4ef}, {2700, 0xf9a1906601613962},
 };
 
 /// FNV-1a over the exact bits, so the smallest change shows.

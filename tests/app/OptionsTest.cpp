@@ -43,7 +43,7 @@ TEST(Options, BadValuesNameTheOption) {
       {{"--autoplay", "--bots", "yes"}, "--bots: expects on or off"},
       {{"--autoplay", "--name", ""}, "--name: expects a non-empty name"},
       {{"--autoplay", "--create", "a", "--join", "b"}, "--create excludes --join"},
-      {{"--autoplay", "--level", "7"}, "--level: expects 4 or 5"},
+      {{"--autoplay", "--level", "8"}, "--level: expects one of 4, 5, 6, 7"},
       {{"--autoplay", "--timeout", "0"}, "--timeout: expects a number of seconds above 0"},
       {{"--autoplay", "--stop-after", "lunch"}, "--stop-after: expects one of"},
       {{"--autoplay", "--screenshot-stage", "end page"}, "--screenshot-stage requires --screenshot"},

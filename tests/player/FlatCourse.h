@@ -24,6 +24,7 @@
 #include "services/Services.h"
 #include "support/TempAssets.h"
 #include "support/TestWorld.h"
+#include "teams/Teams.h"
 
 namespace ka::test {
 
@@ -40,6 +41,8 @@ inline void registerGameTypes() {
   gameservices::registerTypes();
   obstacles::registerTypes();
   player::registerTypes();
+  obstacles::registerTypes();  // the shipped levels carry obstacles
+  teams::registerTypes();
 }
 
 /// The flat course: floor tagged "Ground", a level start with two spawn points and the stick.

@@ -49,7 +49,8 @@ inline std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-/// A knockabout-server child. The destructor kills it if it still runs.
+/// A knockabout-server child (or another child that reports the port it listens on). The destructor kills
+/// it if it still runs.
 class ServerChild {
 public:
   ServerChild() = default;
@@ -61,34 +62,40 @@ public:
   /// the port it bound. False with `error` set if it exits or says nothing within `seconds` of real time.
   bool start(const std::string& binary, const std::filesystem::path& logFile, std::string& error, double seconds = 30,
              const std::vector<std::string>& extra = {}) {
-    m_log = logFile;
     std::vector<std::string> args{binary, "--port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
+    return startListening(args, "knockabout-server listening on ", logFile, error, seconds);
+  }
+
+  /// Starts `args` (which should ask for port 0) and waits for the log line that begins with `marker` and
+  /// names the bound "ADDR:PORT" next.
+  bool startListening(const std::vector<std::string>& args, const std::string& marker,
+                      const std::filesystem::path& logFile, std::string& error, double seconds = 30) {
+    m_log = logFile;
     m_pid = launch(args, {}, logFile);
     if (m_pid <= 0) {
-      error = "cannot start " + binary;
+      error = "cannot start " + args.front();
       return false;
     }
-    const std::string marker = "knockabout-server listening on ";
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
       const std::string log = slurp(logFile);
       if (auto at = log.find(marker); at != std::string::npos && log.find('\n', at) != std::string::npos) {
         const std::string line = log.substr(at, log.find('\n', at) - at);
-        const auto colon = line.rfind(':', line.find(" (protocol"));
+        const auto colon = line.rfind(':', line.find(" (", marker.size()));
         m_port = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
-        if (m_port == 0) error = "the server reported port 0: " + line;
+        if (m_port == 0) error = "the child reported port 0: " + line;
         return m_port != 0;
       }
       int status = 0;
       if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = -1;
-        error = "server exited before listening:\n" + log;
+        error = args.front() + " exited before listening:\n" + log;
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    error = "server did not report a port within " + std::to_string(seconds) + " s:\n" + slurp(logFile);
+    error = args.front() + " did not report a port within " + std::to_string(seconds) + " s:\n" + slurp(logFile);
     return false;
   }
 
@@ -117,6 +124,16 @@ private:
   std::uint16_t m_port = 0;
   std::filesystem::path m_log;
 };
+
+/// A knockabout-relay child between clients and the server at `serverPort`: `impairment` holds its options
+/// ("--delay", "150", ...). SIGUSR1 cuts it off for its --cut-seconds.
+inline bool startRelay(ServerChild& relay, const std::string& binary, std::uint16_t serverPort,
+                       const std::vector<std::string>& impairment, const std::filesystem::path& logFile,
+                       std::string& error) {
+  std::vector<std::string> args = {binary, "--server", "127.0.0.1:" + std::to_string(serverPort), "--port", "0"};
+  args.insert(args.end(), impairment.begin(), impairment.end());
+  return relay.startListening(args, "knockabout-relay listening on ", logFile, error);
+}
 
 /// A loopback UDP port that is bound but never answers: a connect attempt to it gets no reply, as to a
 /// server that is not there. Held while it lives, so no other test can be handed it.

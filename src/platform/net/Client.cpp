@@ -11,6 +11,7 @@ using namespace proto;
 namespace {
 
 constexpr const char* kTeamKey = "_pt";
+constexpr double kHeartbeatInterval = 0.25;  ///< seconds; the server counts a player away after 1.5 s
 
 template <class M>
 bool readMessage(std::span<const std::uint8_t> data, M& m) {
@@ -71,7 +72,13 @@ void Client::service() {
   for (auto& f : pending) f();
   TransportEvent ev;
   while (m_transport && m_transport->poll(ev)) handle(ev);
-  if (m_state == State::InRoom) sendState();
+  if (m_state != State::InRoom) return;
+  sendState();
+  // The server replaces a master it has not heard from for a while: a player with nothing to send says so.
+  if (double now = m_clock(); now >= m_nextHeartbeat) {
+    m_nextHeartbeat = now + kHeartbeatInterval;
+    send(Heartbeat{}, kChannelState);
+  }
 }
 
 bool Client::connect() {
@@ -83,6 +90,7 @@ bool Client::connect() {
   }
   m_state = State::Connecting;
   m_connectFailure.reset();
+  m_connectionLost.reset();
   m_refusal.clear();
   m_helloSent = false;
   m_transport->connect();
@@ -100,7 +108,8 @@ void Client::disconnect() {
 }
 
 std::string ConnectFailure::what() const {
-  return "could not connect to the room server" + (address.empty() ? std::string() : " at " + address);
+  return std::string(wasConnected ? "lost the connection to the room server" : "could not connect to the room server") +
+         (address.empty() ? std::string() : " at " + address);
 }
 
 std::string ConnectFailure::why() const {
@@ -127,6 +136,8 @@ void Client::lostConnection(DisconnectCause cause, const std::string& reason) {
     m_connectFailure = ConnectFailure{m_transport ? m_transport->address() : std::string(), cause,
                                       reason.empty() ? m_refusal : reason};
     log::warning("net: " + m_connectFailure->describe());
+  } else {
+    m_connectionLost = ConnectFailure{m_transport ? m_transport->address() : std::string(), cause, reason, true};
   }
   m_transport.reset();
   m_state = State::Disconnected;
@@ -507,6 +518,8 @@ void Client::handlePacket(std::span<const std::uint8_t> data) {
       return receive(data, &Client::handlePlayerLeft);
     case MsgType::MasterChanged:
       return receive(data, &Client::handleMasterChanged);
+    case MsgType::PlayerAway:
+      return receive(data, &Client::handlePlayerAway);
     case MsgType::NicknameChanged:
       return receive(data, &Client::handleNicknameChanged);
     case MsgType::PlayerPropsChanged:
@@ -614,6 +627,10 @@ void Client::handleMasterChanged(MasterChanged& m) {
     Player copy = *p;
     notify([&](ClientListener& l) { l.onMasterClientSwitched(copy); });
   }
+}
+
+void Client::handlePlayerAway(PlayerAway& m) {
+  if (Player* p = findPlayer(m.actor)) p->isAway = m.away;
 }
 
 void Client::handleNicknameChanged(NicknameChanged& m) {

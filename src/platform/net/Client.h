@@ -53,6 +53,8 @@ struct Player {
   /// Only on the copy given to onPlayerLeft: the player left with becomeInactive. Rooms keep no
   /// inactive places, so this is information for the game; the actor number is not given again.
   bool isInactive = false;
+  /// The server has not heard from this player for a while (a dead or cut-off connection); it may come back.
+  bool isAway = false;
 };
 
 struct Room {
@@ -120,8 +122,9 @@ struct Team {
 struct ConnectFailure {
   std::string address;  ///< "host:port" as configured; empty when the transport has none
   DisconnectCause cause = DisconnectCause::ClientTimeout;
-  std::string reason;  ///< the transport's words, or empty
-  /// "could not connect to the room server at HOST:PORT"
+  std::string reason;         ///< the transport's words, or empty
+  bool wasConnected = false;  ///< the server had accepted this client: a connection lost, not refused
+  /// "could not connect to the room server at HOST:PORT" ("lost the connection to ..." once connected)
   std::string what() const;
   /// The reason, or else the cause in words.
   std::string why() const;
@@ -191,6 +194,9 @@ public:
   bool isConnected() const { return m_state == State::Connected || m_state == State::InRoom; }
   /// Set when the latest connect attempt failed, just before its `onDisconnected`; cleared by `connect()`.
   const std::optional<ConnectFailure>& connectFailure() const { return m_connectFailure; }
+  /// Set when an accepted connection ended without this client asking (a timeout, a kick, a shutdown), so
+  /// the menu can say why the match ended; cleared by `connect()`.
+  const std::optional<ConnectFailure>& connectionLost() const { return m_connectionLost; }
   /// Server time in seconds, estimated from the handshake; the base of snapshot timestamps.
   double serverTime() const;
 
@@ -242,6 +248,8 @@ public:
   /// The actor controlling a view as far as this client knows (the master for scene views), 0 if unknown.
   std::int32_t controllerOf(std::uint32_t viewId) const;
   bool isMine(std::uint32_t viewId) const { return inRoom() && controllerOf(viewId) == m_localActor; }
+  /// The room's count of synchronised loads as of the latest load this client sent or followed.
+  std::uint32_t sceneGeneration() const { return m_sceneGeneration; }
 
   // Scenes.
   void setAutomaticallySyncScene(bool on) { m_syncScene = on; }
@@ -297,6 +305,7 @@ private:
   void handlePlayerJoined(proto::PlayerJoined& m);
   void handlePlayerLeft(proto::PlayerLeft& m);
   void handleMasterChanged(proto::MasterChanged& m);
+  void handlePlayerAway(proto::PlayerAway& m);
   void handleNicknameChanged(proto::NicknameChanged& m);
   void handlePlayerProps(proto::PlayerPropsChanged& m);
   void handleRoomProps(proto::RoomPropsChanged& m);
@@ -325,6 +334,7 @@ private:
 
   State m_state = State::Disconnected;
   std::optional<ConnectFailure> m_connectFailure;
+  std::optional<ConnectFailure> m_connectionLost;
   std::string m_refusal;  ///< the server's reason, when it refused this connection
   bool m_helloSent = false;
   bool m_inLobby = false;
@@ -343,6 +353,7 @@ private:
   /// Per remote view: the last whole state, which entries without some parts are merged into.
   std::map<std::uint32_t, StateSnapshot> m_inState;
   double m_nextStateSend = 0;
+  double m_nextHeartbeat = 0;
   std::vector<Team> m_teams;
 };
 

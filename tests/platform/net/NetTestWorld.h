@@ -96,6 +96,7 @@ struct Recorder : ClientListener {
 struct TestPeer {
   Recorder rec;
   std::unique_ptr<Client> client;
+  bool frozen = false;  ///< skipped by `step`: a client that stopped running (a dead or stalled phone)
   Client* operator->() { return client.get(); }
 };
 
@@ -131,7 +132,8 @@ public:
   void step(double dt = 0.01) {
     m_now += dt;
     m_net.update();
-    for (auto& p : m_peers) p->client->service();
+    for (auto& p : m_peers)
+      if (!p->frozen) p->client->service();
   }
   void settle(int steps = 30) {
     for (int i = 0; i < steps; ++i) step();

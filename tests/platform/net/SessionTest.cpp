@@ -163,6 +163,46 @@ TEST(NetSession, MasterSwitchesToLowestActorWhenTheMasterLeaves) {
   EXPECT_EQ(b.rec.masters.size(), 1u);
 }
 
+// A master that stops sending (killed, or a phone that lost the network) is replaced by the server
+// within its away time, long before the connection times out; it keeps its place as a player.
+TEST(NetSession, SilentMasterIsReplacedAndItsRoomObjectsPassOnWhileItKeepsItsPlace) {
+  NetTestWorld w;
+  TestPeer& a = w.inRoom("a", "r", true);
+  TestPeer& b = w.inRoom("b", "r", false);
+  TestPeer& c = w.inRoom("c", "r", false);
+  SpawnOptions roomObject;
+  roomObject.roomObject = true;
+  const std::uint32_t bot = a->spawn("Bot", Vec3(0), Quat(1, 0, 0, 0), roomObject).viewIds.at(0);
+  const std::uint32_t avatar = a->spawn("Avatar", Vec3(0), Quat(1, 0, 0, 0)).viewIds.at(0);
+  w.settle();
+  a.frozen = true;
+  const double silentFrom = w.now();
+  while (w.now() < silentFrom + 1.4) w.step();
+  EXPECT_EQ(b->room().masterActor, 1) << "a short silence changes nothing";
+  while (w.now() < silentFrom + 1.7) w.step();
+  for (TestPeer* p : {&b, &c}) {
+    EXPECT_EQ((*p)->room().masterActor, 2);
+    EXPECT_EQ(p->rec.masters, std::vector<std::int32_t>{2});
+    ASSERT_NE((*p)->player(1), nullptr) << "the silent master is still in the room";
+    EXPECT_TRUE((*p)->player(1)->isAway);
+    EXPECT_EQ((*p)->controllerOf(bot), 2) << "the bot passes to the new master";
+    EXPECT_EQ((*p)->controllerOf(avatar), 1) << "a player's own avatar stays its own";
+    EXPECT_EQ((*p)->controllerOf(7), 2) << "scene views follow the master";
+  }
+  EXPECT_TRUE(b->loadScene(5, "Level"));
+  w.settle();
+  EXPECT_EQ(c.rec.scenes.size(), 1u) << "the new master's load is followed";
+
+  // Back again: a player among the others, not the master.
+  a.frozen = false;
+  w.settle();
+  EXPECT_EQ(a->room().masterActor, 2);
+  EXPECT_FALSE(a->isMasterClient());
+  EXPECT_EQ(a->room().playerCount(), 3);
+  EXPECT_FALSE(b->player(1)->isAway);
+  EXPECT_EQ(a.rec.scenes.size(), 1u) << "the load it missed while silent reaches it";
+}
+
 TEST(NetSession, LateJoinerGetsBufferedEventsOfTheCurrentSceneOnly) {
   NetTestWorld w;
   TestPeer& a = w.inRoom("a", "r", true);
@@ -483,6 +523,15 @@ TEST(NetSession, EachDisconnectReachesTheCallbackWithItsCause) {
   EXPECT_EQ(d.rec.disconnects, std::vector<DisconnectCause>{DisconnectCause::ServerShutdown});
   EXPECT_EQ(w.net().server().peerCount(), 0u);
   for (TestPeer* p : {&a, &b, &c, &d}) EXPECT_FALSE((*p)->connectFailure()) << "each was accepted first";
+  // The menu says why a match ended: every loss but the client's own leave is recorded.
+  EXPECT_FALSE(a->connectionLost());
+  ASSERT_TRUE(b->connectionLost());
+  EXPECT_EQ(b->connectionLost()->what().rfind("lost the connection to the room server", 0), 0u);
+  EXPECT_EQ(b->connectionLost()->why(), "no answer");
+  ASSERT_TRUE(d->connectionLost());
+  EXPECT_EQ(d->connectionLost()->cause, DisconnectCause::ServerShutdown);
+  EXPECT_TRUE(b->connect());
+  EXPECT_FALSE(b->connectionLost()) << "a new attempt starts clean";
 }
 
 TEST(NetSession, RefusedWhenVersionDiffersOrServerIsFull) {

@@ -40,6 +40,13 @@ void registerTypes() {
   TypeRegistry::global().add<AnimatorSync>("AnimatorSync");
 }
 
+int NetworkSystem::activePlayerCount() const {
+  if (!inRoom()) return 0;
+  int n = 0;
+  for (const auto& p : m_client->room().players) n += p.isAway ? 0 : 1;
+  return n;
+}
+
 // ---- views ----
 
 NetworkView* NetworkSystem::view(std::uint32_t id) const {
@@ -288,8 +295,10 @@ void NetworkSystem::onState(const StateSnapshot& s) {
   if (NetworkView* v = view(s.viewId); v && !v->isMine()) v->pushSample(s);
 }
 
-void NetworkSystem::onOwnershipChanged(const OwnershipEvent&) {
-  // The client keeps the controller table; views ask it.
+void NetworkSystem::onOwnershipChanged(const OwnershipEvent& ev) {
+  // The client keeps the controller table; views ask it. Snapshots of the previous controller end here:
+  // kept, they would pull a copy back along an old path once the new controller's snapshots arrive.
+  if (NetworkView* v = view(ev.viewId)) v->forgetMotion();
 }
 
 void NetworkSystem::onSceneLoad(const SceneLoadEvent& ev) {

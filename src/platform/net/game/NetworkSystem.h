@@ -43,6 +43,8 @@ public:
   bool isMasterClient() const { return m_client->isMasterClient(); }
   /// The player count of the current room, 0 outside a room.
   int playerCount() const { return inRoom() ? m_client->room().playerCount() : 0; }
+  /// Players of the room the server still hears from (see Player::isAway), 0 outside a room.
+  int activePlayerCount() const;
   void setAutomaticallySyncScene(bool on) { m_client->setAutomaticallySyncScene(on); }
 
   /// Networked spawn owned by this client: every peer gets a copy named by the template. Outside a

@@ -15,7 +15,7 @@ namespace ka::net::proto {
 /// Bumped on every incompatible change; a client with another version is refused.
 /// Version 2 added the scene generation to Spawn, Rpc, JoinedRoom and SceneLoadEvent; version 3 made
 /// rotation, velocity and animation optional parts of a state entry and the bundle age one byte.
-constexpr std::uint16_t kProtocolVersion = 3;
+constexpr std::uint16_t kProtocolVersion = 4;
 /// First field of Hello: "KNAB" little-endian, so stray datagrams are refused early.
 constexpr std::uint32_t kMagic = 0x42414E4B;
 
@@ -58,6 +58,7 @@ enum class MsgType : std::uint8_t {
   LoadScene = 15,
   SceneViews = 16,
   StateUpdate = 17,
+  Heartbeat = 18,  ///< state channel: "still here" while a client in a room has nothing else to send
   // Server to client.
   Welcome = 64,
   Error = 65,
@@ -78,6 +79,7 @@ enum class MsgType : std::uint8_t {
   SceneLoadEvent = 80,
   ObjectsRemoved = 81,
   StateBundle = 82,
+  PlayerAway = 83,
 };
 
 /// Why an operation or message was refused. Also the failure code of create / join / join-random.
@@ -161,7 +163,7 @@ struct Error {
   }
 };
 
-/// A message with no fields (JoinLobby, LeaveLobby, JoinRandom, LobbyJoined, LobbyLeft).
+/// A message with no fields (JoinLobby, LeaveLobby, JoinRandom, LobbyJoined, LobbyLeft, Heartbeat).
 template <MsgType T>
 struct Empty {
   static constexpr MsgType kType = T;
@@ -173,6 +175,7 @@ using LeaveLobby = Empty<MsgType::LeaveLobby>;
 using JoinRandom = Empty<MsgType::JoinRandom>;
 using LobbyJoined = Empty<MsgType::LobbyJoined>;
 using LobbyLeft = Empty<MsgType::LobbyLeft>;
+using Heartbeat = Empty<MsgType::Heartbeat>;
 
 struct RoomOptionsWire {
   std::uint8_t maxPlayers = 0;  ///< 0: the server's limit
@@ -326,6 +329,19 @@ struct PlayerLeft {
   void visit(V& v) {
     v("actor", actor);
     v("inactive", inactive);
+  }
+};
+
+/// The server heard nothing from an actor for a while (away), or hears it again. An away master has been
+/// replaced already; it does not get the role back.
+struct PlayerAway {
+  static constexpr MsgType kType = MsgType::PlayerAway;
+  std::int32_t actor = 0;
+  bool away = false;
+  template <class V>
+  void visit(V& v) {
+    v("actor", actor);
+    v("away", away);
   }
 };
 
