@@ -2,7 +2,7 @@
 // builds it (built-in room server, one autoplayed player, bots filling the other eleven places), run
 // with back-to-back 1/60 s frames on one thread. Prints simulated seconds per wall second and
 // microseconds per frame, split by the scene the frame ran in. Never pass/fail.
-// Usage: sim_match [--seconds GAME_SECONDS] [--seed S] [--level 4|5] [--assets DIR]
+// Usage: sim_match [--seconds GAME_SECONDS] [--seed S] [--level 4..7] [--assets DIR]
 // (--assets runs a copy of the design data, to compare tuning values.)
 #include <chrono>
 #include <cstdio>
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
       ->type_name("GAME_SECONDS");
   cli::wholeNumber(cmd, "--seed", seed, 0, std::numeric_limits<std::uint64_t>::max(), "seed (default 1)")
       ->type_name("S");
-  cli::choice(cmd, "--level", level, {"4", "5"}, "the quick-play level (default 4)")->type_name("4|5");
+  cli::choice(cmd, "--level", level, {"4", "5", "6", "7"}, "the quick-play level (default 4)")->type_name("4..7");
   cli::text(cmd, "--assets", assets, "a folder", "a copy of the design data, to compare tuning values")
       ->type_name("DIR");
   if (int code = cli::parseMain(cmd, argc, argv); code >= 0) return code;

@@ -18,6 +18,8 @@
 #include "player/PlayerControllerMobile.h"
 #include "registry/MatchScore.h"
 #include "registry/Registry.h"
+#include "teams/FallBall.h"
+#include "teams/TeamRound.h"
 
 namespace ka::app {
 
@@ -459,6 +461,10 @@ void Autoplay::level(Engine& engine) {
 }
 
 void Autoplay::drive(Engine& engine) {
+  if (auto* round = engine.findObjectOfType<teams::TeamDelete>()) {
+    playFootball(engine, *round);
+    return;
+  }
   const double now = engine.time().time;
   auto* goal = engine.findObjectOfType<match::Goal>();
   if (goal && goal->CrossedGoal) {
@@ -539,6 +545,46 @@ void Autoplay::drive(Engine& engine) {
   }
   if (jump && now >= m_jumpUntil) m_jumpUntil = now + kJumpHold;
   if (now < m_jumpUntil) in->holdKey(registry::input::kJumpKey);
+  else in->releaseKey(registry::input::kJumpKey);
+}
+
+void Autoplay::playFootball(Engine& engine, const teams::TeamDelete& round) {
+  if (round.roundsEnded() > 0) {
+    m_finished = true;
+    releaseInput();
+    auto* local = net::network().client().localPlayer();
+    const int score = local ? registry::getScore(*local) : 0;
+    stage(engine, "team round over",
+          "team round over: red " + std::to_string(round.leftcount) + " blue " + std::to_string(round.rightcount) +
+              " score " + std::to_string(score),
+          {{"level", m_scene}, {"leftcount", round.leftcount}, {"rightcount", round.rightcount}, {"score", score}});
+    return;
+  }
+  GameObject* avatar = ownAvatar(engine);
+  input::ScriptedSource* in = scriptedInput();
+  Ref<teams::FallBall_Movement> ball = teams::FallBall_Movement::instance.get();
+  if (!avatar || !in || !ball.alive() || !ball->gameObject().activeInHierarchy()) return;
+  auto* pc = avatar->getComponent<player::PlayerControllerMobile>();
+  // Attack the goal that pays this side: behind the ball as seen from that goal, then through it.
+  Vec3 aim = ball->gameObject().position();
+  const std::string side = teams::localTeam();
+  for (auto* g : engine.findObjectsOfType<teams::TeamGoal>()) {
+    if (g->teams.name == side) aim = g->gameObject().position();
+  }
+  if (m_route.empty()) {
+    m_route.push_back(aim);
+    stage(engine, "driving", "running for the ball");
+  }
+  const Vec3 pos = avatar->position();
+  bool kick = false;
+  const Vec3 target = teams::footballTarget(pos, ball->gameObject().position(), aim, kick);
+  float camHeading = 0;
+  if (pc && pc->Cam) camHeading = math::heading(pc->Cam->rotation());
+  const float wanted = std::atan2(target.x - pos.x, target.z - pos.z) * kDegrees;
+  const float stickAngle = math::deltaAngle(camHeading, wanted) / kDegrees;
+  in->setStick(Vec2(std::sin(stickAngle), std::cos(stickAngle)));
+  // Holding jump next to the ball kicks it hard.
+  if (kick) in->holdKey(registry::input::kJumpKey);
   else in->releaseKey(registry::input::kJumpKey);
 }
 

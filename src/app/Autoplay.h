@@ -14,6 +14,10 @@
 #include "platform/core/Math.h"
 #include "platform/core/Result.h"
 
+namespace ka::teams {
+class TeamDelete;
+}
+
 namespace ka::app {
 
 struct AutoplaySettings {
@@ -73,6 +77,8 @@ private:
   void roomJoined(Engine& engine);
   void waitingRoom(Engine& engine);
   void level(Engine& engine);
+  /// The team round: runs for the ball and kicks it towards the goal that pays this player's side.
+  void playFootball(Engine& engine, const teams::TeamDelete& round);
   void drive(Engine& engine);
   void endPage(Engine& engine);
   /// Copies the end page's final table into the summary.

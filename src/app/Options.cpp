@@ -116,7 +116,7 @@ struct Declared {
         ->needs(autoplay)
         ->excludes(create)
         ->excludes(join);
-    cli::choice(app, "--level", level, {"4", "5"}, "autoplay: the quick-play level, 4 or 5 (default 4)")
+    cli::choice(app, "--level", level, {"4", "5", "6", "7"}, "autoplay: the quick-play level, 4 to 7 (default 4)")
         ->type_name("N")
         ->needs(autoplay);
     cli::text(app, "--summary-json", o.summaryJson, "a file name",

@@ -17,6 +17,7 @@
 #include "platform/ui/Ui.h"
 #include "player/Player.h"
 #include "services/Services.h"
+#include "teams/Teams.h"
 
 namespace ka::app {
 
@@ -38,6 +39,7 @@ void registerAllTypes() {
   bots::registerTypes();
   obstacles::registerTypes();
   economy::registerTypes();
+  teams::registerTypes();
   gameaudio::registerTypes();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "match/MenuHelpers.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/Math.h"
@@ -127,6 +128,7 @@ Routine Launcher::startAfterDelay() {
 void Launcher::Connect() {
   auto& net = net::network();
   if (net.isConnected()) net.client().joinRandomRoom();
+  else ConnectionStatus::notConnected(engine(), "join a room");
   if (ConnectingPanel) ConnectingPanel->setActive(true);
 }
 
@@ -134,7 +136,10 @@ void Launcher::Disconnect() { net::network().disconnect(); }
 
 void Launcher::createRoom(const Ref<ui::InputField>& nameField, std::uint8_t maxPlayers, const std::string& mode) {
   auto& net = net::network();
-  if (!net.isConnected()) return;
+  if (!net.isConnected()) {
+    ConnectionStatus::notConnected(engine(), "create the room");
+    return;
+  }
   net::RoomOptions options;
   options.maxPlayers = maxPlayers;
   options.customProperties[std::string(registry::roomProp::M)] = mode;
@@ -146,7 +151,8 @@ void Launcher::CreateRoom_League(std::string mode) { createRoom(RoomName_League,
 void Launcher::createroom_Quick(std::string mode) { createRoom(RoomName_Quick, maxPlayersPerRoom_Quick, mode); }
 
 void Launcher::JoinRoom() {
-  net::network().client().joinRoom(RoomName_Private ? RoomName_Private->text() : std::string());
+  if (!net::network().client().joinRoom(RoomName_Private ? RoomName_Private->text() : std::string()))
+    ConnectionStatus::notConnected(engine(), "join the room");
 }
 
 void Launcher::SceneSelect(int buildIndex) { sceneNum = buildIndex; }

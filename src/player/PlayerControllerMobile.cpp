@@ -22,6 +22,7 @@
 #include "player/Ragdoll.h"
 #include "registry/MatchScore.h"
 #include "registry/Registry.h"
+#include "teams/FallBall.h"
 
 namespace ka::player {
 
@@ -457,8 +458,9 @@ void PlayerControllerMobile::OnControllerColliderHit(const ControllerColliderHit
 
 void PlayerControllerMobile::ballContact(const ControllerColliderHit& hit) {
   // The football follows whoever touches it; asking again while it is ours would only cost messages.
-  GameObject& ball = hit.rigidbody ? hit.rigidbody->gameObject() : *hit.gameObject;
-  if (auto* v = ball.getComponent<net::NetworkView>(); v && !v->isMine()) v->requestOwnership();
+  if (Ref<teams::FallBall_Movement> ball = teams::FallBall_Movement::instance.get(); ball.alive()) {
+    if (auto* v = ball->gameObject().getComponent<net::NetworkView>(); v && !v->isMine()) v->requestOwnership();
+  }
   Rigidbody* body = hit.rigidbody;
   if (!body || body->isKinematic || hit.moveDirection.y < kBallDownGuard) return;
   const Vec3 forward = gameObject().forward();

@@ -31,8 +31,8 @@ struct Checkpoint {
 
 // Frames at 60 per second from the level load: countdown, the start, the run.
 const Checkpoint kGolden[] = {
-    {60, 0x96ecf535b246020e},   {300, 0x46ffc678e395e4c0},  {600, 0x48f2182f4a438537},
-    {1200, 0x656ef2018f7089da}, {1800, 0xe95c23a4aea4a812}, {2700, 0x8cbb720ec767c214},
+    {60, 0x3130bb83739efde8},   {300, 0xe258971ae7e62c05},  {600, 0xb4712a3c21168f45},
+    {1200, 0xc8e81015c797506c}, {1800, 0x77a26c426db2dbea}, {2700, 0x7b42a4933003088b},
 };
 
 /// FNV-1a over the exact bits, so the smallest change shows.

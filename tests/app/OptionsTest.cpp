@@ -47,7 +47,7 @@ TEST(Options, BadValuesNameTheOption) {
       {{"--autoplay", "--join-from-list", "a", "--join", "b"}, "--join excludes --join-from-list"},
       {{"--autoplay", "--join-from-list", ""}, "--join-from-list: expects a room name"},
       {{"--join-from-list", "a"}, "--join-from-list requires --autoplay"},
-      {{"--autoplay", "--level", "7"}, "--level: expects 4 or 5"},
+      {{"--autoplay", "--level", "8"}, "--level: expects one of 4, 5, 6, 7"},
       {{"--autoplay", "--timeout", "0"}, "--timeout: expects a number of seconds above 0"},
       {{"--autoplay", "--stop-after", "lunch"}, "--stop-after: expects one of"},
       {{"--autoplay", "--screenshot-stage", "end page"}, "--screenshot-stage requires --screenshot"},

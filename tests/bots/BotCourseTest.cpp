@@ -2,6 +2,7 @@
 // the course run to the finish in a headless single-peer world at 60 frames per second.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "app/Types.h"
@@ -52,6 +53,7 @@ TEST_F(ShippedBot, TemplateCarriesEveryPieceTheBotNeeds) {
 
 struct Race {
   int level;
+  int inTime;  ///< bots of eleven that must finish within the round
 };
 
 class Course : public GameFixture, public ::testing::WithParamInterface<Race> {};
@@ -73,11 +75,16 @@ TEST_P(Course, ElevenBotsRunBothRoutesToTheFinish) {
   }
   std::vector<double> finished(all.size(), -1);
   const double start = world().now() + gm->timer;  // the route points appear at the start signal
+  // Where each route ends, taken now: a bot's marker chase may move route points later on.
+  const Vec3 ends[2] = {gm->finPoints.back()->position(), gm->finPoints1.back()->position()};
   auto done = [&] {
     bool every = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
-      const bool end = all[i]->fincount == static_cast<std::int32_t>(all[i]->FinPoints.size());
-      if (end && finished[i] < 0) finished[i] = world().now() - start;
+      const Vec3 at = all[i]->gameObject().position();
+      const Vec3 end = ends[all[i]->FinPoints.empty() || all[i]->FinPoints.front().get() != gm->finPoints.front().get()];
+      const bool there = all[i]->fincount == static_cast<std::int32_t>(all[i]->FinPoints.size()) &&
+                         std::hypot(at.x - end.x, at.z - end.z) < 3;
+      if (there && finished[i] < 0) finished[i] = world().now() - start;
       every = every && finished[i] >= 0;
     }
     return every;
@@ -89,10 +96,11 @@ TEST_P(Course, ElevenBotsRunBothRoutesToTheFinish) {
     (first ? onFirst : onSecond) += finished[i] >= 0;
     // A 90 s round timer runs from the first finisher; a course takes a player at speed 7 about a minute.
     inTime += finished[i] >= 0 && finished[i] <= 150;
-    std::printf("%s route %d speed %.2f finished %.1f s\n", all[i]->gameObject().name().c_str(), first ? 0 : 1,
-                all[i]->TempSpeed1, finished[i]);
+    const Vec3 at = all[i]->gameObject().position();
+    std::printf("%s route %d speed %.2f finished %.1f s at %.1f,%.1f,%.1f point %d\n", all[i]->gameObject().name().c_str(),
+                first ? 0 : 1, all[i]->TempSpeed1, finished[i], at.x, at.y, at.z, all[i]->fincount);
   }
-  EXPECT_GE(inTime, 9);
+  EXPECT_GE(inTime, GetParam().inTime);
   EXPECT_GE(onFirst, 1);
   EXPECT_GE(onSecond, 1);
   // At the end they stand: nothing left to run to.
@@ -106,7 +114,8 @@ TEST_P(Course, ElevenBotsRunBothRoutesToTheFinish) {
 
 std::string raceName(const ::testing::TestParamInfo<Race>& p) { return "Level" + std::to_string(p.param.level); }
 
-INSTANTIATE_TEST_SUITE_P(Levels, Course, ::testing::Values(Race{4}, Race{5}), raceName);
+INSTANTIATE_TEST_SUITE_P(Levels, Course, ::testing::Values(Race{4, 9}, Race{5, 9}, Race{6, 6}, Race{7, 9}),
+                         raceName);
 
 }  // namespace
 }  // namespace ka::test

@@ -25,6 +25,7 @@
 #include "services/Services.h"
 #include "support/TempAssets.h"
 #include "support/TestWorld.h"
+#include "teams/Teams.h"
 
 namespace ka::test {
 
@@ -41,6 +42,8 @@ inline void registerGameTypes() {
   gameservices::registerTypes();
   obstacles::registerTypes();
   player::registerTypes();
+  obstacles::registerTypes();  // the shipped levels carry obstacles
+  teams::registerTypes();
   gameaudio::registerTypes();
 }
 

@@ -161,6 +161,23 @@ bool InputField::type(std::string_view typed) {
 
 void InputField::endEdit() { onEndEdit.invoke(Value(m_text)); }
 
+void VerticalLayout::fields(Fields& f) {
+  f("padding", padding);
+  f("spacing", spacing);
+  f("rowHeight", rowHeight);
+}
+
+void VerticalLayout::LateUpdate() { arrange(); }
+
+void VerticalLayout::arrange() {
+  int row = 0;
+  for (GameObject* child : gameObject().children()) {
+    if (!child->activeSelf()) continue;
+    if (auto* w = child->getComponent<Widget>()) w->rect.offset.y = -(padding + row * (rowHeight + spacing));
+    ++row;
+  }
+}
+
 void AnimatedView::fields(Fields& f) {
   Widget::fields(f);
   f("duration", duration);

@@ -229,6 +229,23 @@ private:
   float m_scroll = 0;
 };
 
+/// Stacks its children top-down by their position among their siblings: every frame, the first widget of
+/// the active child at position i (counting active children only) gets offset.y = -(padding + i ×
+/// (rowHeight + spacing)), so reordering the children reorders the rows on screen. The rows are expected
+/// to be anchored at the top of this object's widget.
+class VerticalLayout : public Component {
+public:
+  VerticalLayout() { setHooks(kHookLateUpdate); }
+  float padding = 0;
+  float spacing = 4;
+  float rowHeight = 40;
+
+  void fields(Fields& f) override;
+  void LateUpdate() override;
+  /// Places the rows now (the frame's LateUpdate does the same).
+  void arrange();
+};
+
 /// A colour chooser; the renderer draws the wheel, tests set the colour.
 class ColorPicker : public Selectable {
 public:
