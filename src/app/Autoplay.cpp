@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "match/GameManager.h"
+#include "match/Launcher.h"
 #include "match/Goal.h"
 #include "match/WinPage.h"
 #include "platform/core/GameObject.h"
@@ -17,6 +18,8 @@
 #include "player/PlayerControllerMobile.h"
 #include "registry/MatchScore.h"
 #include "registry/Registry.h"
+#include "teams/FallBall.h"
+#include "teams/TeamRound.h"
 
 namespace ka::app {
 
@@ -37,6 +40,7 @@ constexpr const char* kLeagueName = "Canvas/LeaguePanel/LeagueRoomName";
 constexpr const char* kLeagueCreate = "Canvas/LeaguePanel/CreateLeague";
 constexpr const char* kPrivateName = "Canvas/PrivatePanel/PrivateRoomName";
 constexpr const char* kJoinButton = "Canvas/PrivatePanel/JoinButton";
+constexpr const char* kLobbyButton = "Canvas/StartPanel/LobbyButton";
 constexpr const char* kStartButton = "Canvas/StartButton";
 constexpr const char* kFinalButton = "Canvas/FinalButton";
 
@@ -359,7 +363,9 @@ void Autoplay::menu(Engine& engine) {
       if (real < m_nextTry) return;
       m_nextTry = real + kRetryPeriod;
       ++m_tries;
-      if (!m_settings.join.empty()) {
+      if (m_settings.fromList) {
+        joinFromList(engine);
+      } else if (!m_settings.join.empty()) {
         // The room may not exist yet: type its name again and press join until it does.
         typeOver(engine, kPrivateName, m_roomName);
         ui.press(kJoinButton);
@@ -376,6 +382,38 @@ void Autoplay::menu(Engine& engine) {
     case MenuStep::InRoom:
       return;  // the menu itself sends a joined client on to the waiting room
   }
+}
+
+void Autoplay::joinFromList(Engine& engine) {
+  ui::UiQuery ui(engine);
+  if (!net::network().client().inLobby()) {
+    // "Join lobby" also opens the browser; the lobby's reports then fill it.
+    if (m_tries == 1 || m_tries % 20 == 0) {
+      if (!ui.press(kLobbyButton)) stop(engine, std::string("the menu has no lobby button at ") + kLobbyButton);
+    }
+    return;
+  }
+  match::Launcher* menu = engine.findObjectOfType<match::Launcher>();
+  if (!menu) {
+    stop(engine, "the menu has no Launcher to list rooms");
+    return;
+  }
+  for (const Ref<match::RoomScript>& row : menu->_listings) {
+    if (!row || row->roomInfo().name != m_roomName) continue;
+    // One tap, then time for the join to land before tapping again.
+    if (realSeconds() - m_rowTapped < 2) return;
+    if (auto* button = row->gameObject().getComponent<ui::Button>()) {
+      m_rowTapped = realSeconds();
+      stage(engine, "joining", "joining " + m_roomName + " from the room list (try " + std::to_string(m_tries) + ")");
+      button->press();
+    }
+    return;
+  }
+  if (m_tries == 1 || m_tries % 20 == 0)
+    stage(engine, "joining",
+          "waiting for " + m_roomName + " in the room list (" + std::to_string(menu->_listings.size()) +
+              " rooms listed)");
+  if (realSeconds() > 120 && m_tries > 200) stop(engine, "room " + m_roomName + " never showed in the room list");
 }
 
 void Autoplay::waitingRoom(Engine& engine) {
@@ -423,6 +461,10 @@ void Autoplay::level(Engine& engine) {
 }
 
 void Autoplay::drive(Engine& engine) {
+  if (auto* round = engine.findObjectOfType<teams::TeamDelete>()) {
+    playFootball(engine, *round);
+    return;
+  }
   const double now = engine.time().time;
   auto* goal = engine.findObjectOfType<match::Goal>();
   if (goal && goal->CrossedGoal) {
@@ -503,6 +545,46 @@ void Autoplay::drive(Engine& engine) {
   }
   if (jump && now >= m_jumpUntil) m_jumpUntil = now + kJumpHold;
   if (now < m_jumpUntil) in->holdKey(registry::input::kJumpKey);
+  else in->releaseKey(registry::input::kJumpKey);
+}
+
+void Autoplay::playFootball(Engine& engine, const teams::TeamDelete& round) {
+  if (round.roundsEnded() > 0) {
+    m_finished = true;
+    releaseInput();
+    auto* local = net::network().client().localPlayer();
+    const int score = local ? registry::getScore(*local) : 0;
+    stage(engine, "team round over",
+          "team round over: red " + std::to_string(round.leftcount) + " blue " + std::to_string(round.rightcount) +
+              " score " + std::to_string(score),
+          {{"level", m_scene}, {"leftcount", round.leftcount}, {"rightcount", round.rightcount}, {"score", score}});
+    return;
+  }
+  GameObject* avatar = ownAvatar(engine);
+  input::ScriptedSource* in = scriptedInput();
+  Ref<teams::FallBall_Movement> ball = teams::FallBall_Movement::instance.get();
+  if (!avatar || !in || !ball.alive() || !ball->gameObject().activeInHierarchy()) return;
+  auto* pc = avatar->getComponent<player::PlayerControllerMobile>();
+  // Attack the goal that pays this side: behind the ball as seen from that goal, then through it.
+  Vec3 aim = ball->gameObject().position();
+  const std::string side = teams::localTeam();
+  for (auto* g : engine.findObjectsOfType<teams::TeamGoal>()) {
+    if (g->teams.name == side) aim = g->gameObject().position();
+  }
+  if (m_route.empty()) {
+    m_route.push_back(aim);
+    stage(engine, "driving", "running for the ball");
+  }
+  const Vec3 pos = avatar->position();
+  bool kick = false;
+  const Vec3 target = teams::footballTarget(pos, ball->gameObject().position(), aim, kick);
+  float camHeading = 0;
+  if (pc && pc->Cam) camHeading = math::heading(pc->Cam->rotation());
+  const float wanted = std::atan2(target.x - pos.x, target.z - pos.z) * kDegrees;
+  const float stickAngle = math::deltaAngle(camHeading, wanted) / kDegrees;
+  in->setStick(Vec2(std::sin(stickAngle), std::cos(stickAngle)));
+  // Holding jump next to the ball kicks it hard.
+  if (kick) in->holdKey(registry::input::kJumpKey);
   else in->releaseKey(registry::input::kJumpKey);
 }
 

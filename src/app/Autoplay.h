@@ -14,17 +14,22 @@
 #include "platform/core/Math.h"
 #include "platform/core/Result.h"
 
+namespace ka::teams {
+class TeamDelete;
+}
+
 namespace ka::app {
 
 struct AutoplaySettings {
   bool league = false;
   int players = 1;  ///< the master starts once this many players are in the room
   bool bots = true;
-  std::string name;      ///< typed into the menu's name field
-  std::string create;    ///< room to create; empty with `join` empty: a generated name
-  std::string join;      ///< room to join by name
-  int level = 4;         ///< quick-play level pressed in the menu
-  double timeout = 900;  ///< game seconds
+  std::string name;       ///< typed into the menu's name field
+  std::string create;     ///< room to create; empty with `join` empty: a generated name
+  std::string join;       ///< room to join by name
+  bool fromList = false;  ///< find `join` in the room browser and tap its row instead of typing its name
+  int level = 4;          ///< quick-play level pressed in the menu
+  double timeout = 900;   ///< game seconds
   std::filesystem::path summaryJson;
   std::string stopAfter;  ///< a stage name ("room" matches created and joined): done once reached
   bool echo = true;       ///< print the stage lines on stdout
@@ -67,9 +72,13 @@ private:
 
   void onSceneChanged(Engine& engine, int index);
   void menu(Engine& engine);
+  /// The menu step of --join-from-list: into the lobby, then the room\'s row once it is listed.
+  void joinFromList(Engine& engine);
   void roomJoined(Engine& engine);
   void waitingRoom(Engine& engine);
   void level(Engine& engine);
+  /// The team round: runs for the ball and kicks it towards the goal that pays this player's side.
+  void playFootball(Engine& engine, const teams::TeamDelete& round);
   void drive(Engine& engine);
   void endPage(Engine& engine);
   /// Copies the end page's final table into the summary.
@@ -98,7 +107,8 @@ private:
 
   // Menu.
   MenuStep m_menuStep = MenuStep::Name;
-  double m_nextTry = 0;  ///< real seconds: the server runs on real time, so retries do too
+  double m_rowTapped = -1e9;  ///< real time of the last tap on the room's row
+  double m_nextTry = 0;       ///< real seconds: the server runs on real time, so retries do too
   int m_tries = 0;
   std::string m_roomName;
 

@@ -252,6 +252,10 @@ void GameApp::startAutoplay() {
   as.name = m_options.name.empty() ? "Auto" + std::to_string(m_engine->random().range(100, 1000)) : m_options.name;
   as.create = m_options.createRoom;
   as.join = m_options.joinRoom;
+  if (!m_options.joinFromList.empty()) {
+    as.join = m_options.joinFromList;
+    as.fromList = true;
+  }
   as.level = m_options.level;
   as.timeout = m_options.timeout;
   as.summaryJson = m_options.summaryJson;

@@ -105,10 +105,17 @@ struct Declared {
     auto* create = cli::text(app, "--create", o.createRoom, "a room name", "autoplay: create the room NAME")
                        ->type_name("NAME")
                        ->needs(autoplay);
-    cli::text(app, "--join", o.joinRoom, "a room name", "autoplay: join the room NAME, retrying until it exists")
+    auto* join =
+        cli::text(app, "--join", o.joinRoom, "a room name", "autoplay: join the room NAME, retrying until it exists")
+            ->type_name("NAME")
+            ->needs(autoplay)
+            ->excludes(create);
+    cli::text(app, "--join-from-list", o.joinFromList, "a room name",
+              "autoplay: join the lobby and tap the row of room NAME in the room browser once it is listed")
         ->type_name("NAME")
         ->needs(autoplay)
-        ->excludes(create);
+        ->excludes(create)
+        ->excludes(join);
     cli::choice(app, "--level", level, {"4", "5", "6", "7"}, "autoplay: the quick-play level, 4 to 7 (default 4)")
         ->type_name("N")
         ->needs(autoplay);

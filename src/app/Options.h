@@ -40,6 +40,7 @@ struct Options {
   std::string name;                   ///< player name typed in the menu; empty: "Auto" + a number
   std::string createRoom;             ///< --create NAME: create this room
   std::string joinRoom;               ///< --join NAME: join this room (retrying until it exists)
+  std::string joinFromList;           ///< --join-from-list NAME: tap this room's row in the room browser
   int level = 4;                      ///< quick-play level chosen in the menu (its build index)
   std::filesystem::path summaryJson;  ///< where the stages reached are written as JSON
   double timeout = 900;               ///< game seconds before autoplay gives up

@@ -1,5 +1,6 @@
 #include "app/Types.h"
 
+#include "audio/Audio.h"
 #include "bots/BotMovement.h"
 #include "economy/Economy.h"
 #include "match/Match.h"
@@ -16,6 +17,7 @@
 #include "platform/ui/Ui.h"
 #include "player/Player.h"
 #include "services/Services.h"
+#include "teams/Teams.h"
 
 namespace ka::app {
 
@@ -37,6 +39,8 @@ void registerAllTypes() {
   bots::registerTypes();
   obstacles::registerTypes();
   economy::registerTypes();
+  teams::registerTypes();
+  gameaudio::registerTypes();
 }
 
 }  // namespace ka::app

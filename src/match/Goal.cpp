@@ -1,5 +1,7 @@
 #include "match/Goal.h"
 
+#include <algorithm>
+
 #include "match/SpecialEffects.h"
 #include "platform/core/Engine.h"
 #include "platform/core/GameObject.h"
@@ -85,6 +87,9 @@ void Goal::syncRoundPick() {
 void Goal::OnTriggerEnter(Collider& other) {
   GameObject& obj = other.gameObject();
   if (!obj.compareTag(registry::tag::Player)) return;
+  if (std::any_of(m_finishers.begin(), m_finishers.end(), [&](const Ref<GameObject>& r) { return r.get() == &obj; }))
+    return;
+  m_finishers.push_back(refTo(&obj));
   auto* v = obj.getComponent<net::NetworkView>();
   if (v && v->isMine()) {
     CrossedGoal = true;

@@ -78,6 +78,8 @@ private:
   /// there, or, on the master (also one that took over before the pick arrived), makes and shares it.
   void syncRoundPick();
   int m_endRoutines = 0;
+  /// Avatars already counted this round: one that steps out and back in is not counted or paid again.
+  std::vector<Ref<GameObject>> m_finishers;
   bool m_picked = false;     ///< `sceneManager` holds this level's pick
   bool m_roundOver = false;  ///< the round timer ran out here: a master that takes over must still decide
 };

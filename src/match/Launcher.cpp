@@ -2,8 +2,10 @@
 
 #include "platform/graphics/Graphics.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "match/MenuHelpers.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/Math.h"
@@ -46,6 +48,7 @@ void Launcher::fields(Fields& f) {
   f("timer", timer);
   f("BotsBool", BotsBool);
   f("content", content);
+  f("roomScriptObj", roomScriptObj);
   f("Low_Graphics", Low_Graphics);
   f("High_Graphics", High_Graphics);
   f("Mid_Graphics", Mid_Graphics);
@@ -125,6 +128,7 @@ Routine Launcher::startAfterDelay() {
 void Launcher::Connect() {
   auto& net = net::network();
   if (net.isConnected()) net.client().joinRandomRoom();
+  else ConnectionStatus::notConnected(engine(), "join a room");
   if (ConnectingPanel) ConnectingPanel->setActive(true);
 }
 
@@ -132,7 +136,10 @@ void Launcher::Disconnect() { net::network().disconnect(); }
 
 void Launcher::createRoom(const Ref<ui::InputField>& nameField, std::uint8_t maxPlayers, const std::string& mode) {
   auto& net = net::network();
-  if (!net.isConnected()) return;
+  if (!net.isConnected()) {
+    ConnectionStatus::notConnected(engine(), "create the room");
+    return;
+  }
   net::RoomOptions options;
   options.maxPlayers = maxPlayers;
   options.customProperties[std::string(registry::roomProp::M)] = mode;
@@ -144,7 +151,8 @@ void Launcher::CreateRoom_League(std::string mode) { createRoom(RoomName_League,
 void Launcher::createroom_Quick(std::string mode) { createRoom(RoomName_Quick, maxPlayersPerRoom_Quick, mode); }
 
 void Launcher::JoinRoom() {
-  net::network().client().joinRoom(RoomName_Private ? RoomName_Private->text() : std::string());
+  if (!net::network().client().joinRoom(RoomName_Private ? RoomName_Private->text() : std::string()))
+    ConnectionStatus::notConnected(engine(), "join the room");
 }
 
 void Launcher::SceneSelect(int buildIndex) { sceneNum = buildIndex; }
@@ -218,6 +226,18 @@ void Launcher::OnJoinedRoom() {
 }
 
 void Launcher::OnCreatedRoom() { log::info("Room " + net::network().client().room().name + " Created"); }
+
+void Launcher::OnRoomListUpdate(const std::vector<net::RoomInfo>& rooms) {
+  for (const net::RoomInfo& info : rooms) {
+    if (info.removedFromList) {
+      removeRoomRow(_listings, info.name);
+      continue;
+    }
+    const bool listed = std::any_of(_listings.begin(), _listings.end(),
+                                    [&](const Ref<RoomScript>& r) { return r->roomInfo().name == info.name; });
+    if (!listed) addRoomRow(_listings, content, roomScriptObj, info);
+  }
+}
 
 void Launcher::OnDisconnected(net::DisconnectCause cause) {
   log::warning(std::string("Disconnected: ") + net::proto::toString(cause));

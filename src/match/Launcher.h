@@ -9,6 +9,7 @@
 #include "platform/core/ClassWide.h"
 #include "platform/core/Event.h"
 #include "platform/net/game/NetworkCallbacks.h"
+#include "match/RoomBrowser.h"
 #include "platform/ui/Widgets.h"
 #include "services/Services.h"
 
@@ -42,6 +43,8 @@ public:
   Ref<audio::AudioSource> audioSrc;
   float musicVolume = 1;
   Ref<GameObject> content;
+  TemplateRef roomScriptObj;
+  RoomRows _listings;
   Ref<ui::Button> Low_Graphics;
   Ref<ui::Button> High_Graphics;
   Ref<ui::Button> Mid_Graphics;
@@ -76,6 +79,8 @@ public:
   void OnJoinRandomFailed(net::ErrorCode code, const std::string& message) override;
   void OnJoinedRoom() override;
   void OnCreatedRoom() override;
+  /// Adds a row only for a room without one (a row keeps the texts of its first report).
+  void OnRoomListUpdate(const std::vector<net::RoomInfo>& rooms) override;
   void OnDisconnected(net::DisconnectCause cause) override;
   void OnPlayerEnteredRoom(const net::Player& player) override;
 

@@ -176,6 +176,24 @@ void ConnectionStatus::OnConnectedToMaster() {
   show("");
 }
 
+void ConnectionStatus::refused(std::string_view what, const std::string& why) {
+  show("Could not " + std::string(what) + ":\n" + why);
+}
+
+void ConnectionStatus::OnCreateRoomFailed(net::ErrorCode code, const std::string& message) {
+  refused("create the room", message.empty() ? net::proto::toString(code) : message);
+}
+
+void ConnectionStatus::OnJoinRoomFailed(net::ErrorCode code, const std::string& message) {
+  refused("join the room", message.empty() ? net::proto::toString(code) : message);
+}
+
+void ConnectionStatus::notConnected(Engine& engine, std::string_view what) {
+  const auto& failure = net::network().client().connectFailure();
+  const std::string why = failure ? failure->why() : "not connected to the room server yet";
+  for (ConnectionStatus* status : engine.findObjectsOfType<ConnectionStatus>()) status->refused(what, why);
+}
+
 void ConnectionStatus::Start() {
   auto* n = net::networkOrNull();
   if (!n) return;

@@ -117,8 +117,9 @@ public:
 };
 
 /// Tells the player in the menu when the connection to the room server could not be made (the
-/// client's connect failure: address and reason); hidden again once connected. Sits on an active
-/// object; `statusPanel` (or else the text's own object) is shown with the message.
+/// client's connect failure: address and reason; hidden again once connected), and why a room could
+/// not be created or joined (the server's reason). Sits on an active object; `statusPanel` (or else
+/// the text's own object) is shown with the message.
 class ConnectionStatus : public net::NetworkCallbacks {
 public:
   Ref<ui::Text> statusText;
@@ -131,9 +132,16 @@ public:
   void Start() override;
   void OnConnectedToMaster() override;
   void OnDisconnected(net::DisconnectCause cause) override;
+  void OnCreateRoomFailed(net::ErrorCode code, const std::string& message) override;
+  void OnJoinRoomFailed(net::ErrorCode code, const std::string& message) override;
+
+  /// For a room operation (`what`: "create the room") asked for without a connection: the menu's
+  /// status line says so, with the connect failure's reason when there was one.
+  static void notConnected(Engine& engine, std::string_view what);
 
 private:
   void show(const std::string& message);
+  void refused(std::string_view what, const std::string& why);
   void showFailure(const net::ConnectFailure& failure);
   /// A connect failure is shown: the next connection clears it (a room notice stays).
   bool m_connectFailureShown = false;

@@ -3,6 +3,7 @@
 #include "match/Launcher.h"
 #include "match/Match.h"
 #include "match/MenuHelpers.h"
+#include "match/RoomBrowser.h"
 #include "match/SpecialEffects.h"
 #include "match/WaitingRoom.h"
 #include "match/WinPage.h"
@@ -67,6 +68,8 @@ void registerTypes() {
       .method("PreviousMessage", &tutorialText::PreviousMessage);
   reg.add<CountDownTimer>("CountDownTimer");
   reg.add<ConnectionStatus>("ConnectionStatus");
+  reg.add<RoomScript>("RoomScript").method("JoinRoom", &RoomScript::JoinRoom);
+  reg.add<RoomListing>("RoomListing");
 }
 
 }  // namespace ka::match

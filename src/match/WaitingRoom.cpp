@@ -1,6 +1,10 @@
 #include "match/WaitingRoom.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <string>
+#include <variant>
 
 #include "match/Launcher.h"
 #include "platform/core/Engine.h"
@@ -28,12 +32,43 @@ void WaitingRoomScript::fields(Fields& f) {
   f("EventText", EventText);
 }
 
+namespace {
+
+/// Server time in whole milliseconds, wrapping like the 32-bit property that carries it.
+std::uint32_t serverMs(const net::Client& client) {
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::llround(client.serverTime() * 1000.0)));
+}
+
+/// Seconds since the room's waiting room began, 0 when the room does not say (yet).
+float secondsSinceRoomStart(const net::NetworkSystem& net) {
+  if (!net.inRoom()) return 0;
+  const auto& props = net.client().room().customProperties;
+  auto it = props.find(std::string(registry::roomProp::WaitingSince));
+  if (it == props.end() || !std::holds_alternative<std::int32_t>(it->second)) return 0;
+  const auto since = static_cast<std::uint32_t>(std::get<std::int32_t>(it->second));
+  // Unsigned difference: right across the wrap of the 32-bit millisecond clock.
+  const std::uint32_t elapsed = serverMs(net.client()) - since;
+  // A start "in the future" (clock estimates differ by a round trip) counts as now.
+  if (elapsed > 0x80000000u) return 0;
+  return static_cast<float>(elapsed) / 1000.0f;
+}
+
+}  // namespace
+
+void WaitingRoomScript::Awake() {
+  if (StartButton) StartButton->interactable = false;
+}
+
 void WaitingRoomScript::Start() {
   auto& net = net::network();
   net.setAutomaticallySyncScene(true);
   net.instantiate(PlayerTemplate.name, gameObject().position(), Quat(1, 0, 0, 0));
   if (net.isMasterClient()) {
-    startRoutine(enableStartButton());
+    if (net.inRoom() && !net.client().room().customProperties.count(std::string(registry::roomProp::WaitingSince))) {
+      net.client().setRoomProperties(
+          {{std::string(registry::roomProp::WaitingSince), static_cast<std::int32_t>(serverMs(net.client()))}});
+    }
+    setUpStartButton();
   } else if (StartButton) {
     StartButton->gameObject().setActive(false);
   }
@@ -48,12 +83,21 @@ void WaitingRoomScript::Start() {
     adHandler = refTo(sm->getComponent<gameservices::AdsManager>());
 }
 
-Routine WaitingRoomScript::enableStartButton() {
-  if (!StartButton) co_return;
+void WaitingRoomScript::setUpStartButton() {
+  if (m_startButtonSetUp || !StartButton) return;
+  m_startButtonSetUp = true;
   StartButton->gameObject().setActive(true);
   StartButton->interactable = false;
-  co_await wait(kStartDelay);
+  startRoutine(enableStartButton(std::max(0.0f, kStartDelay - secondsSinceRoomStart(net::network()))));
+}
+
+Routine WaitingRoomScript::enableStartButton(float delay) {
+  co_await wait(delay);
   if (StartButton) StartButton->interactable = true;
+}
+
+void WaitingRoomScript::OnMasterClientSwitched(const net::Player&) {
+  if (net::network().isMasterClient()) setUpStartButton();
 }
 
 void WaitingRoomScript::Update() {

@@ -32,6 +32,8 @@ public:
   static constexpr float kStartDelay = 30;
 
   void fields(Fields& f) override;
+  /// Locks the start button before anything can press it: the scene's first frame comes before Start.
+  void Awake() override;
   void Start() override;
   void Update() override;
 
@@ -41,11 +43,16 @@ public:
 
   void OnPlayerEnteredRoom(const net::Player& player) override;
   void OnDisconnected(net::DisconnectCause cause) override;
+  /// A client that becomes master here gets the start button, on the room's original 30 s.
+  void OnMasterClientSwitched(const net::Player& newMaster) override;
 
 private:
-  Routine enableStartButton();
+  /// Shows the locked button and opens it 30 s after the room's waiting room began.
+  void setUpStartButton();
+  Routine enableStartButton(float delay);
   Routine loadingCover();
   Routine disconnectCover();
+  bool m_startButtonSetUp = false;
 };
 
 }  // namespace ka::match

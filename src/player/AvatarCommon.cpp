@@ -11,6 +11,7 @@
 #include "platform/graphics/Graphics.h"
 #include "platform/net/game/NetworkView.h"
 #include "platform/physics/Rigidbody.h"
+#include "teams/FallBall.h"
 #include "registry/Registry.h"
 
 namespace ka::player::avatar {
@@ -49,7 +50,11 @@ bool kickBall(const ControllerColliderHit& hit, GameObject& self, float pushPowe
   constexpr float kBallDownGuard = -0.3f;
   constexpr float kStrongKick = 5;
   // The football follows whoever touches it; asking again while it is ours would only cost messages.
-  GameObject& ball = hit.rigidbody ? hit.rigidbody->gameObject() : *hit.gameObject;
+  // The round's football when there is one, else the ball that was touched.
+  Ref<teams::FallBall_Movement> football = teams::FallBall_Movement::instance.get();
+  GameObject& ball = football.alive() ? football->gameObject()
+                     : hit.rigidbody  ? hit.rigidbody->gameObject()
+                                      : *hit.gameObject;
   if (auto* v = ball.getComponent<net::NetworkView>(); v && !v->isMine()) v->requestOwnership();
   Rigidbody* body = hit.rigidbody;
   if (!body || body->isKinematic || hit.moveDirection.y < kBallDownGuard) return false;

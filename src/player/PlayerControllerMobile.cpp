@@ -22,6 +22,7 @@
 #include "player/Ragdoll.h"
 #include "registry/MatchScore.h"
 #include "registry/Registry.h"
+#include "teams/FallBall.h"
 
 namespace ka::player {
 

@@ -137,6 +137,9 @@ namespace roomProp {
 inline constexpr std::string_view M = "M";
 inline constexpr std::string_view Quick = "Quick";
 inline constexpr std::string_view League = "League";
+/// When the room's waiting room began, in server milliseconds (a 32-bit integer that wraps): written
+/// once by the master, so a later master times the start button from the same moment.
+inline constexpr std::string_view WaitingSince = "WaitingSince";
 /// The rounds picked so far in this match, in order, as text ("5,6"): written by the master at each
 /// pick, so that every client, and a master that takes over, holds the same round list.
 inline constexpr std::string_view RoundsPicked = "RoundsPicked";

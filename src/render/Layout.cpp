@@ -66,6 +66,15 @@ Rect addWidgets(GameObject& obj, const Rect& parentRect, std::vector<UiItem>& ou
   return childParent;
 }
 
+/// A row of a scroll list is drawn (and tappable) only while it lies wholly inside the list.
+bool insideList(const GameObject& row, const Rect& list) {
+  const auto widgets = row.getComponents<ui::Widget>();
+  if (widgets.empty()) return true;
+  const Rect r = resolve(widgets.front()->rect, list);
+  constexpr float kSlack = 0.5f;
+  return r.min.y >= list.min.y - kSlack && r.max.y <= list.max.y + kSlack;
+}
+
 /// Appends `obj` and its children to `out`. A popup (a child of a PopupComponent's object) goes to
 /// `popups` instead, with its veil before it and any popup inside it after it: popups come after
 /// everything else whichever object was made first (the persistent popups are made before any
@@ -83,7 +92,11 @@ void visit(GameObject& obj, const Rect& parentRect, std::vector<UiItem>& out, st
     return;
   }
   const Rect childParent = addWidgets(obj, parentRect, out);
-  for (GameObject* c : obj.children()) visit(*c, childParent, out, popups);
+  const bool list = obj.getComponent<ui::ScrollList>() != nullptr;
+  for (GameObject* c : obj.children()) {
+    if (list && !insideList(*c, childParent)) continue;
+    visit(*c, childParent, out, popups);
+  }
 }
 
 }  // namespace

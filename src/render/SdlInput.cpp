@@ -59,6 +59,12 @@ void SdlInputSource::handle(const SDL_Event& e) {
       }
       break;
     }
+    case SDL_MOUSEWHEEL: {
+      if (e.wheel.which == SDL_TOUCH_MOUSEID) break;
+      const float notches = static_cast<float>(e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y);
+      m_ui.wheel(m_engine, m_canvas, m_mouse, notches);
+      break;
+    }
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: {
@@ -81,11 +87,30 @@ void SdlInputSource::handle(const SDL_Event& e) {
       break;
     }
     case SDL_WINDOWEVENT:
-      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-        // Key-up events go to the window that has focus; without this a held key would stick.
-        m_keys.clear();
-        m_mouseButtons.clear();
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          // Key-up events go to the window that has focus; without this a held key would stick.
+          m_keys.clear();
+          m_mouseButtons.clear();
+          m_unfocused = true;
+          break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          m_unfocused = false;
+          break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_HIDDEN:
+          m_minimised = true;
+          break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_SHOWN:
+          m_minimised = false;
+          break;
+        default:
+          break;
       }
+      // A window in the background or minimised is the app paused: sound and adverts hear it.
+      m_engine.setApplicationPaused(m_unfocused || m_minimised);
       break;
     default:
       break;

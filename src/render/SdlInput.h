@@ -23,7 +23,9 @@ public:
 
   /// Runs `pump` (the window's event loop, which calls handle) and reports the devices' state.
   void read(input::RawInput& out) override;
-  /// Takes one SDL event: keys, text, mouse and finger events; others are ignored.
+  /// Takes one SDL event: keys, text, mouse and finger events, and the window's focus and minimise
+  /// events, which pause the app (Engine::setApplicationPaused) until it is back in front; others
+  /// are ignored.
   void handle(const SDL_Event& event);
 
   /// Called at the start of read(): polls SDL and hands events back to handle().
@@ -50,6 +52,8 @@ private:
   std::map<int, Vec2> m_fingers;  ///< fingers on the game (not taken by a widget)
   Vec2 m_mouse{0, 0};
   std::set<int> m_mouseButtons;
+  bool m_unfocused = false;
+  bool m_minimised = false;
 };
 
 }  // namespace ka::render

@@ -66,6 +66,7 @@ bool UiPointer::down(Engine& engine, const Canvas& canvas, int pointerId, Vec2 p
   Capture& c = m_captures[pointerId];
   c.widget = refTo(hit);
   c.rect = hitRect;
+  c.last = ref;
   if (auto* b = dynamic_cast<ui::Button*>(hit)) b->pressed = true;
   drag(c, ref);
   return true;
@@ -73,6 +74,13 @@ bool UiPointer::down(Engine& engine, const Canvas& canvas, int pointerId, Vec2 p
 
 void UiPointer::drag(Capture& c, Vec2 ref) {
   if (!c.widget) return;
+  const Vec2 last = c.last;
+  c.last = ref;
+  if (auto* list = dynamic_cast<ui::ScrollList*>(c.widget.get())) {
+    // The rows follow the finger: dragging up shows later rows.
+    list->scrollBy(ref.y - last.y);
+    return;
+  }
   if (auto* s = dynamic_cast<ui::Slider*>(c.widget.get())) {
     const float w = c.rect.size().x;
     s->drag(w > 0 ? (ref.x - c.rect.min.x) / w : 0.0f);
@@ -113,6 +121,19 @@ void UiPointer::up(Engine&, const Canvas& canvas, int pointerId, Vec2 px) {
     if (inside) t->press();
   } else if (auto* f = dynamic_cast<ui::InputField*>(w)) {
     if (inside && f->canOperate()) focus(f);
+  }
+}
+
+void UiPointer::wheel(Engine& engine, const Canvas& canvas, Vec2 px, float notches) {
+  const Vec2 ref = canvas.toReference(px);
+  const auto items = collectUi(engine, canvas);
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (it->kind == UiItem::Kind::Dim) return;
+    auto* list = dynamic_cast<ui::ScrollList*>(it->widget);
+    if (list && list->canOperate() && it->rect.contains(ref)) {
+      list->scrollBy(-notches * (list->rowHeight + list->spacing));
+      return;
+    }
   }
 }
 

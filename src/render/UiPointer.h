@@ -31,6 +31,8 @@ public:
   void move(Engine& engine, const Canvas& canvas, int pointerId, Vec2 px);
   void up(Engine& engine, const Canvas& canvas, int pointerId, Vec2 px);
   bool owns(int pointerId) const { return m_captures.count(pointerId) != 0; }
+  /// The mouse wheel turned `notches` (positive away from the user) over `px`: scrolls the list there.
+  void wheel(Engine& engine, const Canvas& canvas, Vec2 px, float notches);
 
   /// The input field being typed into, or null.
   ui::InputField* focused() const;
@@ -48,6 +50,7 @@ private:
   struct Capture {
     Ref<ui::Selectable> widget;
     Rect rect;
+    Vec2 last{0, 0};  ///< where the pointer was last seen (reference units)
   };
   void drag(Capture& c, Vec2 ref);
   void focus(ui::InputField* field);

@@ -34,8 +34,8 @@ public:
   };
 
   /// Advert network application key when no platform services are installed (theirs comes from
-  /// assets/config.json): 8 lowercase hex characters issued for this app.
-  std::string applicationKey = "6b6e6f63";
+  /// assets/config.json). None is built in: the key is configuration, set by whoever sets the SDK up.
+  std::string applicationKey;
   /// The key to initialise with: the platform's configured one, or `applicationKey`.
   std::string appKey() const;
   bool failNextLoad = false;
@@ -52,7 +52,7 @@ public:
 
   /// The platform banner's state when there is one, else the recorder's.
   State bannerState() const;
-  /// Every SDK call in order ("init 6b6e6f63", "loadBanner", "hideBanner", "pause true"...).
+  /// Every SDK call in order ("init <key>", "loadBanner", "hideBanner", "pause true"...).
   const std::vector<std::string>& calls() const { return m_calls; }
   int bannerRequests() const { return m_requests; }
   /// Clears the handlers, so components that subscribed are not called after they are gone.

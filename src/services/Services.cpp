@@ -36,7 +36,7 @@ void MyAppStart::Start() {
   h.leftApplication = live([](MyAppStart& s) { s.BannerAdLeftApplicationEvent(); });
   sdk.subscribe(std::move(h));
   log::info("Initialising the ads SDK");
-  sdk.init(sdk.applicationKey);
+  sdk.init(sdk.appKey());
   sdk.loadBanner(AdsSdk::BannerSize::Standard, AdsSdk::BannerPosition::Bottom);
 }
 

@@ -1,5 +1,5 @@
 // Two autoplay processes on a real server meet in one room through the menu (one creates it, the other
-// joins it by name) and both load the first level; one pointed at a port that never answers stops
+// joins it by name, or finds it in the room list) and both load the first level; one pointed at a port that never answers stops
 // once its connect attempt fails, with the address and the reason.
 #include "app/AutoplayProcess.h"
 
@@ -35,6 +35,24 @@ TEST_F(AutoplayProcess, TwoPlayersMeetInTheWaitingRoomAndBothLoadTheFirstLevel) 
   EXPECT_NE(m_players[1].stage("room joined"), nullptr);
   EXPECT_NE(m_players[0].stage("start pressed"), nullptr) << "the creator is the master and starts";
   EXPECT_EQ(m_players[1].stage("start pressed"), nullptr);
+}
+
+TEST_F(AutoplayProcess, APlayerFindsTheRoomInTheRoomListAndJoinsIt) {
+  const std::vector<std::string> common = {"--mode",       "league",       "--players", "2",
+                                           "--stop-after", "waiting room", "--timeout", "300"};
+  start("carol", {"--create", "listed-room"}, common);
+  start("dave", {"--join-from-list", "listed-room"}, common);
+  waitAll(120);
+  ASSERT_EQ(m_players.size(), 2u);
+  for (const Player& p : m_players) {
+    SCOPED_TRACE(describe(p));
+    EXPECT_EQ(p.exitCode, 0);
+    ASSERT_TRUE(p.summary.is_object());
+    EXPECT_EQ(p.summary.value("room", ""), "listed-room");
+    EXPECT_EQ(p.summary.value("roomMode", ""), "League");
+  }
+  EXPECT_NE(m_players[1].stage("room joined"), nullptr);
+  EXPECT_NE(m_players[1].out().find("from the room list"), std::string::npos) << "the row was tapped";
 }
 
 TEST(AutoplayNoServer, StopsWithTheAddressAndWhyWhenNothingAnswers) {

@@ -31,8 +31,8 @@ struct Checkpoint {
 
 // Frames at 60 per second from the level load: countdown, the start, the run.
 const Checkpoint kGolden[] = {
-    {60, 0x8884fb7d2a0f7e55},   {300, 0x9c0f009a01f5457e},  {600, 0x609f87b7bf1d1dfc},
-    {1200, 0xe46b5020e04ccc6d}, {1800, 0x259fea596ca1c513}, {2700, 0x9c55c2fef713f856},
+    {60, 0x3130bb83739efde8},   {300, 0xe258971ae7e62c05},  {600, 0xb4712a3c21168f45},
+    {1200, 0xc8e81015c797506c}, {1800, 0x77a26c426db2dbea}, {2700, 0x7b42a4933003088b},
 };
 
 /// FNV-1a over the exact bits, so the smallest change shows.

@@ -1,6 +1,7 @@
 // The match road across peers: menu connection and rooms, the waiting room's spawn counter and start
 // button, the first level's spawns, bots and countdown, and the way back to the menu on disconnect.
 #include <algorithm>
+#include <functional>
 
 #include "SmallGame.h"
 #include "support/GameFixture.h"
@@ -59,6 +60,10 @@ protected:
     }
   }
   double hostWaitingStart = 0;
+  /// The waiting room's start button while it is shown, else null.
+  static ui::Button* startButton(Peer& p) {
+    return in(p, [&] { return ui::UiQuery(*p.engine).find<ui::Button>("StartButton"); });
+  }
 };
 
 TEST_F(MatchFlowTest, MenuConnectsThreeSecondsAfterOpeningAndRequestsTheBanner) {
@@ -163,12 +168,9 @@ TEST_F(MatchFlowTest, LeagueMatchFromWaitingRoomToLevelWithBotsAndBackToMenu) {
   EXPECT_EQ(in(host, [&] { return ui::UiQuery(*host.engine).text("Count"); }), "Players in room: 3 / 3");
   EXPECT_FALSE(in(g1, [&] { return ui::UiQuery(*g1.engine).shown("StartButton"); })) << "master only";
 
-  auto startButton = [&] {
-    return in(host, [&] { return ui::UiQuery(*host.engine).find<ui::Button>("StartButton"); });
-  };
-  ASSERT_NE(startButton(), nullptr);
-  EXPECT_FALSE(startButton()->interactable);
-  w.advanceUntil([&] { return startButton()->interactable; }, 40);
+  ASSERT_NE(startButton(host), nullptr);
+  EXPECT_FALSE(startButton(host)->interactable);
+  w.advanceUntil([&] { return startButton(host)->interactable; }, 40);
   EXPECT_NEAR(w.now() - hostWaitingStart, 30.0, 0.05) << "30 s after the master's waiting room began";
   in(host, [&] { EXPECT_TRUE(ui::UiQuery(*host.engine).press("StartButton")); });
   w.advance(0.5);
@@ -231,6 +233,88 @@ TEST_F(MatchFlowTest, LeagueMatchFromWaitingRoomToLevelWithBotsAndBackToMenu) {
   EXPECT_EQ(w.logs().count("0 Scenes removed"), 1);
 }
 
+TEST_F(MatchFlowTest, StartButtonIsLockedFromTheFrameTheWaitingRoomLoads) {
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
+  Peer& host = menuPeer(w, "host");
+  in(host, [&] { launcher(host)->createroom_Quick("Quick"); });
+  // Checked after every frame: the one that loads the scene ends before the scene's first Start.
+  double loadedAt = -1;
+  ASSERT_TRUE(w.advanceUntil(
+      [&] {
+        if (host.engine->activeSceneIndex() != 3) return false;
+        if (loadedAt < 0) loadedAt = w.now();
+        auto* button = startButton(host);
+        return button && button->canOperate();
+      },
+      40));
+  EXPECT_NEAR(w.now() - loadedAt, 30.0, 0.05) << "usable only once the 30 s passed, never in the first frame";
+}
+
+TEST_F(MatchFlowTest, ANewMasterGetsTheStartButtonOnTheRoomsOwnThirtySeconds) {
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
+  meet(w, "League", 1);
+  Peer& host = w.peer(0);
+  Peer& guest = w.peer(1);
+  auto guestShown = [&] { return in(guest, [&] { return ui::UiQuery(*guest.engine).shown("StartButton"); }); };
+  EXPECT_FALSE(guestShown()) << "hidden while the guest is not the master";
+  w.advance(10);
+  in(host, [&] { host.engine->findObjectOfType<match::WaitingRoomScript>()->disconnect(); });
+  ASSERT_TRUE(w.advanceUntil([&] { return in(guest, [&] { return guest.network->isMasterClient(); }); }, 2));
+  w.frame();
+  ASSERT_TRUE(guestShown()) << "the new master has a start button";
+  EXPECT_FALSE(startButton(guest)->interactable);
+  ASSERT_TRUE(w.advanceUntil([&] { return startButton(guest)->interactable; }, 40));
+  EXPECT_NEAR(w.now() - hostWaitingStart, 30.0, 0.05) << "counted from the room's start, not the switch";
+  in(guest, [&] { EXPECT_TRUE(ui::UiQuery(*guest.engine).press("StartButton")); });
+  w.advance(0.5);
+  EXPECT_EQ(guest.engine->activeSceneIndex(), 4);
+}
+
+TEST_F(MatchFlowTest, AFailedJoinOrCreateTellsThePlayerWhyInTheMenu) {
+  TestWorld& w = makeWorld({test::kAudio | test::kInput});
+  Peer& host = menuPeer(w, "host");
+  in(host, [&] { launcher(host)->playerCountSlider_QuickPlay->setValue(2); });
+  w.frame();
+  in(host, [&] { launcher(host)->createroom_Quick("Quick"); });
+  w.advance(0.5);
+  Peer& p1 = menuPeer(w, "p1");
+  in(p1, [&] {
+    launcher(p1)->RoomName_Private->setText("qroom");
+    launcher(p1)->JoinRoom();
+  });
+  w.advance(0.5);
+  ASSERT_EQ(p1.engine->activeSceneIndex(), 3);
+
+  // A third player, before its menu connected, then once connected: full room, taken name.
+  Peer& p2 = w.addPeer("p2", 0);
+  w.advance(0.5);
+  auto status = [&] { return in(p2, [&] { return ui::UiQuery(*p2.engine).text("Status/Label"); }); };
+  struct Case {
+    std::function<void(match::Launcher&)> act;
+    const char* told;
+  };
+  const Case cases[] = {
+      {[](match::Launcher& l) { l.createroom_Quick("Quick"); },
+       "Could not create the room:\nnot connected to the room server yet"},
+      {[](match::Launcher& l) { l.JoinRoom(); }, "Could not join the room:\nroom qroom is full"},
+      {[](match::Launcher& l) { l.createroom_Quick("Quick"); },
+       "Could not create the room:\na room named qroom exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    in(p2, [&] {
+      launcher(p2)->RoomName_Private->setText("qroom");
+      c.act(*launcher(p2));
+    });
+    w.advance(0.5);
+    EXPECT_EQ(p2.engine->activeSceneIndex(), 2) << "stays in the menu";
+    EXPECT_TRUE(in(p2, [&] { return ui::UiQuery(*p2.engine).shown("Status"); }));
+    EXPECT_EQ(status(), c.told);
+    if (!p2.network->isConnected())
+      w.advanceUntil([&] { return in(p2, [&] { return p2.network->isConnected(); }); }, 5);
+  }
+}
+
 TEST_F(MatchFlowTest, QuickMatchLoadsTheChosenLevelFillsElevenBotsAndHidesTheEventPanel) {
   TestWorld& w = makeWorld({test::kAudio | test::kInput});
   meet(w, "Quick", 0);
@@ -262,10 +346,7 @@ TEST_F(MatchFlowTest, ALevelThatCannotBeLoadedSendsEveryoneBackToTheMenuWithTheR
   meet(w, "League", 1);
   Peer& host = w.peer(0);
   Peer& guest = w.peer(1);
-  auto startButton = [&] {
-    return in(host, [&] { return ui::UiQuery(*host.engine).find<ui::Button>("StartButton"); });
-  };
-  w.advanceUntil([&] { return startButton() && startButton()->interactable; }, 40);
+  w.advanceUntil([&] { return startButton(host) && startButton(host)->interactable; }, 40);
   in(host, [&] { EXPECT_TRUE(ui::UiQuery(*host.engine).press("StartButton")); });
   // Nobody stays in the waiting room of a room whose level never comes.
   w.advanceUntil([&] { return host.engine->activeSceneIndex() == 2 && guest.engine->activeSceneIndex() == 2; }, 5);

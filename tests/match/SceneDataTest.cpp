@@ -77,7 +77,8 @@ TEST_F(SceneDataTest, OnePlayerPlaysFromBootIntoTheFirstLevel) {
   EXPECT_TRUE(ui.shown("Canvas/CTF"));
   EXPECT_TRUE(ui.shown("PARENT_finishPoints"));
   EXPECT_FALSE(ui.shown("Spawnpoints_Parent"));
-  EXPECT_TRUE(ui.shown("SpecialManager/Music")) << "the persistent objects survived every load";
+  EXPECT_TRUE(ui.shown("SpecialManager/Effects")) << "the persistent objects survived every load";
+  EXPECT_TRUE(p.engine->find("SpecialManager")->getComponent<audio::AudioSource>()->isPlaying()) << "the music";
   EXPECT_TRUE(ui.shown("Achievements"));
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "audio/Audio.h"
 #include "match/GameManager.h"
 #include "match/Match.h"
 #include "obstacles/Obstacles.h"
@@ -24,6 +25,7 @@
 #include "services/Services.h"
 #include "support/TempAssets.h"
 #include "support/TestWorld.h"
+#include "teams/Teams.h"
 
 namespace ka::test {
 
@@ -41,6 +43,8 @@ inline void registerGameTypes() {
   obstacles::registerTypes();
   player::registerTypes();
   obstacles::registerTypes();  // the shipped levels carry obstacles
+  teams::registerTypes();
+  gameaudio::registerTypes();
 }
 
 /// The flat course: floor tagged "Ground", a level start with two spawn points and the stick.

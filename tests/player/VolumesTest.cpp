@@ -98,6 +98,27 @@ TEST_F(VolumesTest, AnotherPlayersCopyReachingTheFinishCountsOnEveryPeer) {
   EXPECT_TRUE(g0->TimerBool);
 }
 
+TEST_F(VolumesTest, AnAvatarThatStepsOutAndBackInIsCountedAndPaidOnce) {
+  TestWorld& w = makeWorld();
+  meetOnCourse(w, 3, 4);
+  w.advance(1.0);
+  // p1 crosses the line three times before its avatar is hidden (3 s after the first entry).
+  auto* mine = avatar(w.peer(1), "p1");
+  ASSERT_NE(mine, nullptr);
+  for (float z : {100.0f, 90.0f, 100.0f, 90.0f, 100.0f}) {
+    w.peer(1).engine->makeCurrent();
+    mine->gameObject().setPosition(Vec3(0, 1, z));
+    w.advance(0.4);
+  }
+  w.peer(1).engine->makeCurrent();
+  EXPECT_EQ(registry::getScore(*w.peer(1).network->client().localPlayer()), 100) << "paid once";
+  EXPECT_EQ(w.peer(1).engine->findObjectOfType<match::Goal>()->score, 85) << "one step down";
+  w.peer(0).engine->makeCurrent();
+  auto* g0 = w.peer(0).engine->findObjectOfType<match::Goal>();
+  EXPECT_EQ(g0->reachedGoal, 1) << "counted once on the master";
+  EXPECT_EQ(g0->endRoutinesStarted(), 0) << "two of three players are still running";
+}
+
 TEST_F(VolumesTest, TimeUpShowsTheOutViewsToThoseWhoDidNotFinish) {
   TestWorld& w = makeWorld();
   meetOnCourse(w, 1, 4);

@@ -4,8 +4,10 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "platform/audio/Audio.h"
 #include "platform/core/Engine.h"
 #include "platform/core/TypeRegistry.h"
 #include "platform/input/Input.h"
@@ -13,6 +15,8 @@
 #include "platform/ui/PopupComponent.h"
 #include "platform/ui/Ui.h"
 #include "render/SdlInput.h"
+#include "services/ServiceAdapters.h"
+#include "services/Services.h"
 #include "support/GameFixture.h"
 
 namespace ka::render {
@@ -206,6 +210,47 @@ TEST_F(SdlInputTest, ATapOnTheShownHouseBannerIsTheAdvertsClick) {
   frame();
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(system->touchCount(), 1u);
+}
+
+SDL_Event windowEvent(Uint8 event) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = event;
+  return e;
+}
+
+TEST_F(SdlInputTest, AWindowInTheBackgroundOrMinimisedPausesSoundAndAdverts) {
+  auto& sound = audio::AudioSystem::install(*engine);
+  engine->createObject("Ads")->addComponent<gameservices::MyAppStart>();
+  frame();
+  struct Step {
+    Uint8 event;
+    bool paused;
+  };
+  // Focus and minimise are separate reasons: the app resumes only once neither holds.
+  const Step steps[] = {
+      {SDL_WINDOWEVENT_FOCUS_LOST, true}, {SDL_WINDOWEVENT_FOCUS_GAINED, false}, {SDL_WINDOWEVENT_MINIMIZED, true},
+      {SDL_WINDOWEVENT_FOCUS_LOST, true}, {SDL_WINDOWEVENT_RESTORED, true},      {SDL_WINDOWEVENT_FOCUS_GAINED, false},
+      {SDL_WINDOWEVENT_MOVED, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(static_cast<int>(s.event));
+    source->handle(windowEvent(s.event));
+    EXPECT_EQ(engine->applicationPaused(), s.paused);
+    EXPECT_EQ(sound.recorder()->allPaused(), s.paused);
+  }
+  const auto& calls = gameservices::ads().calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "pause true"), 2) << "each change once";
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "pause false"), 2);
+  EXPECT_EQ(logs().count("Application paused: True"), 2);
+
+  // The player's sound switch outlasts a pause and resume of the app.
+  sound.setPaused(true);
+  source->handle(windowEvent(SDL_WINDOWEVENT_MINIMIZED));
+  source->handle(windowEvent(SDL_WINDOWEVENT_RESTORED));
+  EXPECT_TRUE(sound.recorder()->allPaused());
+  sound.setPaused(false);
+  EXPECT_FALSE(sound.recorder()->allPaused());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/services/Services.h"
+#include "platform/storage/Files.h"
 #include "platform/storage/Preferences.h"
 #include "support/TempAssets.h"
 #include "services/ServiceAdapters.h"
@@ -43,12 +44,12 @@ protected:
 };
 
 TEST_F(ServicesTest, BannerIsRequestedInOrderAndPauseReachesTheSdk) {
+  ads().applicationKey = "0a1b2c3d";
   auto obj = engine->createObject("Ads");
   obj->addComponent<MyAppStart>();
   frame();
-  EXPECT_EQ(ads().calls(), (std::vector<std::string>{"clientSideCallbacks true", "validateIntegration",
-                                                     "init " + ads().applicationKey, "loadBanner"}));
-  EXPECT_EQ(ads().applicationKey.size(), 8u);
+  EXPECT_EQ(ads().calls(), (std::vector<std::string>{"clientSideCallbacks true", "validateIntegration", "init 0a1b2c3d",
+                                                     "loadBanner"}));
   EXPECT_EQ(ads().bannerState(), AdsSdk::State::Shown);
   EXPECT_EQ(logs.count("BannerAdLoadedEvent"), 1);
 
@@ -137,7 +138,13 @@ TEST_F(ServicesTest, CallsReachThePlatformServicesWhenTheEngineHasThem) {
   auto& calls = platform.localAdverts()->calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "loadBanner"), calls.end());
   EXPECT_NE(ads().bannerState(), AdsSdk::State::None);
-  EXPECT_EQ(ads().appKey(), platform.config().advertAppKey) << "the configured key";
+  // The key the SDK starts with is the one in the shipped config.json, read here from the file itself.
+  auto file = storage::readJsonFile(std::filesystem::path(KA_ASSETS_DIR) / "config.json");
+  ASSERT_TRUE(file) << file.error();
+  const std::string configured = file.value().at("advertAppKey").get<std::string>();
+  auto& sdkCalls = ads().calls();
+  EXPECT_NE(std::find(sdkCalls.begin(), sdkCalls.end(), "init " + configured), sdkCalls.end())
+      << "initialised with the configured key";
   EXPECT_TRUE(platform.localAchievements()->activated());
   EXPECT_TRUE(platform.localAchievements()->unlocked(AchievementIds::achievement_play_a_complete_match_1_time))
       << "our identifiers are the configured ones";

@@ -101,7 +101,7 @@ void AudioSystem::beginFrame(Engine& engine) {
   const double dt = engine.time().unscaledDeltaTime;
   for (auto it = m_voices.begin(); it != m_voices.end();) {
     Voice& v = it->second;
-    if (!m_paused && !v.paused) v.played += dt;
+    if (!held() && !v.paused) v.played += dt;
     const bool ranOut = !v.loop && v.clip->length >= 0 && v.played >= v.clip->length;
     if (ranOut || m_backend->finished(it->first)) {
       m_backend->stop(it->first);
@@ -144,7 +144,7 @@ VoiceId AudioSystem::play(const AudioClip& c, float volume, bool loop, bool oneS
   r.volume = volume;
   r.loop = loop;
   r.oneShot = oneShot;
-  r.paused = m_paused;
+  r.paused = held();
   if (Engine* e = Engine::current()) r.time = e->time().time;
   m_backend->play(r);
   return id;
@@ -173,9 +173,15 @@ bool AudioSystem::voicePaused(VoiceId voice) const {
 }
 
 void AudioSystem::setPaused(bool paused) {
-  if (paused == m_paused) return;
+  const bool before = held();
   m_paused = paused;
-  m_backend->pauseAll(paused);
+  if (held() != before) m_backend->pauseAll(held());
+}
+
+void AudioSystem::applicationPaused(Engine&, bool paused) {
+  const bool before = held();
+  m_appPaused = paused;
+  if (held() != before) m_backend->pauseAll(held());
 }
 
 AudioSystem* current() {

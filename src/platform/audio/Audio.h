@@ -110,6 +110,11 @@ public:
   /// The app-wide sound pause: while on, every sound is paused. Not stored; a run starts with sound on.
   void setPaused(bool paused);
   bool paused() const { return m_paused; }
+  /// While the app is paused every sound is held too, apart from the switch above: resuming the app
+  /// leaves sound off if the player had turned it off.
+  void applicationPaused(Engine&, bool paused) override;
+  /// Sound is held now, by the switch or by the app's pause.
+  bool held() const { return m_paused || m_appPaused; }
 
   Backend& backend() { return *m_backend; }
   /// The backend as a NullBackend, or null.
@@ -129,6 +134,7 @@ private:
   std::map<VoiceId, Voice> m_voices;
   VoiceId m_nextVoice = 0;
   bool m_paused = false;
+  bool m_appPaused = false;
 };
 
 /// The current engine's audio system, or null.

@@ -250,7 +250,10 @@ void Engine::forgetDestroyedComponents() {
 void Engine::quit() { m_quit = true; }
 
 void Engine::setApplicationPaused(bool paused) {
+  if (paused == m_applicationPaused) return;
+  m_applicationPaused = paused;
   makeCurrent();
+  for (auto& [type, sys] : m_systems) sys->applicationPaused(*this, paused);
   std::size_t n = m_components.size();
   for (std::size_t i = 0; i < n; ++i) {
     Component* c = m_components[i];

@@ -46,6 +46,8 @@ public:
   virtual void sceneLoaded(Engine&, int) {}
   /// A load queued with loadScene was refused (`why` says what was wrong); the old scene runs on.
   virtual void sceneLoadFailed(Engine&, int, const std::string&) {}
+  /// The app was paused (minimised, in the background) or resumed; before the components hear it.
+  virtual void applicationPaused(Engine&, bool) {}
 };
 
 struct SceneEntry {
@@ -97,8 +99,10 @@ public:
   Random& random() { return m_random; }
   void quit();
   bool quitRequested() const { return m_quit; }
-  /// Forwards the app's pause state to every component (OnApplicationPause).
+  /// Forwards a change of the app's pause state to the systems and every component
+  /// (OnApplicationPause); the same state again is not a change.
   void setApplicationPaused(bool paused);
+  bool applicationPaused() const { return m_applicationPaused; }
 
   // ---- scenes ----
   /// Loads a scene by build index at the end of the current frame. False for an unknown index.
@@ -194,6 +198,7 @@ private:
   ClassWideBank m_statics;
   double m_accumulator = 0;
   bool m_quit = false;
+  bool m_applicationPaused = false;
   std::uint64_t m_structureVersion = 0;
   // findObjectsOfType and findAllWithTag results, valid while the structure version is unchanged.
   struct ListCache {

@@ -16,10 +16,12 @@ void registerTypes() {
   r.add<Toggle>("Toggle").method("setIsOn", &Toggle::setIsOn);
   r.add<Image>("Image").method("setFillAmount", &Image::setFillAmount).method("setSprite", &Image::setSprite);
   r.add<InputField>("InputField").method("setText", &InputField::setText);
+  r.add<VerticalLayout>("VerticalLayout");
   r.add<AnimatedView>("AnimatedView").method("show", &AnimatedView::show).method("hide", &AnimatedView::hide);
   r.add<PopupComponent>("PopupComponent")
       .method("ShowPopup", &PopupComponent::ShowPopup)
       .method("HidePopup", &PopupComponent::HidePopup);
+  r.add<ScrollList>("ScrollList").method("scrollBy", &ScrollList::scrollBy);
   r.add<ColorPicker>("ColorPicker").method("setColor", &ColorPicker::setColor);
 }
 

@@ -161,6 +161,23 @@ bool InputField::type(std::string_view typed) {
 
 void InputField::endEdit() { onEndEdit.invoke(Value(m_text)); }
 
+void VerticalLayout::fields(Fields& f) {
+  f("padding", padding);
+  f("spacing", spacing);
+  f("rowHeight", rowHeight);
+}
+
+void VerticalLayout::LateUpdate() { arrange(); }
+
+void VerticalLayout::arrange() {
+  int row = 0;
+  for (GameObject* child : gameObject().children()) {
+    if (!child->activeSelf()) continue;
+    if (auto* w = child->getComponent<Widget>()) w->rect.offset.y = -(padding + row * (rowHeight + spacing));
+    ++row;
+  }
+}
+
 void AnimatedView::fields(Fields& f) {
   Widget::fields(f);
   f("duration", duration);
@@ -182,6 +199,46 @@ void AnimatedView::show() {
 void AnimatedView::hide() {
   gameObject().setActive(false);
   m_progress = 1;
+}
+
+void ScrollList::fields(Fields& f) {
+  Selectable::fields(f);
+  f("rowHeight", rowHeight);
+  f("spacing", spacing);
+  f("emptyHint", emptyHint);
+}
+
+int ScrollList::rowCount() const {
+  int n = 0;
+  for (GameObject* c : gameObject().children()) n += c->isAlive() && !c->destroyPending() && c->activeSelf();
+  return n;
+}
+
+float ScrollList::maxScroll() const {
+  const int n = rowCount();
+  const float extent = n > 0 ? n * rowHeight + (n - 1) * spacing : 0.0f;
+  return std::max(0.0f, extent - rect.size.y);
+}
+
+void ScrollList::scrollBy(float pixels) { m_scroll = std::clamp(m_scroll + pixels, 0.0f, maxScroll()); }
+
+void ScrollList::layout() {
+  // Rows may have gone since the last frame: stay within what is left.
+  m_scroll = std::clamp(m_scroll, 0.0f, maxScroll());
+  int i = 0;
+  for (GameObject* c : gameObject().children()) {
+    if (!c->isAlive() || c->destroyPending() || !c->activeSelf()) continue;
+    const float top = -(i * (rowHeight + spacing)) + m_scroll;
+    for (auto* w : c->getComponents<Widget>()) {
+      w->rect.anchorMin = {0, 1};
+      w->rect.anchorMax = {1, 1};
+      w->rect.pivot = {0.5f, 1};
+      w->rect.offset = {0, top};
+      w->rect.size = {0, rowHeight};
+    }
+    ++i;
+  }
+  if (emptyHint && emptyHint->activeSelf() != (i == 0)) emptyHint->setActive(i == 0);
 }
 
 void ColorPicker::fields(Fields& f) {

@@ -202,6 +202,50 @@ private:
   float m_progress = 1;
 };
 
+/// A vertical list that stacks its active children from the top, `rowHeight` tall and `spacing`
+/// apart, and scrolls when they do not fit in its own height (`rect.size.y`). Rows are placed every
+/// frame (their layout is overwritten); the renderer leaves out rows outside the list. Dragging the
+/// list's background or the mouse wheel scrolls it. `emptyHint`, if set, is shown only while the
+/// list has no rows.
+class ScrollList : public Selectable {
+public:
+  ScrollList() { setHooks(kHookLateUpdate); }
+  float rowHeight = 60;
+  float spacing = 8;
+  Ref<GameObject> emptyHint;
+
+  void fields(Fields& f) override;
+  void LateUpdate() override { layout(); }
+  /// Places the rows now (also done every frame).
+  void layout();
+  /// Scrolls by `pixels` (positive shows later rows), kept within the rows' extent.
+  void scrollBy(float pixels);
+  float scroll() const { return m_scroll; }
+  /// How far the list can scroll: the rows' extent beyond the list's height, or 0.
+  float maxScroll() const;
+
+private:
+  int rowCount() const;
+  float m_scroll = 0;
+};
+
+/// Stacks its children top-down by their position among their siblings: every frame, the first widget of
+/// the active child at position i (counting active children only) gets offset.y = -(padding + i ×
+/// (rowHeight + spacing)), so reordering the children reorders the rows on screen. The rows are expected
+/// to be anchored at the top of this object's widget.
+class VerticalLayout : public Component {
+public:
+  VerticalLayout() { setHooks(kHookLateUpdate); }
+  float padding = 0;
+  float spacing = 4;
+  float rowHeight = 40;
+
+  void fields(Fields& f) override;
+  void LateUpdate() override;
+  /// Places the rows now (the frame's LateUpdate does the same).
+  void arrange();
+};
+
 /// A colour chooser; the renderer draws the wheel, tests set the colour.
 class ColorPicker : public Selectable {
 public:

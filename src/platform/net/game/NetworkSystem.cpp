@@ -295,8 +295,10 @@ void NetworkSystem::onState(const StateSnapshot& s) {
   if (NetworkView* v = view(s.viewId); v && !v->isMine()) v->pushSample(s);
 }
 
-void NetworkSystem::onOwnershipChanged(const OwnershipEvent&) {
-  // The client keeps the controller table; views ask it.
+void NetworkSystem::onOwnershipChanged(const OwnershipEvent& ev) {
+  // The client keeps the controller table; views ask it. Snapshots of the previous controller end here:
+  // kept, they would pull a copy back along an old path once the new controller's snapshots arrive.
+  if (NetworkView* v = view(ev.viewId)) v->forgetMotion();
 }
 
 void NetworkSystem::onSceneLoad(const SceneLoadEvent& ev) {

@@ -77,7 +77,31 @@ void NetworkView::requestOwnership() {
   if (m_system && m_system->inRoom() && !m_offline) m_system->client().requestOwnership(id());
 }
 
+void NetworkView::forgetMotion() {
+  m_samples.clear();
+  m_hasLast = false;
+  m_velocity = Vec3{0};
+  m_holding = false;
+}
+
+void NetworkView::restartMotion(float radius, double holdSeconds) {
+  forgetMotion();
+  m_shownVelocity = Vec3{0};
+  if (!m_system || m_offline || !m_system->inRoom()) return;
+  m_holding = true;
+  m_restartAt = gameObject().position();
+  m_restartRadius = radius;
+  m_holdUntil = m_system->client().serverTime() + holdSeconds;
+}
+
 void NetworkView::pushSample(const proto::StateSnapshot& s) {
+  if (m_holding) {
+    // The owner sends its old path until its own reset; the first snapshot near the new place ends it.
+    const bool near = math::distance(s.position, m_restartAt) <= m_restartRadius;
+    const bool expired = !m_system || m_system->client().serverTime() >= m_holdUntil;
+    if (!near && !expired) return;
+    m_holding = false;
+  }
   if (!m_samples.empty() && s.timestamp < m_samples.back().time) return;  // late, out of order
   m_samples.push_back({s.timestamp, s.position, s.rotation, s.velocity});
   while (m_samples.size() > 32) m_samples.pop_front();
@@ -101,14 +125,17 @@ void NetworkView::applyInterpolated(double serverNow, double delay, double maxEx
     } else {
       obj.setPositionAndRotation(a.position, a.rotation);
     }
+    m_shownVelocity = a.velocity;
   } else {
     const Sample& b = m_samples[1];
     if (t >= b.time) {
       double ahead = std::min(t - b.time, maxExtrapolation);
       obj.setPositionAndRotation(b.position + b.velocity * static_cast<float>(ahead), b.rotation);
+      m_shownVelocity = b.velocity;
     } else {
       float f = static_cast<float>((t - a.time) / (b.time - a.time));
       obj.setPositionAndRotation(math::lerp(a.position, b.position, f), math::slerp(a.rotation, b.rotation, f));
+      m_shownVelocity = math::lerp(a.velocity, b.velocity, f);
     }
   }
   if (m_animPending) {

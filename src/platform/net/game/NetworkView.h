@@ -53,6 +53,14 @@ public:
   void rpc(const std::string& method, proto::RpcTarget target, const ValueList& args = {});
   /// Asks the server for control (takeover views).
   void requestOwnership();
+  /// Game logic put the object somewhere new on every peer (a reset): the motion so far is forgotten,
+  /// and a remote copy ignores snapshots that still show the old path (farther than `radius` from
+  /// where the object now stands) until one shows it near there, or `holdSeconds` pass.
+  void restartMotion(float radius = 2, double holdSeconds = 1);
+  /// Forgets received snapshots and the tracked motion (control of the object changed hands).
+  void forgetMotion();
+  /// Velocity of the snapshot last shown on this copy: where a copy that takes over control continues.
+  Vec3 shownVelocity() const { return m_shownVelocity; }
 
   // ---- used by NetworkSystem ----
   struct Sample {
@@ -86,6 +94,12 @@ private:
   Vec3 m_lastPosition{0};
   Vec3 m_velocity{0};
   bool m_hasLast = false;
+  Vec3 m_shownVelocity{0};
+  // A restart's hold: snapshots far from m_restartAt are the old path until m_holdUntil (server time).
+  bool m_holding = false;
+  Vec3 m_restartAt{0};
+  float m_restartRadius = 0;
+  double m_holdUntil = 0;
 };
 
 }  // namespace ka::net

@@ -1,0 +1,138 @@
+// The football level with several peers: sides from the team volumes, goals counted once per goal on
+// every peer and rewarded to the scoring team's humans, the countdown, and the round's end.
+#include <gtest/gtest.h>
+
+#include "bots/BotMovement.h"
+#include "platform/ui/UiQuery.h"
+#include "teams/TeamRound.h"
+#include "TeamWorld.h"
+
+namespace ka::test {
+namespace {
+
+using teams::TeamDelete;
+
+class TeamRoundTest : public TeamWorld {};
+
+TEST_F(TeamRoundTest, SpawnPointsGiveAlternateSidesBeforeTheAvatarsAnnounceThem) {
+  TestWorld& w = meetOnPitch(3);
+  const char* sides[] = {"Red", "Blue", "Red"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto* own = ownAvatar(w.peer(i));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->RedTeam, i % 2 == 0) << i;
+    // Every peer sees every player's service team.
+    for (std::size_t on = 0; on < 3; ++on) {
+      w.peer(on).engine->makeCurrent();
+      const auto& client = w.peer(on).network->client();
+      const net::Player* pl = client.player(w.peer(i).network->client().localActor());
+      ASSERT_NE(pl, nullptr);
+      auto team = client.teamOf(*pl);
+      ASSERT_TRUE(team.has_value()) << i << " on " << on;
+      EXPECT_EQ(team->name, sides[i]);
+    }
+  }
+  EXPECT_FALSE(w.logs().contains("cannot join team"));
+}
+
+struct GoalCase {
+  const char* goal;  ///< object path of the goal volume
+  bool right;        ///< counts into rightcount (GoalBlue) rather than leftcount (GoalRed)
+  bool rewards[3];   ///< host (red), p1 (blue), p2 (red)
+};
+
+class GoalTest : public TeamRoundTest, public ::testing::WithParamInterface<GoalCase> {};
+
+TEST_P(GoalTest, EveryPeerCountsEachGoalOnceAndOnlyTheScoringTeamsHumansGainTen) {
+  const GoalCase& c = GetParam();
+  TestWorld& w = meetOnPitch(3);
+  for (int goal = 1; goal <= 2; ++goal) {
+    Peer& host = w.peer(0);
+    host.engine->makeCurrent();
+    GameObject& b = ball(host);
+    b.setPosition(host.engine->find(c.goal)->position());
+    w.advance(2.5);
+    for (std::size_t on = 0; on < 3; ++on) {
+      TeamDelete& td = round(w.peer(on));
+      EXPECT_EQ(c.right ? td.rightcount : td.leftcount, goal) << "peer " << on;
+      EXPECT_EQ(c.right ? td.leftcount : td.rightcount, 0) << "peer " << on;
+      ui::UiQuery ui(*w.peer(on).engine);
+      EXPECT_EQ(ui.text(c.right ? "Canvas/GoalPanel/RightGoals" : "Canvas/GoalPanel/LeftGoals"), std::to_string(goal));
+      // The ball is back in play above the centre spot.
+      const Vec3 at = ball(w.peer(on)).position();
+      EXPECT_NEAR(at.x, teams::FallBall_Movement::kKickOff.x, 1.0) << "peer " << on;
+      EXPECT_NEAR(at.z, teams::FallBall_Movement::kKickOff.z, 1.0) << "peer " << on;
+      const char* nicks[] = {"host", "p1", "p2"};
+      for (std::size_t who = 0; who < 3; ++who)
+        EXPECT_EQ(scoreOf(w.peer(on), nicks[who]), c.rewards[who] ? 10 * goal : 0)
+            << nicks[who] << " seen by peer " << on << " after goal " << goal;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Goals, GoalTest,
+                         ::testing::Values(GoalCase{"GoalBlue", true, {false, true, false}},
+                                           GoalCase{"GoalRed", false, {true, false, true}}));
+
+TEST_F(TeamRoundTest, BotsGetTheirSideFromTheVolumeAndScoreNothing) {
+  TestWorld& w = meetOnPitch(1, true);
+  Peer& host = w.peer(0);
+  host.engine->makeCurrent();
+  auto bots = host.engine->findObjectsOfType<bots::BOT_Movement>();
+  ASSERT_EQ(bots.size(), 11u);
+  int red = 0;
+  for (auto* b : bots) red += b->RedTeam ? 1 : 0;
+  EXPECT_EQ(red, 5) << "spawn points 1..11 alternate blue, red";
+  host.engine->makeCurrent();
+  ball(host).setPosition(host.engine->find("GoalBlue")->position());
+  w.advance(2.5);
+  EXPECT_EQ(round(host).rightcount, 1);
+  EXPECT_EQ(scoreOf(host, "host"), 0)
+      << "the host plays red; the blue goal pays only blue humans, and bots have no score";
+}
+
+TEST_F(TeamRoundTest, CountdownLabelRoundsHalvesToEven) {
+  Peer& p = openBlank(kNoSystems);
+  GameObject& label = object("label", {0, 0, 0});
+  auto& text = label.addComponent<ui::Text>();
+  GameObject& ctl = object("round", {0, 0, 0});
+  auto& td = ctl.addComponent<TeamDelete>();
+  td.timerText = refTo(&text);
+  frame();
+  struct Case {
+    float left;
+    const char* shown;
+  };
+  for (Case c : {Case{0.4f, "0"}, Case{2.5f, "2"}, Case{3.5f, "4"}, Case{1.6f, "2"}, Case{179.5f, "180"}}) {
+    const float dt = 1.0f / 60;
+    td.timer = c.left + dt;
+    frame(dt);
+    EXPECT_EQ(text.text, c.shown) << c.left;
+  }
+  (void)p;
+}
+
+TEST_F(TeamRoundTest, AtTheEndEveryPeerShowsTheTablesAndOnlyTheMastersLoadIsFollowed) {
+  TestWorld& w = meetOnPitch(2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    TeamDelete& td = round(w.peer(i));
+    td.timer = 0.05f;
+    td.sceneManager = i == 0 ? 5 : 4;  // the non-master's own pick must not matter
+  }
+  w.advance(3.2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ui::UiQuery ui(*w.peer(i).engine);
+    w.peer(i).engine->makeCurrent();
+    EXPECT_TRUE(ui.shown("Canvas/Leaderboard/Right")) << i;
+    EXPECT_TRUE(ui.shown("Canvas/Leaderboard/Left")) << i;
+    EXPECT_TRUE(ui.shown("Canvas/Leaderboard/Tag")) << i;
+    EXPECT_TRUE(ui.shown("LBCam")) << i;
+    EXPECT_FALSE(ui.shown("Canvas/RoundTimer")) << i;
+    EXPECT_EQ(w.peer(i).engine->activeSceneIndex(), registry::scene::kFootball);
+  }
+  w.advance(3.5);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(w.peer(i).engine->activeSceneIndex(), 5) << i;
+}
+
+}  // namespace
+}  // namespace ka::test
