@@ -70,6 +70,8 @@ public:
   void endDecision();
   /// Routines started by the end decision so far (tests).
   int endRoutinesStarted() const { return m_endRoutines; }
+  /// Every avatar seen entering, once each, in the order they entered (the race HUD's qualified).
+  const std::vector<Ref<GameObject>>& finishers() const { return m_finishers; }
 
 private:
   Routine leaderboardRoutine();
@@ -82,6 +84,7 @@ private:
   std::vector<Ref<GameObject>> m_finishers;
   bool m_picked = false;     ///< `sceneManager` holds this level's pick
   bool m_roundOver = false;  ///< the round timer ran out here: a master that takes over must still decide
+  std::vector<Ref<GameObject>> m_finishers;
 };
 
 }  // namespace ka::match

@@ -3,6 +3,7 @@
 #include "match/Launcher.h"
 #include "match/Match.h"
 #include "match/MenuHelpers.h"
+#include "match/RaceHud.h"
 #include "match/RoomBrowser.h"
 #include "match/SpecialEffects.h"
 #include "match/WaitingRoom.h"
@@ -39,6 +40,7 @@ void registerTypes() {
   reg.add<GameManager>("GameManager")
       .method("LeaveRoom", &GameManager::LeaveRoom)
       .method("Disconnect_Button", &GameManager::Disconnect_Button);
+  reg.add<RaceHud>("RaceHud");
   reg.add<Goal>("Goal")
       .method(registry::rpc::TimerFunc.name, &Goal::TimerFunc)
       .method(registry::rpc::RibbonDisable.name, &Goal::RibbonDisable)

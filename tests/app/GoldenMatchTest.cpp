@@ -17,6 +17,7 @@
 
 #include "app/Types.h"
 #include "match/Launcher.h"
+#include "match/RaceHud.h"
 #include "platform/core/GameObject.h"
 #include "platform/input/Input.h"
 #include "support/GameFixture.h"
@@ -108,6 +109,24 @@ TEST_F(GoldenMatch, ScriptedLevelFourRunHashesToTheBlessedValues) {
   for (const auto& b : bots) farthest = std::max(farthest, b->position().z);
   EXPECT_GT(farthest, 20.0f);
   EXPECT_GT(math::distance(avatarOf(*host.engine).position(), avatarAtStart), 2.0f);
+
+  // The race HUD follows the run. Level 4 runs straight up z from the start line (z 1) to the finish
+  // (z 430), so z alone ranks the contestants, give or take a side step.
+  auto* hud = host->findObjectOfType<match::RaceHud>();
+  ASSERT_NE(hud, nullptr);
+  const float z = avatarOf(*host.engine).position().z;
+  int surelyAhead = 0, maybeAhead = 0;
+  for (const auto& b : bots) {
+    surelyAhead += b->position().z > z + 3;
+    maybeAhead += b->position().z > z - 3;
+  }
+  EXPECT_EQ(hud->contestants(), 12);
+  EXPECT_GE(hud->place(), 1 + surelyAhead);
+  EXPECT_LE(hud->place(), 1 + maybeAhead);
+  EXPECT_NEAR(hud->progress(), (z - 1) / 429, 0.03f);
+  EXPECT_EQ(hud->PlaceText->text, match::ordinal(hud->place()) + " / 12");
+  EXPECT_EQ(hud->QualifiedText->text, "0 / 1");
+  EXPECT_EQ(hud->TimerText->text, "90") << "the round timer waits for a first finisher";
 
   bool same = true;
   for (std::size_t i = 0; i < seen.size(); ++i) {

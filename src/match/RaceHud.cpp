@@ -1,0 +1,153 @@
+#include "match/RaceHud.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "match/GameManager.h"
+#include "match/Goal.h"
+#include "platform/core/Engine.h"
+#include "platform/core/GameObject.h"
+#include "platform/net/game/NetworkSystem.h"
+#include "platform/net/game/NetworkView.h"
+#include "registry/Registry.h"
+
+namespace ka::match {
+
+float routeProgress(const std::vector<Vec3>& route, Vec3 p) {
+  if (route.size() < 2) return 0;
+  float total = 0, along = 0, best = -1;
+  for (std::size_t i = 0; i + 1 < route.size(); ++i) {
+    const Vec3 a = route[i], seg = route[i + 1] - a;
+    const float len2 = glm::dot(seg, seg);
+    const float t = len2 > 0 ? math::clamp01(glm::dot(p - a, seg) / len2) : 0.0f;
+    const Vec3 d = p - (a + seg * t);
+    const float dist2 = glm::dot(d, d);
+    const float len = std::sqrt(len2);
+    if (best < 0 || dist2 < best) {
+      best = dist2;
+      along = total + len * t;
+    }
+    total += len;
+  }
+  return total > 0 ? along / total : 0.0f;
+}
+
+int placeOf(const std::vector<RaceEntry>& entries, std::size_t self) {
+  if (self >= entries.size()) return 0;
+  const RaceEntry& me = entries[self];
+  int ahead = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i == self) continue;
+    const RaceEntry& o = entries[i];
+    if (o.finishOrder >= 0) {
+      if (me.finishOrder < 0 || o.finishOrder < me.finishOrder) ++ahead;
+    } else if (me.finishOrder < 0 && o.progress > me.progress) {
+      ++ahead;
+    }
+  }
+  return ahead + 1;
+}
+
+std::string ordinal(int n) {
+  const int tens = n % 100, ones = n % 10;
+  const char* suffix = (tens >= 11 && tens <= 13) ? "th"
+                       : ones == 1                ? "st"
+                       : ones == 2                ? "nd"
+                       : ones == 3                ? "rd"
+                                                  : "th";
+  return std::to_string(n) + suffix;
+}
+
+std::vector<Vec3> courseRoute(const GameManager& level, const Goal* goal) {
+  std::vector<Vec3> route;
+  Vec3 start(0);
+  int spawns = 0;
+  for (const auto& s : level.Spawnpoints) {
+    if (!s) continue;
+    start += s->position();
+    ++spawns;
+  }
+  if (spawns > 0) route.push_back(start / static_cast<float>(spawns));
+  const std::vector<Ref<GameObject>>* routes[] = {&level.finPoints, &level.finPoints1};
+  const std::size_t n = std::max(level.finPoints.size(), level.finPoints1.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    Vec3 sum(0);
+    int count = 0;
+    for (const auto* r : routes) {
+      if (i < r->size() && (*r)[i]) {
+        sum += (*r)[i]->position();
+        ++count;
+      }
+    }
+    if (count > 0) route.push_back(sum / static_cast<float>(count));
+  }
+  if (goal) route.push_back(goal->gameObject().position());
+  return route;
+}
+
+void RaceHud::fields(Fields& f) {
+  f("TimerText", TimerText);
+  f("PlaceText", PlaceText);
+  f("ProgressText", ProgressText);
+  f("ProgressBar", ProgressBar);
+  f("QualifiedText", QualifiedText);
+}
+
+namespace {
+
+bool isLocalAvatar(const GameObject& obj) {
+  const auto* v = obj.getComponent<net::NetworkView>();
+  return obj.compareTag(registry::tag::Player) && v && v->isMine();
+}
+
+}  // namespace
+
+void RaceHud::Update() {
+  auto& level = GameManager::instance.get();
+  Goal* goal = engine().findObjectOfType<Goal>();
+  // The finish line writes the same number once its timer runs; before, the full round time shows.
+  if (goal && TimerText) TimerText->setText(std::to_string(math::roundToInt(std::max(0.0f, goal->Timer))));
+  if (!level.alive()) return;
+  if (m_route.empty()) m_route = courseRoute(*level, goal);
+
+  // Finishers first (a finished avatar is hidden, so it is not among the tagged objects), then
+  // everyone still on the course.
+  std::vector<RaceEntry> entries;
+  std::vector<GameObject*> seen;
+  std::size_t self = static_cast<std::size_t>(-1);
+  int players = 0;
+  if (goal) {
+    for (const auto& f : goal->finishers()) {
+      if (!f.alive()) continue;
+      if (isLocalAvatar(*f)) self = entries.size();
+      entries.push_back(RaceEntry{1.0f, static_cast<int>(seen.size())});
+      seen.push_back(f.get());
+      ++players;
+    }
+  }
+  for (std::string_view tag : {registry::tag::Player, registry::tag::Bot}) {
+    for (const auto& obj : engine().findAllWithTag(tag)) {
+      if (!obj || std::find(seen.begin(), seen.end(), obj.get()) != seen.end()) continue;
+      if (isLocalAvatar(*obj)) self = entries.size();
+      if (tag == registry::tag::Player) ++players;
+      entries.push_back(RaceEntry{routeProgress(m_route, obj->position()), -1});
+      seen.push_back(obj.get());
+    }
+  }
+  m_contestants = static_cast<int>(entries.size());
+  if (self < entries.size()) {
+    m_place = placeOf(entries, self);
+    m_progress = entries[self].finishOrder >= 0 ? 1.0f : entries[self].progress;
+  }
+  if (PlaceText) PlaceText->setText(m_place > 0 ? ordinal(m_place) + " / " + std::to_string(m_contestants) : "");
+  if (ProgressText) ProgressText->setText(std::to_string(math::roundToInt(m_progress * 100)) + "%");
+  if (ProgressBar) ProgressBar->setFillAmount(m_progress);
+  if (QualifiedText && goal) {
+    // The room's player count, as the finish line counts them; offline, the avatars in the level.
+    auto* n = net::networkOrNull();
+    const int room = n && n->inRoom() ? n->playerCount() : players;
+    QualifiedText->setText(std::to_string(goal->finishers().size()) + " / " + std::to_string(room));
+  }
+}
+
+}  // namespace ka::match
