@@ -12,7 +12,15 @@ Canvas Canvas::fit(Vec2 windowPixels) {
   c.pixels = glm::max(windowPixels, Vec2(1, 1));
   c.scale = std::min(c.pixels.x / ui::kReferenceCanvas.x, c.pixels.y / ui::kReferenceCanvas.y);
   c.size = c.pixels / c.scale;
+  c.portraitScale = std::min(c.pixels.x / ui::kPortraitReference.x, c.pixels.y / ui::kPortraitReference.y);
   return c;
+}
+
+Rect resolve(const ui::RectLayout& l, const Rect& parent, float unit) {
+  ui::RectLayout scaled = l;
+  scaled.offset *= unit;
+  scaled.size *= unit;
+  return resolve(scaled, parent);
 }
 
 Rect resolve(const ui::RectLayout& l, const Rect& parent) {
@@ -45,21 +53,27 @@ bool inWorld(const GameObject& obj) { return obj.getComponent<ui::WorldText>() !
 
 namespace {
 
+/// How a subtree is laid out: landscape in reference units, or a portrait design in `unit`s.
+struct Placing {
+  bool portrait = false;
+  float unit = 1;
+};
+
 /// Lists `obj`'s own widgets into `out`; returns the rectangle its children lay out in (that of its
 /// first widget, else `parentRect`).
-Rect addWidgets(GameObject& obj, const Rect& parentRect, std::vector<UiItem>& out) {
+Rect addWidgets(GameObject& obj, const Rect& parentRect, const Placing& how, std::vector<UiItem>& out) {
   Rect childParent = parentRect;
   bool first = true;
   for (auto* w : obj.getComponents<ui::Widget>()) {
     if (!w->enabled()) continue;
-    Rect r = resolve(w->rect, parentRect);
+    Rect r = resolve(how.portrait ? w->portrait.over(w->rect) : w->rect, parentRect, how.unit);
     if (auto* view = dynamic_cast<ui::AnimatedView*>(w)) {
       const float left = 1.0f - easeOut(view->progress());
-      const Vec2 shift(view->slideFrom.x * left, view->slideFrom.y * left);
+      const Vec2 shift = Vec2(view->slideFrom.x, view->slideFrom.y) * (left * how.unit);
       r.min += shift;
       r.max += shift;
     }
-    out.push_back(UiItem{UiItem::Kind::Widget, w, r});
+    out.push_back(UiItem{UiItem::Kind::Widget, w, r, how.unit});
     if (first) childParent = r;
     first = false;
   }
@@ -67,10 +81,11 @@ Rect addWidgets(GameObject& obj, const Rect& parentRect, std::vector<UiItem>& ou
 }
 
 /// A row of a scroll list is drawn (and tappable) only while it lies wholly inside the list.
-bool insideList(const GameObject& row, const Rect& list) {
+bool insideList(const GameObject& row, const Rect& list, const Placing& how) {
   const auto widgets = row.getComponents<ui::Widget>();
   if (widgets.empty()) return true;
-  const Rect r = resolve(widgets.front()->rect, list);
+  const ui::Widget& w = *widgets.front();
+  const Rect r = resolve(how.portrait ? w.portrait.over(w.rect) : w.rect, list, how.unit);
   constexpr float kSlack = 0.5f;
   return r.min.y >= list.min.y - kSlack && r.max.y <= list.max.y + kSlack;
 }
@@ -79,23 +94,28 @@ bool insideList(const GameObject& row, const Rect& list) {
 /// `popups` instead, with its veil before it and any popup inside it after it: popups come after
 /// everything else whichever object was made first (the persistent popups are made before any
 /// scene's widgets), so they draw on top and take taps first.
-void visit(GameObject& obj, const Rect& parentRect, std::vector<UiItem>& out, std::vector<UiItem>& popups) {
+void visit(GameObject& obj, Rect parentRect, Placing how, const Canvas& canvas, std::vector<UiItem>& out,
+           std::vector<UiItem>& popups) {
   if (!obj.activeInHierarchy() || !obj.isAlive()) return;
   if (inWorld(obj)) return;  // drawn by the 3D view, never over the interface
+  if (!how.portrait && canvas.portrait() && obj.getComponent<ui::PortraitCanvas>()) {
+    how = Placing{true, canvas.portraitScale / canvas.scale};
+    parentRect = canvas.bounds();
+  }
   if (obj.parent() && obj.parent()->getComponent<ui::PopupComponent>()) {
     std::vector<UiItem> mine{UiItem{UiItem::Kind::Dim, nullptr, Rect{}}};
     std::vector<UiItem> nested;
-    const Rect childParent = addWidgets(obj, parentRect, mine);
-    for (GameObject* c : obj.children()) visit(*c, childParent, mine, nested);
+    const Rect childParent = addWidgets(obj, parentRect, how, mine);
+    for (GameObject* c : obj.children()) visit(*c, childParent, how, canvas, mine, nested);
     popups.insert(popups.end(), mine.begin(), mine.end());
     popups.insert(popups.end(), nested.begin(), nested.end());
     return;
   }
-  const Rect childParent = addWidgets(obj, parentRect, out);
+  const Rect childParent = addWidgets(obj, parentRect, how, out);
   const bool list = obj.getComponent<ui::ScrollList>() != nullptr;
   for (GameObject* c : obj.children()) {
-    if (list && !insideList(*c, childParent)) continue;
-    visit(*c, childParent, out, popups);
+    if (list && !insideList(*c, childParent, how)) continue;
+    visit(*c, childParent, how, canvas, out, popups);
   }
 }
 
@@ -103,7 +123,7 @@ void visit(GameObject& obj, const Rect& parentRect, std::vector<UiItem>& out, st
 
 std::vector<UiItem> collectUi(const Engine& engine, const Canvas& canvas) {
   std::vector<UiItem> out, popups;
-  for (GameObject* root : engine.rootObjects()) visit(*root, canvas.bounds(), out, popups);
+  for (GameObject* root : engine.rootObjects()) visit(*root, canvas.bounds(), Placing{}, canvas, out, popups);
   out.insert(out.end(), popups.begin(), popups.end());
   // A Dim item with nothing drawn after it in its popup still veils; the canvas is its rectangle.
   for (auto& it : out) {

@@ -27,8 +27,15 @@ struct Canvas {
   Vec2 pixels{1280, 720};  ///< window size in pixels
   float scale = 1;         ///< pixels per reference unit
   Vec2 size{1280, 720};    ///< canvas extent in reference units
+  /// Pixels per unit of a portrait design: the 720 × 1280 portrait reference fitted the same way.
+  float portraitScale = 1;
 
   static Canvas fit(Vec2 windowPixels);
+  /// A window taller than wide: canvases with a portrait layout use it.
+  bool portrait() const { return pixels.y > pixels.x; }
+  /// Pixels per unit of the on-screen controls: the portrait design's in a portrait window, so they
+  /// keep a thumb's size instead of shrinking with the landscape layout.
+  float controlScale() const { return portrait() ? portraitScale : scale; }
   Rect bounds() const { return Rect{{0, 0}, size}; }
   Vec2 toPixels(Vec2 ref) const { return ref * scale; }
   Vec2 toReference(Vec2 px) const { return scale > 0 ? px / scale : Vec2(0, 0); }
@@ -43,12 +50,18 @@ Rect resolve(const ui::RectLayout& layout, const Rect& parent);
 /// Eased slide-in of an animated view (ease-out cubic of its progress).
 float easeOut(float progress);
 
+/// Where `layout` puts a widget designed in units of which one is `unit` reference units (a portrait
+/// design on the landscape-fitted canvas): offset and size scale, anchors and pivot do not.
+Rect resolve(const ui::RectLayout& layout, const Rect& parent, float unit);
+
 /// One widget to draw, in back-to-front order, with its final rectangle.
 struct UiItem {
   enum class Kind { Widget, Dim };
   Kind kind = Kind::Widget;
   ui::Widget* widget = nullptr;  ///< null for Dim; valid for this frame only
   Rect rect;
+  /// Reference units per unit of the widget's design: font sizes scale by it as its rectangle did.
+  float unit = 1;
 };
 
 /// Colour of the veil drawn under a shown popup.
@@ -68,6 +81,8 @@ bool inWorld(const GameObject& obj);
 /// slide. A shown child of a PopupComponent's object (a popup) comes after all the other widgets,
 /// with a Dim item just before it, so popups draw on top of every scene's widgets and take taps
 /// first; other overlays keep their place. Objects inWorld() and what they hold are left out.
+/// In a portrait window, an object with a ui::PortraitCanvas and what it holds are laid out on the
+/// whole canvas in portrait units, each widget with its portrait placement.
 std::vector<UiItem> collectUi(const Engine& engine, const Canvas& canvas);
 
 }  // namespace ka::render

@@ -1124,7 +1124,7 @@ void Renderer::Impl::banner(Frame& f) {
 
 void Renderer::Impl::widget(const Frame& f, const UiItem& it) {
   const glm::vec4 accent(0.16f, 0.55f, 0.95f, 1), track(0.2f, 0.22f, 0.28f, 0.85f), ink(0.1f, 0.1f, 0.12f, 1);
-  const float k = f.canvas.scale;
+  const float k = f.canvas.scale * it.unit;
   const Rect r = f.px(it.rect);
   ui::Widget* w = it.widget;
   if (auto* panel = dynamic_cast<ui::Panel*>(w)) {
@@ -1178,7 +1178,7 @@ void Renderer::Impl::widget(const Frame& f, const UiItem& it) {
 }
 
 void Renderer::Impl::colorPicker(const Frame& f, const UiItem& it, ui::ColorPicker& picker) {
-  const float k = f.canvas.scale;
+  const float k = f.canvas.scale * it.unit;
   const PickerParts parts = pickerParts(it.rect);
   const Rect sq = f.px(parts.square), strip = f.px(parts.valueStrip);
   const Vec3 hsv = rgbToHsv(picker.color());
@@ -1196,18 +1196,20 @@ void Renderer::Impl::colorPicker(const Frame& f, const UiItem& it, ui::ColorPick
 
 // ---- on-screen controls, in the input layer's pixels; ends the frame's interface batch ----
 void Renderer::Impl::onScreenControls(const Frame& f, Engine& engine) {
+  const Vec2 screen = f.canvas.pixels;
+  const float k = f.canvas.controlScale();
   for (auto* stick : engine.findObjectsOfType<input::OnScreenStick>()) {
     if (!stick->enabled()) continue;
-    const Vec2 c(stick->center.x, stick->center.y);
-    const float range = stick->movementRange;
+    const Vec2 c = input::controlCenter(stick->anchor, stick->center, screen, k);
+    const float range = stick->movementRange * k;
     disc(c, range * 1.35f, glm::vec4(1, 1, 1, 0.22f));
     disc(c, range * 1.35f, glm::vec4(1, 1, 1, 0.55f), kRing);
     disc(c + stick->rawValue() * range, range * 0.55f, glm::vec4(1, 1, 1, 0.7f));
   }
   for (auto* button : engine.findObjectsOfType<input::OnScreenButton>()) {
     if (!button->enabled()) continue;
-    const Vec2 c(button->center.x, button->center.y);
-    const float radius = button->radius > 0 ? button->radius : 60;
+    const Vec2 c = input::controlCenter(button->anchor, button->center, screen, k);
+    const float radius = (button->radius > 0 ? button->radius : 60) * k;
     disc(c, radius, glm::vec4(1, 1, 1, button->pressed() ? 0.6f : 0.28f));
     disc(c, radius, glm::vec4(1, 1, 1, 0.7f), kRing);
     const char* label = button->keyCode == input::kKeyJump    ? "Jump"

@@ -131,6 +131,8 @@ void SdlInputSource::read(input::RawInput& out) {
   out.touches = m_fingers;
   out.mousePosition = m_mouse;
   out.mouseButtonsHeld = m_mouseButtons;
+  out.screen = m_canvas.pixels;
+  out.controlScale = m_canvas.controlScale();
 }
 
 }  // namespace ka::render

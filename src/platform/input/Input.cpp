@@ -18,6 +18,10 @@ Vec2 flat(const Vec3& v) { return {v.x, v.y}; }
 
 }  // namespace
 
+Vec2 controlCenter(Vec3 anchor, Vec3 center, Vec2 screen, float scale) {
+  return flat(anchor) * screen + flat(center) * scale;
+}
+
 void ScriptedSource::holdMouseButton(int button, bool held) {
   if (held) {
     m_state.mouseButtonsHeld.insert(button);
@@ -39,6 +43,7 @@ void ScriptedSource::releaseStick() {
 // ---- components ----
 
 void OnScreenStick::fields(Fields& f) {
+  f("anchor", anchor);
   f("center", center);
   f("movementRange", movementRange);
   f("grabRadius", grabRadius);
@@ -56,6 +61,7 @@ Vec2 OnScreenStick::value() const { return {blockHorizontal ? 0.0f : m_value.x, 
 
 void OnScreenButton::fields(Fields& f) {
   f("keyCode", keyCode);
+  f("anchor", anchor);
   f("center", center);
   f("radius", radius);
 }
@@ -104,7 +110,8 @@ void InputSystem::beginFrame(Engine& engine) {
     button->m_fingerOn = false;
     if (button->radius > 0) {
       for (const Touch& t : m_touches) {
-        if (t.phase != TouchPhase::Ended && distance2(t.position, flat(button->center)) <= button->radius) {
+        const Vec2 c = controlCenter(button->anchor, button->center, m_raw.screen, m_raw.controlScale);
+        if (t.phase != TouchPhase::Ended && distance2(t.position, c) <= button->radius * m_raw.controlScale) {
           button->m_fingerOn = true;
         }
       }
@@ -146,11 +153,12 @@ void InputSystem::updateStick(OnScreenStick& stick) {
     stick.m_finger = -1;
     return;
   }
-  const Vec2 centre = flat(stick.center);
+  const float k = m_raw.controlScale;
+  const Vec2 centre = controlCenter(stick.anchor, stick.center, m_raw.screen, k);
   if (stick.m_finger >= 0 && !m_raw.touches.count(stick.m_finger)) stick.m_finger = -1;
   if (stick.m_finger < 0) {
     for (const Touch& t : m_touches) {
-      if (t.phase == TouchPhase::Began && distance2(t.position, centre) <= stick.grabRadius) {
+      if (t.phase == TouchPhase::Began && distance2(t.position, centre) <= stick.grabRadius * k) {
         stick.m_finger = t.fingerId;
         break;
       }
@@ -160,7 +168,7 @@ void InputSystem::updateStick(OnScreenStick& stick) {
     stick.m_value = {0, 0};
     return;
   }
-  const float range = stick.movementRange > 0 ? stick.movementRange : 1.0f;
+  const float range = (stick.movementRange > 0 ? stick.movementRange : 1.0f) * k;
   Vec2 v = (m_raw.touches.at(stick.m_finger) - centre) / range;
   const float len = std::sqrt(v.x * v.x + v.y * v.y);
   if (len > 1) v /= len;  // full deflection at the rim, same direction beyond it

@@ -43,7 +43,15 @@ struct RawInput {
   /// When set, drives every on-screen stick directly (autoplay, tests) instead of a finger.
   bool stickOverride = false;
   Vec2 stick{0, 0};
+  /// The screen the on-screen controls sit on: its size in pixels and the pixels per unit of their
+  /// placement (the UI's scale). Sources without a window keep the 1280 × 720 reference.
+  Vec2 screen{1280, 720};
+  float controlScale = 1;
 };
+
+/// Where an on-screen control with `anchor` (fractions of the screen, 0,0 bottom-left) and `center`
+/// (units from that point) sits on `screen`, in pixels.
+Vec2 controlCenter(Vec3 anchor, Vec3 center, Vec2 screen, float scale);
 
 /// Where the frame's input comes from. Read once per frame, at the start of the frame.
 class InputSource {
@@ -78,12 +86,15 @@ private:
 
 /// The on-screen movement stick. Its value comes from the source's override or from the finger that
 /// went down within `grabRadius` of `center`; each axis can be blocked, and a blocked axis reads 0.
+/// Distances are in units of the UI's scale (pixels of the 1280 × 720 reference).
 class OnScreenStick : public Component {
 public:
   OnScreenStick() { setHooks(0); }
-  /// Screen pixels (z ignored).
+  /// Point of the screen the centre is measured from, as fractions (z ignored): 0,0 bottom-left.
+  Vec3 anchor{0, 0, 0};
+  /// Units from the anchor point (z ignored).
   Vec3 center{160, 160, 0};
-  /// Finger distance in pixels that gives full deflection.
+  /// Finger distance that gives full deflection.
   float movementRange = 60;
   /// A finger that goes down this close to the centre takes the stick.
   float grabRadius = 120;
@@ -116,7 +127,10 @@ class OnScreenButton : public Component {
 public:
   OnScreenButton() { setHooks(0); }
   std::int32_t keyCode = kKeyJump;
-  /// Screen pixels (z ignored); a finger within `radius` presses it. Radius 0: pressed by code only.
+  /// Point of the screen the centre is measured from, as fractions (z ignored): 0,0 bottom-left.
+  Vec3 anchor{0, 0, 0};
+  /// Units from the anchor point (z ignored); a finger within `radius` units presses it. Radius 0:
+  /// pressed by code only.
   Vec3 center{1120, 160, 0};
   float radius = 0;
 

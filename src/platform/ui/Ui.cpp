@@ -9,6 +9,7 @@ namespace ka::ui {
 void registerTypes() {
   auto& r = TypeRegistry::global();
   r.add<Panel>("Panel");
+  r.add<PortraitCanvas>("PortraitCanvas");
   r.add<Text>("Text").method("setText", &Text::setText);
   r.add<WorldText>("WorldText").method("setText", &WorldText::setText);
   r.add<Button>("Button");

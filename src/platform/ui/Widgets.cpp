@@ -1,6 +1,8 @@
 #include "platform/ui/Widgets.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "platform/core/Engine.h"
 #include "platform/core/GameObject.h"
@@ -16,7 +18,25 @@ void vec2Field(Fields& f, std::string_view name, Vec2& v) {
   v = Vec2(wide.x, wide.y);
 }
 
+// An optional layout value: a loader leaves the NaN it is given when the data has none.
+void optionalVec2Field(Fields& f, std::string_view name, std::optional<Vec2>& v) {
+  constexpr float none = std::numeric_limits<float>::quiet_NaN();
+  Vec3 wide = v ? Vec3(v->x, v->y, 0) : Vec3(none, none, 0);
+  f(name, wide);
+  if (!std::isnan(wide.x) && !std::isnan(wide.y)) v = Vec2(wide.x, wide.y);
+}
+
 }  // namespace
+
+RectLayout PortraitPlacement::over(const RectLayout& landscape) const {
+  RectLayout l = landscape;
+  if (anchorMin) l.anchorMin = *anchorMin;
+  if (anchorMax) l.anchorMax = *anchorMax;
+  if (pivot) l.pivot = *pivot;
+  if (offset) l.offset = *offset;
+  if (size) l.size = *size;
+  return l;
+}
 
 void Widget::fields(Fields& f) {
   vec2Field(f, "anchorMin", rect.anchorMin);
@@ -24,6 +44,11 @@ void Widget::fields(Fields& f) {
   vec2Field(f, "pivot", rect.pivot);
   vec2Field(f, "offset", rect.offset);
   vec2Field(f, "size", rect.size);
+  optionalVec2Field(f, "portraitAnchorMin", portrait.anchorMin);
+  optionalVec2Field(f, "portraitAnchorMax", portrait.anchorMax);
+  optionalVec2Field(f, "portraitPivot", portrait.pivot);
+  optionalVec2Field(f, "portraitOffset", portrait.offset);
+  optionalVec2Field(f, "portraitSize", portrait.size);
 }
 
 void Panel::fields(Fields& f) {

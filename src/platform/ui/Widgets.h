@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/core/Component.h"
@@ -14,6 +15,8 @@ namespace ka::ui {
 
 /// Width and height of the reference canvas that offsets and sizes are given in.
 constexpr Vec2 kReferenceCanvas{1280, 720};
+/// The reference of portrait placements: a phone held upright.
+constexpr Vec2 kPortraitReference{720, 1280};
 
 /// Placement of a widget inside its parent rectangle (the canvas for roots), as a renderer needs it.
 /// Anchors and pivot are fractions of the parent (0,0 bottom-left, 1,1 top-right); `offset` moves the
@@ -26,12 +29,21 @@ struct RectLayout {
   Vec2 size{160, 30};
 };
 
-/// Base of every widget: the layout fields "anchorMin", "anchorMax", "pivot", "offset" and "size".
-/// In the data they are [x, y, z] lists whose z is ignored (the loader reads three numbers).
+/// A widget's placement in a portrait window, on a canvas laid out for portrait (PortraitCanvas), in
+/// units of the 720 × 1280 portrait reference. Each part not given is the landscape one.
+struct PortraitPlacement {
+  std::optional<Vec2> anchorMin, anchorMax, pivot, offset, size;
+  RectLayout over(const RectLayout& landscape) const;
+};
+
+/// Base of every widget: the layout fields "anchorMin", "anchorMax", "pivot", "offset" and "size",
+/// and their portrait counterparts "portraitAnchorMin" … "portraitSize". In the data they are
+/// [x, y, z] lists whose z is ignored (the loader reads three numbers).
 class Widget : public Component {
 public:
   Widget() { setHooks(0); }
   RectLayout rect;
+  PortraitPlacement portrait;
 
   void fields(Fields& f) override;
   /// Shown: enabled and its object active in the hierarchy.
@@ -43,6 +55,15 @@ class Panel : public Widget {
 public:
   Color color = Color::white();
   void fields(Fields& f) override;
+};
+
+/// Marks an object whose widgets, its own and those under it, have a portrait layout: in a window
+/// taller than wide they are placed on the whole window in portrait-reference units, each with its
+/// portrait placement. Without it a canvas keeps its landscape layout, fitted to the window.
+class PortraitCanvas : public Component {
+public:
+  PortraitCanvas() { setHooks(0); }
+  void fields(Fields&) override {}
 };
 
 /// A screen-space text label.
