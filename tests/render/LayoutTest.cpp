@@ -2,11 +2,17 @@
 // (nesting, slides, popup veils) and operating widgets with a pointer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/Types.h"
 #include "platform/core/Engine.h"
+#include "platform/input/Input.h"
 #include "platform/core/TypeRegistry.h"
 #include "platform/ui/PopupComponent.h"
 #include "platform/ui/Ui.h"
@@ -280,6 +286,144 @@ TEST_F(UiFixture, SlidersTogglesAndFieldsAreOperatedThroughTheirOwnRules) {
   EXPECT_EQ(pointer.focused(), nullptr);
   EXPECT_EQ(rec().calls, std::vector<std::string>{"edit Zo"});
   EXPECT_EQ(focusCalls, (std::vector<bool>{true, false}));
+}
+
+// A canvas with a portrait layout next to one without: Hud has a portrait placement under a
+// PortraitCanvas; Plain carries one too but its canvas has no portrait layout.
+const char* kPortraitScene = R"([
+  {"name":"Canvas","components":[{"type":"PortraitCanvas"}],"children":[
+    {"name":"Hud","components":[{"type":"Text","fields":{"anchorMin":[0.5,1,0],"anchorMax":[0.5,1,0],
+      "pivot":[0.5,1,0],"offset":[0,-20,0],"size":[560,100,0],"portraitOffset":[0,-150,0]}}],
+     "children":[{"name":"Value","components":[{"type":"Text","fields":{"anchorMin":[0,0,0],"anchorMax":[0,0,0],
+       "pivot":[0,0,0],"size":[100,40,0]}}]}]}]},
+  {"name":"Other","children":[
+    {"name":"Plain","components":[{"type":"Text","fields":{"size":[300,60,0],"portraitSize":[10,10,0]}}]}]}
+])";
+
+TEST_F(UiFixture, PortraitWindowsUseThePortraitLayoutOfCanvasesThatHaveOne) {
+  load(kPortraitScene);
+  auto itemOf = [&](const std::vector<UiItem>& items, const char* path) {
+    for (const auto& it : items)
+      if (it.widget == widget<ui::Text>(path)) return it;
+    ADD_FAILURE() << path << " not listed";
+    return UiItem{};
+  };
+  struct Case {
+    const char* what;
+    Vec2 window;
+    Rect hud, value, plain;  ///< in window pixels
+    float unit;
+  } cases[] = {
+      {"landscape: the landscape layout",
+       {1280, 720},
+       {{360, 600}, {920, 700}},
+       {{360, 600}, {460, 640}},
+       {{490, 330}, {790, 390}},
+       1},
+      {"square counts as landscape",
+       {720, 720},
+       {{202.5f, 652.5f}, {517.5f, 708.75f}},
+       {{202.5f, 652.5f}, {258.75f, 675}},
+       {{275.63f, 343.13f}, {444.38f, 376.88f}},
+       1},
+      // 720 × 1280: the portrait design at one pixel a unit; the plain canvas shrinks to fit as before.
+      {"portrait: its own placement",
+       {720, 1280},
+       {{80, 1030}, {640, 1130}},
+       {{80, 1030}, {180, 1070}},
+       {{275.63f, 623.13f}, {444.38f, 656.88f}},
+       1280.0f / 720},
+      {"tall phone",
+       {1080, 2400},
+       {{120, 2025}, {960, 2175}},
+       {{120, 2025}, {270, 2085}},
+       {{413.44f, 1174.69f}, {666.56f, 1225.31f}},
+       1.5f / 0.84375f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Canvas at = Canvas::fit(c.window);
+    const auto items = collectUi(*engine, at);
+    const auto px = [&](const UiItem& it) { return Rect{at.toPixels(it.rect.min), at.toPixels(it.rect.max)}; };
+    const UiItem hud = itemOf(items, "Canvas/Hud"), value = itemOf(items, "Canvas/Hud/Value");
+    expectNear(px(hud).min, c.hud.min);
+    expectNear(px(hud).max, c.hud.max);
+    expectNear(px(value).min, c.value.min);
+    expectNear(px(value).max, c.value.max);
+    expectNear(px(itemOf(items, "Other/Plain")).min, c.plain.min);
+    expectNear(px(itemOf(items, "Other/Plain")).max, c.plain.max);
+    EXPECT_NEAR(hud.unit, c.unit, 1e-4f) << "font sizes scale with the portrait design";
+    EXPECT_NEAR(value.unit, c.unit, 1e-4f);
+    EXPECT_EQ(itemOf(items, "Other/Plain").unit, 1.0f);
+  }
+}
+
+TEST_F(UiFixture, OnScreenControlsHoldTheirAnchoredCornerAndScaleWithTheInterface) {
+  const struct {
+    Vec2 window;
+    Vec2 center;
+    float k;
+  } cases[] = {
+      {{1280, 720}, {1165, 150}, 1},        // the reference: one pixel a unit
+      {{2560, 1440}, {2330, 300}, 2},       // twice the size, same place
+      {{1600, 720}, {1485, 150}, 1},        // a wider window keeps the right edge
+      {{720, 1280}, {605, 150}, 1},         // portrait: the portrait design's scale
+      {{1080, 2400}, {907.5f, 225}, 1.5f},  // a tall phone
+  };
+  for (const auto& c : cases) {
+    const Canvas at = Canvas::fit(c.window);
+    EXPECT_NEAR(at.controlScale(), c.k, 1e-4f);
+    expectNear(input::controlCenter({1, 0, 0}, {-115, 150, 0}, at.pixels, at.controlScale()), c.center);
+  }
+}
+
+// Every scene of the game that can show the house banner, with every object shown (buttons that
+// appear later too), on landscape, portrait and other windows: nothing the player can operate lies
+// under the banner. Full-window
+// veils and blockers and what popups hold (drawn over the banner) are not targets.
+class GameScenesLayout : public test::GameFixture {};
+
+TEST_F(GameScenesLayout, NothingThePlayerPressesIsUnderTheBanner) {
+  app::registerAllTypes();
+  test::TestWorld& w = makeWorld({test::kGameSystems, KA_ASSETS_DIR});
+  w.addPeer("solo", -1);
+  engine = w.peer(0).engine.get();
+  engine->makeCurrent();
+  const auto build = nlohmann::json::parse(std::ifstream(std::filesystem::path(KA_ASSETS_DIR) / "build.json"));
+  const Vec2 windows[] = {{1280, 720}, {720, 1280}, {2400, 1080}, {1024, 768}, {1080, 2400}};
+  int scenes = 0;
+  for (const auto& entry : build.at("scenes")) {
+    // The level start hides the banner and only the menu asks for it again: the levels and the end
+    // page never show it.
+    const int index = entry.at("index").get<int>();
+    if (index >= 4) continue;
+    SCOPED_TRACE(entry.at("file").get<std::string>());
+    ASSERT_TRUE(loadScene(index));
+    ++scenes;
+    for (const auto& o : engine->objects()) o->setActive(true);
+    for (Vec2 window : windows) {
+      SCOPED_TRACE(std::to_string(int(window.x)) + "x" + std::to_string(int(window.y)));
+      const Canvas at = Canvas::fit(window);
+      const Rect banner = bannerRect(at, false);
+      auto overlaps = [](const Rect& a, const Rect& b) {
+        return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+      };
+      for (const auto& it : collectUi(*engine, at)) {
+        if (it.kind == UiItem::Kind::Dim) break;  // popups from here on
+        auto* sel = dynamic_cast<ui::Selectable*>(it.widget);
+        if (!sel || it.rect == at.bounds()) continue;
+        EXPECT_FALSE(overlaps(it.rect, banner)) << it.widget->gameObject().name() << " is under the banner";
+      }
+      const Rect bannerPx{at.toPixels(banner.min), at.toPixels(banner.max)};
+      for (auto* b : engine->findObjectsOfType<input::OnScreenButton>()) {
+        const Vec2 c = input::controlCenter(b->anchor, b->center, at.pixels, at.controlScale());
+        const float r = b->radius * at.controlScale();
+        EXPECT_FALSE(overlaps(Rect{c - Vec2(r), c + Vec2(r)}, bannerPx))
+            << b->gameObject().name() << " is under the banner";
+      }
+    }
+  }
+  EXPECT_EQ(scenes, 4) << "boot, title, menu and waiting room";
 }
 
 TEST(ColorPickerMath, HsvRoundTripsThroughTheEnginesConversion) {
