@@ -74,12 +74,13 @@ TEST(AutoplayScreens, MenuWaitingRoomCountdownAndEndPageAreDrawnAndDiffer) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   // Game times from the autoplay's stage lines: the menu is up from about 2 s and left at 3.6 s; a
-  // room waiting for a second player stays in the waiting room; the start button opens 30 s after the
+  // room waiting for a second player stays in the waiting room, whose loading cover lifts 11 s after
+  // it opens (the host's start button and the banner show then); the start button opens 30 s after the
   // waiting room began, so level 4 loads at 33.7 s (those runs go at four game seconds a second), its
   // level camera shows until 5 s of the 10 s countdown remain, then the avatar's camera until 43.7 s.
   const std::vector<Screen> screens = {
       {"menu", "2.8", "", {}, {"connected", "room created"}},
-      {"waiting-room", "8", "--players 2", {"room created", "waiting room"}, {"level loaded"}},
+      {"waiting-room", "18", "--players 2", {"room created", "waiting room"}, {"level loaded"}},
       {"level-overview", "36.5", "--time-scale 4", {"level loaded"}, {"countdown done"}},
       {"level-countdown", "41.5", "--time-scale 4", {"level loaded"}, {"countdown done"}},
       {"end-page", "2", "", {}, {}, false, assetsStartingAt(dir / "end-assets", 9).string()},
