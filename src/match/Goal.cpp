@@ -105,9 +105,6 @@ void Goal::OnTriggerEnter(Collider& other) {
     }
   }
   reachedGoal += 1;
-  const bool seen =
-      std::any_of(m_finishers.begin(), m_finishers.end(), [&](const Ref<GameObject>& f) { return f.get() == &obj; });
-  if (!seen) m_finishers.push_back(refTo(&obj));
   if (engine().activeSceneIndex() == registry::scene::kRibbonRiseLevel) {
     score += kAwardStep;
   } else {

@@ -84,7 +84,6 @@ private:
   std::vector<Ref<GameObject>> m_finishers;
   bool m_picked = false;     ///< `sceneManager` holds this level's pick
   bool m_roundOver = false;  ///< the round timer ran out here: a master that takes over must still decide
-  std::vector<Ref<GameObject>> m_finishers;
 };
 
 }  // namespace ka::match
