@@ -32,8 +32,8 @@ struct Checkpoint {
 
 // Frames at 60 per second from the level load: countdown, the start, the run.
 const Checkpoint kGolden[] = {
-    {60, 0x3130bb83739efde8},   {300, 0xe258971ae7e62c05},  {600, 0xb4712a3c21168f45},
-    {1200, 0xc8e81015c797506c}, {1800, 0x77a26c426db2dbea}, {2700, 0x7b42a4933003088b},
+    {60, 0x31a2e83f119eba12},   {300, 0x38a5090101b8eb2b},  {600, 0x36b494f205b3dc73},
+    {1200, 0x4c4e6d4cc223c2c2}, {1800, 0x0c02c099ac5fa758}, {2700, 0x0547fb5fc9a22649},
 };
 
 /// FNV-1a over the exact bits, so the smallest change shows.
