@@ -52,10 +52,10 @@ void Goal::Start() {
   if (n) n->setAutomaticallySyncScene(true);
 }
 
-void Goal::syncRoundPick() {
+bool shareRoundPick(std::int32_t& pick) {
   auto* n = net::networkOrNull();
   auto& fx = SpecialEffects::instance.get();
-  if (m_picked || !n || !n->inRoom() || !fx.alive()) return;
+  if (!n || !n->inRoom() || !fx.alive()) return false;
   auto& client = n->client();
   const auto& props = client.room().customProperties;
   const auto at = props.find(std::string(registry::roomProp::RoundsPickedAt));
@@ -65,23 +65,26 @@ void Goal::syncRoundPick() {
     std::vector<std::int32_t> picked;
     const std::string* text = std::get_if<std::string>(&list->second);
     if (text && parseRounds(*text, picked) && !picked.empty() && adoptRoundList(*fx, picked)) {
-      sceneManager = picked.back();
-      m_picked = true;
-      return;
+      pick = picked.back();
+      return true;
     }
     log::warning("Round list in the room does not fit this match's list; picking here");
   }
-  if (!n->isMasterClient()) return;  // the master's pick is on its way
+  if (!n->isMasterClient()) return false;  // the master's pick is on its way
   // The match's earlier picks come from the room too, so a master that took over continues its list.
   if (list != props.end()) {
     std::vector<std::int32_t> picked;
     const std::string* text = std::get_if<std::string>(&list->second);
     if (text && parseRounds(*text, picked)) adoptRoundList(*fx, picked);
   }
-  sceneManager = pickNextRound(*fx);
-  m_picked = true;
+  pick = pickNextRound(*fx);
   client.setRoomProperties({{std::string(registry::roomProp::RoundsPicked), formatRounds(fx->removedScenes)},
                             {std::string(registry::roomProp::RoundsPickedAt), generation}});
+  return true;
+}
+
+void Goal::syncRoundPick() {
+  if (!m_picked) m_picked = shareRoundPick(sceneManager);
 }
 
 void Goal::OnTriggerEnter(Collider& other) {

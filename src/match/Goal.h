@@ -86,4 +86,9 @@ private:
   bool m_roundOver = false;  ///< the round timer ran out here: a master that takes over must still decide
 };
 
+/// In a room, a level's next round is the master's pick, shared as a room property: adopts it into the
+/// match's round list once it is there for the current scene, or, on the master (also one that took over
+/// before the pick arrived), makes and shares it. True once `pick` holds this level's pick.
+bool shareRoundPick(std::int32_t& pick);
+
 }  // namespace ka::match

@@ -46,7 +46,11 @@ void WinPage::recordStandings(const net::Room& room, std::int32_t localActor) {
   for (const net::Player& p : room.players) {
     auto row =
         std::find_if(table.begin(), table.end(), [&](const Standing& s) { return s.actorNumber == p.actorNumber; });
-    if (row == table.end()) row = table.insert(table.end(), Standing{.actorNumber = p.actorNumber});
+    if (row == table.end()) {
+      // Someone the server has stopped hearing (a dead phone still in its timeout) did not play this round.
+      if (p.isAway) continue;
+      row = table.insert(table.end(), Standing{.actorNumber = p.actorNumber});
+    }
     row->nickname = p.nickname;
     row->score = registry::getScore(p);
     row->isLocal = p.actorNumber == localActor;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "bots/BotMovement.h"
+#include "match/Goal.h"
 #include "match/SpecialEffects.h"
 #include "platform/core/Engine.h"
 #include "platform/core/GameObject.h"
@@ -159,10 +160,18 @@ void TeamDelete::fields(Fields& f) {
 
 void TeamDelete::Start() {
   startRoutine(spawnpointRoutine());
-  if (auto& fx = match::SpecialEffects::instance.get(); fx.alive()) sceneManager = match::pickNextRound(*fx);
+  auto* n = net::networkOrNull();
+  if (n && n->inRoom()) {
+    m_picked = match::shareRoundPick(sceneManager);
+  } else if (auto& fx = match::SpecialEffects::instance.get(); fx.alive()) {
+    sceneManager = match::pickNextRound(*fx);
+    m_picked = true;
+  }
 }
 
 void TeamDelete::Update() {
+  // One round list for the room: every peer takes the master's pick (a master that took over makes it).
+  if (!m_picked) m_picked = match::shareRoundPick(sceneManager);
   timer -= time().deltaTime;
   if (timerText) timerText->setText(std::to_string(math::roundToInt(timer)));
   if (timer > 0) return;
@@ -189,7 +198,12 @@ Routine TeamDelete::tablesRoutine() {
 
 Routine TeamDelete::nextRoundRoutine() {
   co_await wait(kNextRoundDelay);
-  if (auto* n = net::networkOrNull()) n->loadLevel(sceneManager);
+  auto* n = net::networkOrNull();
+  if (!n) co_return;
+  // A client that stopped being the master during the wait leaves the load to the one that is now.
+  if (n->inRoom() && !n->isMasterClient()) co_return;
+  if (!m_picked) m_picked = match::shareRoundPick(sceneManager);
+  n->loadLevel(sceneManager);
 }
 
 // ---- a player's aim ----

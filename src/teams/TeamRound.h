@@ -129,6 +129,7 @@ public:
   int roundsEnded() const { return m_ended; }
 
 private:
+  bool m_picked = false;  ///< `sceneManager` holds this level's pick (the room's, in a room)
   Routine spawnpointRoutine();
   Routine tablesRoutine();
   Routine nextRoundRoutine();
