@@ -278,7 +278,7 @@ int GameApp::run() {
   double last = clock.now();
   const float fixedFrame = 1.0f / 60.0f;
   std::uint64_t frames = 0;
-  bool stageShotPending = !m_options.screenshotStage.empty();
+  [[maybe_unused]] bool stageShotPending = !m_options.screenshotStage.empty();  // windowed builds only
   while (!g_stop && !m_engine->quitRequested()) {
     if (m_options.frames && frames >= *m_options.frames) break;
     float dt;
