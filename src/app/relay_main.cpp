@@ -1,12 +1,14 @@
 // knockabout-relay: a UDP relay for tests and benchmarks that puts a bad network between game clients and
 // a room server on loopback. Runs until SIGINT/SIGTERM; SIGUSR1 cuts the relay off for --cut-seconds.
 #include <atomic>
-#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
+#include "app/CommandLine.h"
 #include "platform/core/Log.h"
 #include "relay/Relay.h"
 
@@ -18,100 +20,81 @@ std::atomic<int> g_cuts{0};
 void onSignal(int) { g_stop = true; }
 void onCut(int) { g_cuts.fetch_add(1); }
 
-void usage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: knockabout-relay --server HOST:PORT [--port N] [--seed N] [--cut-seconds S]\n"
-               "                        [--[up-|down-]delay MS] [--[up-|down-]jitter MS] [--[up-|down-]loss PCT]\n"
-               "                        [--[up-|down-]duplicate PCT] [--[up-|down-]reorder PCT]\n"
-               "  --server HOST:PORT  the room server (IPv4)\n"
-               "  --port N            UDP port to listen on at 127.0.0.1, 0-65535; 0 picks a free port (default 0)\n"
-               "  --delay, --jitter   milliseconds each way; up- is client to server, down- server to client\n"
-               "  --loss, --duplicate, --reorder  percent of datagrams, 0-100\n"
-               "  --seed N            seed of the fault draws (default 1)\n"
-               "  --cut-seconds S     how long SIGUSR1 cuts the relay off, both ways (default 5)\n");
-}
-
-bool parseDouble(const std::string& text, double lo, double hi, double& out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(text.c_str(), &end);
-  if (errno || *end != '\0' || !(v >= lo && v <= hi)) return false;
-  out = v;
-  return true;
-}
-
-int bad(const std::string& message) {
-  std::fprintf(stderr, "knockabout-relay: %s\n", message.c_str());
-  usage(stderr);
-  return 2;
-}
-
 std::string counts(const char* name, const ka::relay::DirectionCounts& c) {
   return std::string(name) + " received " + std::to_string(c.received) + " sent " + std::to_string(c.sent) + " lost " +
          std::to_string(c.lost) + " duplicated " + std::to_string(c.duplicated) + " reordered " +
          std::to_string(c.reordered) + " cut " + std::to_string(c.cut);
 }
 
+/// One kind of fault as three options: both ways, and up- (client to server) or down- alone, which win
+/// over the both-ways value.
+struct FaultOption {
+  const char* name;
+  double ka::relay::Impairment::*field;
+  bool percent;
+  double both = 0, up = 0, down = 0;
+  CLI::Option* bothOpt = nullptr;
+  CLI::Option* upOpt = nullptr;
+  CLI::Option* downOpt = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ka::relay::Settings settings;
   double cutSeconds = 5;
-  bool haveServer = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      usage(stdout);
-      return 0;
-    }
-    if (arg.rfind("--", 0) != 0) return bad("unknown argument '" + arg + "'");
-    if (i + 1 >= argc) return bad("option " + arg + " needs a value");
-    std::string value = argv[++i];
-    std::string name = arg.substr(2);
-    double n = 0;
-    if (name == "server") {
-      auto colon = value.rfind(':');
-      if (colon == std::string::npos || colon == 0 || !parseDouble(value.substr(colon + 1), 1, 65535, n))
-        return bad("--server must be HOST:PORT with a port from 1 to 65535, not '" + value + "'");
-      settings.serverHost = value.substr(0, colon);
-      settings.serverPort = static_cast<std::uint16_t>(n);
-      haveServer = true;
-      continue;
-    }
-    if (name == "port" || name == "seed" || name == "cut-seconds") {
-      double hi = name == "port" ? 65535 : name == "seed" ? 1e15 : 3600;
-      if (!parseDouble(value, 0, hi, n))
-        return bad("--" + name + " must be a number from 0 to " + std::to_string(static_cast<long long>(hi)) +
-                   ", not '" + value + "'");
-      if (name == "port") settings.listenPort = static_cast<std::uint16_t>(n);
-      else if (name == "seed") settings.seed = static_cast<std::uint64_t>(n);
-      else cutSeconds = n;
-      continue;
-    }
-    bool up = true, down = true;
-    if (name.rfind("up-", 0) == 0) {
-      down = false;
-      name = name.substr(3);
-    } else if (name.rfind("down-", 0) == 0) {
-      up = false;
-      name = name.substr(5);
-    }
-    const bool percent = name == "loss" || name == "duplicate" || name == "reorder";
-    if (!percent && name != "delay" && name != "jitter") return bad("unknown option '" + arg + "'");
-    if (!parseDouble(value, 0, percent ? 100 : 60000, n))
-      return bad(arg + (percent ? " must be a percentage from 0 to 100" : " must be milliseconds from 0 to 60000") +
-                 ", not '" + value + "'");
-    for (ka::relay::Impairment* imp : {up ? &settings.up : nullptr, down ? &settings.down : nullptr}) {
-      if (!imp) continue;
-      if (name == "delay") imp->delayMs = n;
-      else if (name == "jitter") imp->jitterMs = n;
-      else if (name == "loss") imp->loss = n / 100;
-      else if (name == "duplicate") imp->duplicate = n / 100;
-      else imp->reorder = n / 100;
-    }
+  std::string server;
+  std::uint64_t seed = settings.seed;
+  int listenPort = settings.listenPort;
+  CLI::App app(
+      "knockabout-relay: a UDP relay with a bad network in it, between game clients and a room server on "
+      "loopback",
+      "knockabout-relay");
+  ka::cli::configure(app);
+  ka::cli::text(app, "--server", server, "HOST:PORT", "the room server (IPv4), required")
+      ->type_name("HOST:PORT")
+      ->required();
+  ka::cli::wholeNumber(app, "--port", listenPort, 0, 65535,
+                       "UDP port to listen on at 127.0.0.1, 0 to 65535; 0: a free one the system picks (default 0)");
+  ka::cli::wholeNumber(app, "--seed", seed, 0, 1000000000000000ULL, "seed of the fault draws (default 1)");
+  ka::cli::number(app, "--cut-seconds", cutSeconds, {0, 3600, false, "a number of seconds from 0 to 3600"},
+                  "how long SIGUSR1 cuts the relay off, both ways (default 5)");
+  FaultOption faults[] = {
+      {"delay", &ka::relay::Impairment::delayMs, false},  {"jitter", &ka::relay::Impairment::jitterMs, false},
+      {"loss", &ka::relay::Impairment::loss, true},       {"duplicate", &ka::relay::Impairment::duplicate, true},
+      {"reorder", &ka::relay::Impairment::reorder, true},
+  };
+  for (auto& f : faults) {
+    const ka::cli::Span span = f.percent ? ka::cli::Span{0, 100, false, "a percentage from 0 to 100"}
+                                         : ka::cli::Span{0, 60000, false, "milliseconds from 0 to 60000"};
+    const std::string unit = f.percent ? "percent of datagrams" : "milliseconds";
+    const std::string name = f.name;
+    f.bothOpt = ka::cli::number(app, "--" + name, f.both, span, name + ", " + unit + ", both ways (default 0)");
+    f.upOpt = ka::cli::number(app, "--up-" + name, f.up, span, "the same, client to server only");
+    f.downOpt = ka::cli::number(app, "--down-" + name, f.down, span, "the same, server to client only");
   }
-  if (!haveServer) return bad("--server HOST:PORT is required");
+  if (int code = ka::cli::parseMain(app, argc, argv); code >= 0) return code;
+
+  const auto colon = server.rfind(':');
+  int serverPort = 0;
+  if (colon != std::string::npos && colon > 0) {
+    const std::string digits = server.substr(colon + 1);
+    if (!digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos)
+      serverPort = std::stoi(digits);
+  }
+  if (serverPort < 1 || serverPort > 65535)
+    return ka::cli::refuse("knockabout-relay",
+                           ka::cli::refusal("--server",
+                                            "must be HOST:PORT with a port from 1 to 65535, not '" + server + "'"));
+  settings.serverHost = server.substr(0, colon);
+  settings.serverPort = static_cast<std::uint16_t>(serverPort);
+  settings.listenPort = static_cast<std::uint16_t>(listenPort);
+  settings.seed = seed;
+  for (const auto& f : faults) {
+    const double scale = f.percent ? 0.01 : 1.0;
+    settings.up.*f.field = (f.upOpt->count() ? f.up : f.both) * scale;
+    settings.down.*f.field = (f.downOpt->count() ? f.down : f.both) * scale;
+  }
 
   ka::relay::Relay relay(settings);
   if (auto opened = relay.open(); !opened) {

@@ -124,16 +124,22 @@ TEST_F(ServerProcess, ThreeClientsPlayARoomOverUdp) {
 }
 
 TEST(ServerProcessOptions, BadOptionsExitWithCodeTwo) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--port", "abc"},
-                                        {"--port", "70000"},
-                                        {"--max-players", "0"},
-                                        {"--log-level", "loud"},
-                                        {"--frobnicate"},
-                                        {"--port"}}) {
-    args.insert(args.begin(), KA_SERVER_BINARY);
+  const std::string relayServer = "127.0.0.1:5055";
+  for (std::vector<std::string> args : {std::vector<std::string>{KA_SERVER_BINARY, "--port", "abc"},
+                                        {KA_SERVER_BINARY, "--port", "70000"},
+                                        {KA_SERVER_BINARY, "--max-players", "0"},
+                                        {KA_SERVER_BINARY, "--log-level", "loud"},
+                                        {KA_SERVER_BINARY, "--frobnicate"},
+                                        {KA_SERVER_BINARY, "--port"},
+                                        {KA_RELAY_BINARY},
+                                        {KA_RELAY_BINARY, "--server", "127.0.0.1"},
+                                        {KA_RELAY_BINARY, "--server", "127.0.0.1:0"},
+                                        {KA_RELAY_BINARY, "--server", relayServer, "--loss", "101"},
+                                        {KA_RELAY_BINARY, "--server", relayServer, "--up-delay", "-1"},
+                                        {KA_RELAY_BINARY, "--server", relayServer, "--frobnicate", "1"}}) {
     pid_t pid = launch(args);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(waitExit(pid), 2) << args[1];
+    EXPECT_EQ(waitExit(pid), 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
   }
 }
 
