@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <variant>
 
+#include "economy/Shop.h"
+#include "economy/Wardrobe.h"
 #include "match/GameManager.h"
 #include "match/Launcher.h"
 #include "match/Goal.h"
@@ -43,6 +45,15 @@ constexpr const char* kJoinButton = "Canvas/PrivatePanel/JoinButton";
 constexpr const char* kLobbyButton = "Canvas/StartPanel/LobbyButton";
 constexpr const char* kStartButton = "Canvas/StartButton";
 constexpr const char* kFinalButton = "Canvas/FinalButton";
+constexpr const char* kShopButton = "Canvas/Wallet/ShopButton";
+constexpr const char* kWardrobeButton = "Canvas/Wallet/WardrobeButton";
+constexpr const char* kShopPanel = "Canvas/ShopPanel";
+constexpr const char* kWardrobePanel = "Canvas/WardrobePanel";
+constexpr const char* kBuyPanel = "Canvas/BuyPanel";
+constexpr const char* kBuyConfirm = "Canvas/BuyPanel/Dialog/Confirm";
+constexpr const char* kCoinLabel = "Canvas/Wallet/Coins";
+/// Seconds between the taps in the shop and the wardrobe: a person looks before the next tap.
+constexpr double kShopPace = 0.4;
 
 /// A route point counts as reached this close (ground distance).
 constexpr float kReachRadius = 1.5f;
@@ -310,7 +321,12 @@ void Autoplay::menu(Engine& engine) {
         stop(engine, std::string("the menu has no name field at ") + kNameField);
         return;
       }
-      m_menuStep = MenuStep::Connect;
+      m_menuStep = m_settings.buy.empty() ? MenuStep::Connect : MenuStep::Shop;
+      m_shopStep = ShopStep::Open;
+      m_shopStepAt = now;
+      return;
+    case MenuStep::Shop:
+      if (shop(engine)) m_menuStep = MenuStep::Connect;
       return;
     case MenuStep::Connect:
       if (!net.isConnected()) {
@@ -414,6 +430,114 @@ void Autoplay::joinFromList(Engine& engine) {
           "waiting for " + m_roomName + " in the room list (" + std::to_string(menu->_listings.size()) +
               " rooms listed)");
   if (realSeconds() > 120 && m_tries > 200) stop(engine, "room " + m_roomName + " never showed in the room list");
+}
+
+void Autoplay::shopStepDone(Engine& engine) {
+  m_shopStep = static_cast<ShopStep>(static_cast<int>(m_shopStep) + 1);
+  m_shopStepAt = engine.time().time;
+}
+
+bool Autoplay::shop(Engine& engine) {
+  // Game time: the shop does not wait on the server.
+  if (engine.time().time - m_shopStepAt < kShopPace) return false;
+  ui::UiQuery ui(engine);
+  const std::string& id = m_settings.buy;
+  const std::string slot = "Slot" + id;
+  const auto itemPath = [&](const char* panel) {
+    return std::string(panel) + "/Card/Pages/" + m_shopPage + "/" + slot + "/Item";
+  };
+  const auto pressOrStop = [&](const std::string& path, const std::string& what) {
+    if (ui.press(path)) return true;
+    stop(engine, "the menu has no " + what + " at " + path);
+    return false;
+  };
+  const economy::Item2* item = economy::Database_JSON::NewGetItemByID(id);
+  switch (m_shopStep) {
+    case ShopStep::Open:
+      if (!item) {
+        stop(engine, "the item catalogue has no entry " + id + " to buy");
+        return false;
+      }
+      if (pressOrStop(kShopButton, "shop button")) shopStepDone(engine);
+      return false;
+    case ShopStep::Tab: {
+      Ref<GameObject> pages = engine.find(std::string(kShopPanel) + "/Card/Pages");
+      m_shopPage.clear();
+      for (GameObject* page : pages ? pages->children() : std::vector<GameObject*>{})
+        if (page->findChild(slot)) m_shopPage = page->name();
+      if (m_shopPage.empty()) {
+        stop(engine, "the shop has no button for item " + id);
+        return false;
+      }
+      if (!pressOrStop(std::string(kShopPanel) + "/Card/Tabs/" + m_shopPage, "shop tab")) return false;
+      stage(engine, "shop open", "shop open on " + m_shopPage + ", " + ui.text(kCoinLabel) + " coins",
+            {{"page", m_shopPage}});
+      shopStepDone(engine);
+      return false;
+    }
+    case ShopStep::Item:
+      if (pressOrStop(itemPath(kShopPanel), "shop item")) shopStepDone(engine);
+      return false;
+    case ShopStep::Confirm:
+      if (item->isPurchased && !ui.shown(kBuyPanel)) {
+        stage(engine, "bought", "item " + id + " (" + item->itemName + ") was bought before", {{"item", id}});
+      } else {
+        auto* confirm = ui.find<ui::Button>(kBuyConfirm);
+        if (!confirm) {
+          stop(engine, std::string("the shop opened no buy panel at ") + kBuyPanel);
+          return false;
+        }
+        const int coins = storage::prefs().getInt(registry::pref::Coins.name, 0);
+        if (!confirm->canOperate()) {
+          stop(engine, "cannot buy item " + id + " (" + item->itemName + "): it costs " +
+                           std::to_string(item->itemCost) + " coins and the wallet holds " + std::to_string(coins));
+          return false;
+        }
+        ui.press(kBuyConfirm);
+        if (!item->isPurchased) {
+          stop(engine, "the purchase of item " + id + " did not go through (see the log)");
+          return false;
+        }
+        const int left = storage::prefs().getInt(registry::pref::Coins.name, 0);
+        stage(engine, "bought",
+              "bought item " + id + " (" + item->itemName + ") for " + std::to_string(coins - left) + " coins, " +
+                  std::to_string(left) + " left",
+              {{"item", id}, {"cost", coins - left}, {"coins", left}});
+      }
+      shopStepDone(engine);
+      return false;
+    case ShopStep::Close:
+      if (pressOrStop(std::string(kShopPanel) + "/Card/Header/Close", "shop's close button")) shopStepDone(engine);
+      return false;
+    case ShopStep::WardrobeOpen:
+      if (pressOrStop(kWardrobeButton, "wardrobe button")) shopStepDone(engine);
+      return false;
+    case ShopStep::WardrobeTab:
+      if (pressOrStop(std::string(kWardrobePanel) + "/Card/Tabs/" + m_shopPage, "wardrobe tab")) shopStepDone(engine);
+      return false;
+    case ShopStep::Wear: {
+      if (!pressOrStop(itemPath(kWardrobePanel), "wardrobe item")) return false;
+      // The choice read off the preview is what the avatar will wear and send in the level.
+      const std::int32_t piece = std::stoi(id);
+      const std::int32_t selections[9] = {economy::Dummy3::currentTOP,       economy::Dummy3::currentBOTTOM,
+                                          economy::Dummy3::currentOUTFIT,    economy::Dummy3::currentPOUCH,
+                                          economy::Dummy3::currentACCESSORY, economy::Dummy3::currentHAT,
+                                          economy::Dummy3::currentBAG,       economy::Dummy3::currentMISC,
+                                          economy::Dummy3::currentEYE};
+      const bool worn = std::find(std::begin(selections), std::end(selections), piece) != std::end(selections);
+      if (!worn) {
+        stop(engine, "item " + id + " is not worn after its wardrobe button");
+        return false;
+      }
+      stage(engine, "wearing", "wearing item " + id + " (" + item->itemName + ")", {{"item", id}});
+      shopStepDone(engine);
+      return false;
+    }
+    case ShopStep::WardrobeClose:
+      if (!pressOrStop(std::string(kWardrobePanel) + "/Card/Header/Close", "wardrobe's close button")) return false;
+      return true;
+  }
+  return true;
 }
 
 void Autoplay::waitingRoom(Engine& engine) {

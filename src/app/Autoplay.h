@@ -32,6 +32,7 @@ struct AutoplaySettings {
   double timeout = 900;   ///< game seconds
   std::filesystem::path summaryJson;
   std::string stopAfter;  ///< a stage name ("room" matches created and joined): done once reached
+  std::string buy;        ///< catalogue id to buy in the shop and wear before playing; empty: none
   bool echo = true;       ///< print the stage lines on stdout
 };
 
@@ -60,7 +61,8 @@ public:
   std::vector<std::string> stages() const;
 
 private:
-  enum class MenuStep { Name, Connect, Configure, Enter, InRoom };
+  enum class MenuStep { Name, Shop, Connect, Configure, Enter, InRoom };
+  enum class ShopStep { Open, Tab, Item, Confirm, Close, WardrobeOpen, WardrobeTab, Wear, WardrobeClose };
 
   void stage(Engine& engine, const std::string& key, const std::string& line,
              nlohmann::json detail = nlohmann::json::object());
@@ -74,6 +76,10 @@ private:
   void menu(Engine& engine);
   /// The menu step of --join-from-list: into the lobby, then the room\'s row once it is listed.
   void joinFromList(Engine& engine);
+  /// The menu step of --buy: the shop's tab and item, the buy panel, then the same in the wardrobe.
+  /// True once done.
+  bool shop(Engine& engine);
+  void shopStepDone(Engine& engine);
   void roomJoined(Engine& engine);
   void waitingRoom(Engine& engine);
   void level(Engine& engine);
@@ -111,6 +117,9 @@ private:
   double m_nextTry = 0;       ///< real seconds: the server runs on real time, so retries do too
   int m_tries = 0;
   std::string m_roomName;
+  ShopStep m_shopStep = ShopStep::Open;
+  double m_shopStepAt = 0;
+  std::string m_shopPage;  ///< the category page that holds the item, once the shop is open
 
   // Waiting room.
   bool m_startPressed = false;

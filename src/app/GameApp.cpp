@@ -260,6 +260,7 @@ void GameApp::startAutoplay() {
   as.timeout = m_options.timeout;
   as.summaryJson = m_options.summaryJson;
   as.stopAfter = m_options.stopAfter;
+  as.buy = m_options.buy;
   m_autoplay = &m_engine->addSystem(std::make_unique<Autoplay>(std::move(as)));
 }
 

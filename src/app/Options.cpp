@@ -7,13 +7,23 @@
 #include <CLI/CLI.hpp>
 
 #include "app/CommandLine.h"
+#include "economy/Catalogue.h"
 
 namespace ka::app {
 
 namespace {
 
-const std::vector<std::string> kStages = {"connected",      "room",     "waiting room", "level loaded",
-                                          "countdown done", "finished", "end page"};
+const std::vector<std::string> kStages = {"shop open",    "bought",       "wearing",        "connected", "room",
+                                          "waiting room", "level loaded", "countdown done", "finished",  "end page"};
+
+/// "" when `id` names an entry of the built-in catalogue (what the shop sells), else the refusal.
+std::string catalogueIdCheck(const std::string& id) {
+  const economy::ItemManager catalogue = economy::builtInCatalogue();
+  for (const economy::Item2& item : catalogue.newAllItems)
+    if (item.itemID == id) return {};
+  return "expects the id of an item the shop sells (" + catalogue.newAllItems.front().itemID + " to " +
+         catalogue.newAllItems.back().itemID + "), got '" + id + "'";
+}
 
 struct HostPort {
   std::string host;
@@ -127,9 +137,15 @@ struct Declared {
                 "autoplay: give up after this much game time (default 900)")
         ->type_name("SECONDS")
         ->needs(autoplay);
+    cli::text(app, "--buy", o.buy, "a catalogue id",
+              "autoplay: in the menu, buy item ID in the shop and wear it from the wardrobe before\n"
+              "playing (ids 1 to 81; the coins come from earlier matches)")
+        ->check(catalogueIdCheck)
+        ->type_name("ID")
+        ->needs(autoplay);
     cli::choice(app, "--stop-after", o.stopAfter, kStages,
-                "autoplay: exit 0 once STAGE is reached (connected, room, waiting room,\n"
-                "level loaded, countdown done, finished, end page)")
+                "autoplay: exit 0 once STAGE is reached (shop open, bought, wearing, connected,\n"
+                "room, waiting room, level loaded, countdown done, finished, end page)")
         ->type_name("STAGE")
         ->needs(autoplay);
     cli::choice(app, "--screenshot-stage", o.screenshotStage, kStages,

@@ -45,6 +45,7 @@ struct Options {
   std::filesystem::path summaryJson;  ///< where the stages reached are written as JSON
   double timeout = 900;               ///< game seconds before autoplay gives up
   std::string stopAfter;              ///< end the run (exit 0) once this stage is reached; empty: the whole road
+  std::string buy;                    ///< --buy ID: buy this catalogue entry in the shop and wear it first
 };
 
 struct ParseResult {

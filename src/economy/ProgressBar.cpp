@@ -15,6 +15,7 @@ void ProgressBar::fields(Fields& f) {
   f("lvlUp", lvlUp);
   f("currentXP", currentXP);
   f("nextXP", nextXP);
+  f("levelText", levelText);
 }
 
 void ProgressBar::Awake() {
@@ -33,6 +34,7 @@ void ProgressBar::Update() {
   if (currentXP.alive()) currentXP->text = "current XP " + std::to_string(current);
   if (nextXP.alive()) nextXP->text = "next Level XP " + std::to_string(max);
   LevelUP();
+  if (levelText.alive()) levelText->text = "Level " + std::to_string(level);
   GetCurrentFill();
 }
 

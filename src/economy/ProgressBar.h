@@ -25,6 +25,8 @@ public:
   /// Experience a new level starts with, on top of any carry-over.
   static inline ClassWide<std::int32_t> temp{100};
   Ref<ui::PopupComponent> _popScript;
+  /// Shows "Level N" every frame (the bar's own label; `lvlUp` is the popup's).
+  Ref<ui::Text> levelText;
 
   /// Threshold growth per level.
   static constexpr std::int32_t kThresholdStep = 2000;

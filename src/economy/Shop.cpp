@@ -1,11 +1,14 @@
 #include "economy/Shop.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "economy/SaveLoad.h"
+#include "economy/Wardrobe.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/storage/DataFolder.h"
@@ -302,6 +305,38 @@ void Tester::fields(Fields& f) {
   f("searchItemID", searchItemID);
   f("buyPanel", buyPanel);
   f("db", db);
+  f("wardrobe", wardrobe);
+}
+
+namespace {
+
+/// The id as a wardrobe piece id, or nullopt when it is not a whole number.
+std::optional<std::int32_t> pieceId(const std::string& id) {
+  std::int32_t v = 0;
+  const char* end = id.data() + id.size();
+  auto [ptr, ec] = std::from_chars(id.data(), end, v);
+  if (id.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return v;
+}
+
+bool bought(std::string_view id) {
+  if (Database_JSON* db = Database_JSON::live()) {
+    for (const Item2& item : db->playData.newAllItems)
+      if (item.itemID == id && item.isPurchased) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Tester::Start() {
+  if (itemObject.alive() || !wardrobe.alive()) return;
+  if (const auto id = pieceId(searchItemID)) itemObject = refTo(wardrobe->piece(*id));
+}
+
+void Tester::Wear() {
+  if (!wardrobe.alive() || !bought(searchItemID)) return;
+  if (const auto id = pieceId(searchItemID)) wardrobe->wear(*id);
 }
 
 void Tester::Update() {
@@ -338,6 +373,26 @@ void Tester::UnlockItem(std::string id) {
 
 void Tester::ItemObjectFalse() {
   if (itemObject.alive()) itemObject->setActive(false);
+}
+
+// ---- BuyPrompt ----
+
+void BuyPrompt::fields(Fields& f) {
+  f("label", label);
+  f("confirm", confirm);
+}
+
+void BuyPrompt::Update() {
+  const Item2* item = Database_JSON::NewGetItemByID(Tester::tempItemID.get());
+  if (!item) return;
+  const std::int32_t balance = storage::prefs().getInt(pref::Coins.name, pref::Coins.defaultValue);
+  const bool enough = balance >= item->itemCost;
+  if (label.alive()) {
+    label->text = enough ? "Buy " + item->itemName + " for " + std::to_string(item->itemCost) + " coins?"
+                         : item->itemName + " costs " + std::to_string(item->itemCost) + " coins.\nYou have " +
+                               std::to_string(balance) + ": win a few matches for more!";
+  }
+  if (confirm.alive()) confirm->interactable = enough;
 }
 
 }  // namespace ka::economy

@@ -15,6 +15,7 @@
 namespace ka::economy {
 
 class Dummy2;
+class Dummy3;
 
 /// Store key of our own: how many purchases have been charged. A purchase journal in the catalogue file
 /// with a higher number was written before its coins were, so start-up charges it.
@@ -136,9 +137,13 @@ public:
   static inline ClassWide<std::string> tempItemID;
   Ref<GameObject> buyPanel;
   Ref<Database_JSON> db;
+  /// The preview avatar's wardrobe: without an `itemObject`, the button previews the piece whose id
+  /// is its item's, and `Wear` puts that piece on.
+  Ref<Dummy3> wardrobe;
 
   Tester() { setHooks(kHookUpdate); }
   void fields(Fields& f) override;
+  void Start() override;
   void Update() override;
   void OnDisable() override;
 
@@ -148,6 +153,21 @@ public:
   void ItemObjectFalse();
   void NewSetUI(const Item2& item);
   void GetItemByID() {}
+  /// The wardrobe's button: puts the piece on the preview and reads the choice off it, once the item
+  /// is bought (a piece not bought is never worn).
+  void Wear();
+};
+
+/// The buy-confirmation panel's text: what the item last pressed costs, or how many coins are
+/// missing, in which case the confirm button cannot be pressed.
+class BuyPrompt : public Component {
+public:
+  Ref<ui::Text> label;
+  Ref<ui::Button> confirm;
+
+  BuyPrompt() { setHooks(kHookUpdate); }
+  void fields(Fields& f) override;
+  void Update() override;
 };
 
 }  // namespace ka::economy

@@ -31,7 +31,10 @@ void registerTypes() {
       .method("newBuy", &Tester::newBuy)
       .method("UnlockItem", &Tester::UnlockItem)
       .method("ItemObjectFalse", &Tester::ItemObjectFalse)
-      .method("GetItemByID", &Tester::GetItemByID);
+      .method("GetItemByID", &Tester::GetItemByID)
+      .method("Wear", &Tester::Wear);
+  reg.add<BuyPrompt>("BuyPrompt");
+  reg.add<PreviewStage>("PreviewStage");
   reg.add<Dummy3>("Dummy3")
       .method(rpc::MakeThemTrue.name, &Dummy3::MakeThemTrue)
       .method(rpc::Test.name, &Dummy3::Test)
@@ -62,7 +65,8 @@ void registerTypes() {
       .method("SetHatsFalse", &Dummy::SetHatsFalse)
       .method("SetBagsFalse", &Dummy::SetBagsFalse)
       .method("SetAccesoryFalse", &Dummy::SetAccesoryFalse)
-      .method("SetMiscFalse", &Dummy::SetMiscFalse);
+      .method("SetMiscFalse", &Dummy::SetMiscFalse)
+      .method("SetCategoryFalse", &Dummy::SetCategoryFalse);
   reg.add<ColorHandler>("ColorHandler").method("SetColorChangerfalse", &ColorHandler::SetColorChangerfalse);
   reg.add<DummyColor>("DummyColor")
       .method("SetColorChangerTrue", &DummyColor::SetColorChangerTrue)

@@ -4,6 +4,7 @@
 
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
+#include "platform/input/Input.h"
 #include "platform/net/game/NetworkView.h"
 #include "platform/storage/Preferences.h"
 #include "registry/Registry.h"
@@ -217,6 +218,45 @@ void Dummy3::BOT_TESTCOLOR() {
   setBodyColor(random().colorHSV(0, 1, 0, 1, 0, 1, 1, 1));
 }
 
+CategoryRange categoryOf(std::int32_t id) {
+  for (const Pass& pass : kPasses)
+    if (id >= pass.low && id <= pass.high) return {pass.low, pass.high, pass.selection == &Dummy3::currentOUTFIT};
+  return {id, id, false};  // beyond the last range: a category of its own
+}
+
+GameObject* Dummy3::piece(std::int32_t id) const {
+  for (const Item3& p : characterData.characterSkins)
+    if (p.ID == id && p.itemObject.alive()) return p.itemObject.get();
+  return nullptr;
+}
+
+void Dummy3::wear(std::int32_t id) {
+  const CategoryRange worn = categoryOf(id);
+  for (const Item3& p : characterData.characterSkins) {
+    if (!p.itemObject.alive()) continue;
+    if (p.ID == id) {
+      p.itemObject->setActive(true);
+      continue;
+    }
+    const CategoryRange other = categoryOf(p.ID);
+    const bool sameCategory = other.low == worn.low;
+    // An outfit replaces everything else; anything else replaces the outfit.
+    if (sameCategory || worn.outfit || other.outfit) p.itemObject->setActive(false);
+  }
+  SearchForTrue();
+  if (piece(id)) return;
+  // An avatar without that piece still takes the choice, by the same rule as a shown piece.
+  for (const Pass& pass : kPasses) {
+    if (id < pass.low || id > pass.high) continue;
+    if (worn.outfit) {
+      for (auto* s : kSelections) *s = -1;
+    }
+    *pass.selection = id;
+    if (!worn.outfit) currentOUTFIT = -1;
+  }
+  saveSelections();
+}
+
 // ---- ColorPickerTester ----
 
 void ColorPickerTester::fields(Fields& f) {
@@ -233,6 +273,8 @@ void ColorPickerTester::Start() {
     log::warning("ColorPickerTester on '" + gameObject().path() + "' has no picker");
     return;
   }
+  // The colour picked in an earlier run: the picker starts there (nobody listens yet).
+  if (colorChosen) picker->setColor(saveColor);
   picker->onColorChanged.addListener([self = refTo(this)](const Value& v) {
     if (const auto* c = std::get_if<ka::Color>(&v); c && self.alive()) self->OnColorChanged(*c);
   });
@@ -258,6 +300,37 @@ void Dummy::fields(Fields& f) {
   f("costumeItems", costumeItems);
   f("bottomsItems", bottomsItems);
   f("miscItems", miscItems);
+  f("wardrobe", wardrobe);
+}
+
+void Dummy::Start() {
+  if (!wardrobe.alive() || !items.empty() || !costumeItems.empty() || !bottomsItems.empty() || !miscItems.empty())
+    return;
+  // Positions of `items` by category: first id, first position, count.
+  struct Slot {
+    std::int32_t firstId;
+    std::size_t at;
+    std::int32_t count;
+  };
+  constexpr Slot kItems[] = {{71, 0, 7}, {65, 11, 6}, {50, 20, 15}, {43, 35, 4}, {1, 40, 13}, {78, 53, 4}};
+  items.assign(58, Ref<GameObject>());  // the last one stays empty: SetThemFalse spares it
+  for (const Slot& s : kItems)
+    for (std::int32_t i = 0; i < s.count; ++i)
+      items[s.at + static_cast<std::size_t>(i)] = refTo(wardrobe->piece(s.firstId + i));
+  const auto fill = [&](std::vector<Ref<GameObject>>& list, std::int32_t low, std::int32_t high) {
+    for (std::int32_t id = low; id <= high; ++id) list.push_back(refTo(wardrobe->piece(id)));
+  };
+  fill(costumeItems, 31, 42);
+  costumeItems.emplace_back();  // spared by SetOutfitsFalse, as in `items`
+  fill(bottomsItems, 14, 30);
+  fill(miscItems, 47, 49);
+}
+
+void Dummy::SetCategoryFalse(std::int32_t id) {
+  if (!wardrobe.alive()) return;
+  const CategoryRange c = categoryOf(id);
+  for (const Item3& p : wardrobe->characterData.characterSkins)
+    if (p.ID >= c.low && p.ID <= c.high) hide(p.itemObject);
 }
 
 void Dummy::SetThemFalse() {
@@ -301,6 +374,38 @@ void DummyColor::No_Pressed() {
 void DummyColor::QuitGame() {
   log::info("quit");
   engine().quit();
+}
+
+// ---- PreviewStage ----
+
+void PreviewStage::fields(Fields& f) {
+  f("avatar", avatar);
+  f("panels", panels);
+  f("stagePosition", stagePosition);
+  f("portraitStagePosition", portraitStagePosition);
+  f("stageScale", stageScale);
+  f("portraitStageScale", portraitStageScale);
+}
+
+void PreviewStage::Start() {
+  if (!avatar.alive()) return;
+  m_homePosition = avatar->localPosition();
+  m_homeScale = avatar->localScale();
+}
+
+void PreviewStage::LateUpdate() {
+  if (!avatar.alive()) return;
+  const bool open = std::any_of(panels.begin(), panels.end(),
+                                [](const Ref<GameObject>& p) { return p.alive() && p->activeInHierarchy(); });
+  if (!open) {
+    avatar->setLocalPosition(m_homePosition);
+    avatar->setLocalScale(m_homeScale);
+    return;
+  }
+  const input::InputSystem* in = input::current();
+  const bool portrait = in && in->screen().y > in->screen().x;
+  avatar->setLocalPosition(portrait ? portraitStagePosition : stagePosition);
+  avatar->setLocalScale(Vec3(portrait ? portraitStageScale : stageScale));
 }
 
 }  // namespace ka::economy

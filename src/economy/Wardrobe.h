@@ -79,6 +79,14 @@ public:
   void BOT_RANDOMSKIN();
   void BOT_TESTCOLOR();
 
+  /// Puts on the piece with that id: shows it and hides what it replaces (the other pieces of its
+  /// category; for a whole-body outfit every other piece, for any other piece the outfits), so the
+  /// preview shows exactly what SearchForTrue then reads into the selections. An avatar without that
+  /// piece takes the choice all the same (the category's selection, by the rules of SearchForTrue).
+  void wear(std::int32_t id);
+  /// The piece with that id, or null.
+  GameObject* piece(std::int32_t id) const;
+
   /// Restores the chosen look from the store once per run (before anything reads it).
   static void loadChosenLook();
   /// Writes the nine selections to the store and marks them chosen.
@@ -111,15 +119,22 @@ public:
 };
 
 /// Menu handlers that hide groups of the preview avatar's pieces.
+///
+/// The arrays can be given piece by piece, or taken at start from `wardrobe` (the preview's Dummy3),
+/// by id, when all four are empty: `items` then holds accessories at 0 to 6, bags at 11 to 16, hats
+/// at 20 to 34 and tops at 40 to 52 (the positions its handlers hide), pouches at 35 to 38, eyes at
+/// 53 to 56 and an empty last element; the other three hold the outfits, bottoms and misc pieces.
 class Dummy : public Component {
 public:
   std::vector<Ref<GameObject>> items;
   std::vector<Ref<GameObject>> costumeItems;
   std::vector<Ref<GameObject>> bottomsItems;
   std::vector<Ref<GameObject>> miscItems;
+  Ref<Dummy3> wardrobe;
 
   Dummy() { setHooks(0); }
   void fields(Fields& f) override;
+  void Start() override;
 
   void SetThemFalse();
   void SetOutfitsFalse();
@@ -130,6 +145,40 @@ public:
   void SetBagsFalse();
   void SetAccesoryFalse();
   void SetMiscFalse();
+  /// Hides every preview piece of the category that `id` belongs to (pouches and eyes have no group
+  /// handler of their own).
+  void SetCategoryFalse(std::int32_t id);
+};
+
+/// Id range of the wardrobe category that `id` belongs to (tops: 13 and below), and whether it is
+/// the outfits'.
+struct CategoryRange {
+  std::int32_t low;
+  std::int32_t high;
+  bool outfit;
+};
+CategoryRange categoryOf(std::int32_t id);
+
+/// Brings the preview avatar forward while the shop or the wardrobe is open, where the open panel
+/// leaves the screen free (the right side in a landscape window, below the panel in a portrait one),
+/// and puts it back when they close. The drag rotation stays the player's.
+class PreviewStage : public Component {
+public:
+  Ref<GameObject> avatar;
+  std::vector<Ref<GameObject>> panels;
+  Vec3 stagePosition{0, 0, 0};
+  Vec3 portraitStagePosition{0, 0, 0};
+  float stageScale = 1;
+  float portraitStageScale = 1;
+
+  PreviewStage() { setHooks(kHookLateUpdate); }
+  void fields(Fields& f) override;
+  void Start() override;
+  void LateUpdate() override;
+
+private:
+  Vec3 m_homePosition{0, 0, 0};
+  Vec3 m_homeScale{1, 1, 1};
 };
 
 /// Presses its colour button at start while the class-wide flag is set.

@@ -177,6 +177,8 @@ public:
   const std::vector<Touch>& touches() const { return m_touches; }
   bool mouseButtonHeld(int button) const;
   Vec2 mousePosition() const { return m_raw.mousePosition; }
+  /// The screen's size in pixels as the source reported it this frame (1280 × 720 without a window).
+  Vec2 screen() const { return m_raw.screen; }
 
 private:
   void updateTouches();
