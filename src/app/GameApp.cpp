@@ -193,7 +193,11 @@ void GameApp::installDevices(Startup& s) {
     if (m_options.autoplay) {
       // The driver plays through the scripted touch layer; the window only shows (and takes its own
       // close and resize events).
-      input::InputSystem::install(*m_engine, std::make_unique<input::ScriptedSource>());
+      auto source = std::make_unique<input::ScriptedSource>();
+      const render::Canvas canvas = render::Canvas::fit(
+          Vec2(static_cast<float>(m_options.windowWidth), static_cast<float>(m_options.windowHeight)));
+      source->setScreen(canvas.pixels, canvas.controlScale());
+      input::InputSystem::install(*m_engine, std::move(source));
     } else {
       auto source = std::make_unique<render::SdlInputSource>(*m_engine);
       m_render->attachInput(source.get());

@@ -77,8 +77,18 @@ public:
   /// Deflects the on-screen stick (each axis -1..1) until `releaseStick`.
   void setStick(Vec2 value);
   void releaseStick();
-  /// Lets go of everything.
-  void clear() { m_state = RawInput{}; }
+  /// The screen the controls sit on (a window the source does not read itself).
+  void setScreen(Vec2 pixels, float controlScale) {
+    m_state.screen = pixels;
+    m_state.controlScale = controlScale;
+  }
+  /// Lets go of everything (the screen stays).
+  void clear() {
+    const RawInput before = m_state;
+    m_state = RawInput{};
+    m_state.screen = before.screen;
+    m_state.controlScale = before.controlScale;
+  }
 
 private:
   RawInput m_state;
