@@ -48,6 +48,9 @@ TEST(Options, BadValuesNameTheOption) {
       {{"--autoplay", "--join-from-list", ""}, "--join-from-list: expects a room name"},
       {{"--join-from-list", "a"}, "--join-from-list requires --autoplay"},
       {{"--autoplay", "--level", "8"}, "--level: expects one of 4, 5, 6, 7"},
+      {{"--autoplay", "--buy", "82"}, "--buy: expects the id of an item the shop sells (1 to 81), got '82'"},
+      {{"--autoplay", "--buy", "05"}, "--buy: expects the id of an item the shop sells"},
+      {{"--buy", "5"}, "--buy requires --autoplay"},
       {{"--autoplay", "--timeout", "0"}, "--timeout: expects a number of seconds above 0"},
       {{"--autoplay", "--stop-after", "lunch"}, "--stop-after: expects one of"},
       {{"--autoplay", "--screenshot-stage", "end page"}, "--screenshot-stage requires --screenshot"},
@@ -63,10 +66,10 @@ TEST(Options, BadValuesNameTheOption) {
 }
 
 TEST(Options, ParsesTheAutoplayOptions) {
-  auto r = parseOptions({"--headless",   "--autoplay",  "--mode",         "league",      "--players", "3",
-                         "--bots",       "off",         "--name",         "Ann",         "--join",    "room-1",
-                         "--level",      "5",           "--summary-json", "/tmp/s.json", "--timeout", "120.5",
-                         "--stop-after", "level loaded"});
+  auto r = parseOptions(
+      {"--headless", "--autoplay", "--mode",       "league",       "--players", "3", "--bots",         "off",
+       "--name",     "Ann",        "--join",       "room-1",       "--level",   "5", "--summary-json", "/tmp/s.json",
+       "--timeout",  "120.5",      "--stop-after", "level loaded", "--buy",     "52"});
   ASSERT_EQ(r.error, "");
   const Options& o = r.options;
   EXPECT_TRUE(o.autoplay);
@@ -80,6 +83,7 @@ TEST(Options, ParsesTheAutoplayOptions) {
   EXPECT_EQ(o.summaryJson, "/tmp/s.json");
   EXPECT_EQ(o.timeout, 120.5);
   EXPECT_EQ(o.stopAfter, "level loaded");
+  EXPECT_EQ(o.buy, "52");
 }
 
 /// Runs the game with no display, whatever the test's own environment has.

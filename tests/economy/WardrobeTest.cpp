@@ -100,6 +100,81 @@ TEST_F(Wardrobe, HidingHandlersHideTheirPositions) {
   EXPECT_FALSE(four[3]->activeSelf());
 }
 
+TEST_F(Wardrobe, WearingShowsThePieceAndHidesWhatItReplaces) {
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> shownBefore;
+    std::int32_t worn;
+    std::vector<std::int32_t> shownAfter;
+    std::int32_t Dummy3Selection;  // the worn piece's category selection afterwards
+  };
+  const Case cases[] = {
+      {"another top replaces the top, the bottom stays", {2, 20}, 5, {5, 20}, 5},
+      {"an outfit replaces every other piece", {2, 20, 55}, 35, {35}, 35},
+      {"a hat replaces the outfit", {35}, 55, {55}, 55},
+      {"a top replaces the outfit", {35, 55}, 2, {2, 55}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Dummy3& d = avatar({2, 5, 20, 35, 55});
+    for (std::int32_t id : c.shownBefore) show(d, id);
+    d.wear(c.worn);
+    EXPECT_EQ(shown(d), c.shownAfter);
+    EXPECT_EQ(economy::categoryOf(c.worn).outfit ? Dummy3::currentOUTFIT.get()
+              : c.worn <= 13                     ? Dummy3::currentTOP.get()
+                                                 : Dummy3::currentHAT.get(),
+              c.Dummy3Selection);
+  }
+  // An avatar without the piece still takes the choice.
+  SetUp();
+  Dummy3& bare = avatar({});
+  Dummy3::currentOUTFIT = 35;
+  bare.wear(66);
+  EXPECT_EQ(Dummy3::currentBAG.get(), 66);
+  EXPECT_EQ(Dummy3::currentOUTFIT.get(), -1);
+}
+
+TEST_F(Wardrobe, GroupsTakenFromTheWardrobeHideTheirCategories) {
+  std::vector<std::int32_t> every;
+  for (std::int32_t id = 1; id <= 81; ++id) every.push_back(id);
+  Dummy3& d = avatar(every);
+  GameObject& menu = object("Menu", {});
+  auto& dummy = menu.addComponent<economy::Dummy>();
+  dummy.wardrobe = refTo(&d);
+  step();  // Start fills the groups
+  struct Case {
+    const char* handler;
+    void (economy::Dummy::*hide)();
+    std::int32_t low, high;
+  };
+  const Case cases[] = {
+      {"SetTopsFalse", &economy::Dummy::SetTopsFalse, 1, 13},
+      {"SetBottomsFalse", &economy::Dummy::SetBottomsFalse, 14, 30},
+      {"SetOutfitsFalse", &economy::Dummy::SetOutfitsFalse, 31, 42},
+      {"SetMiscFalse", &economy::Dummy::SetMiscFalse, 47, 49},
+      {"SetHatsFalse", &economy::Dummy::SetHatsFalse, 50, 64},
+      {"SetBagsFalse", &economy::Dummy::SetBagsFalse, 65, 70},
+      {"SetAccesoryFalse", &economy::Dummy::SetAccesoryFalse, 71, 77},
+      {"SetThemFalse", &economy::Dummy::SetThemFalse, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler);
+    for (std::int32_t id : every) show(d, id);
+    (dummy.*c.hide)();
+    std::vector<std::int32_t> expected;
+    for (std::int32_t id : every) {
+      const bool inGroup =
+          c.low ? id >= c.low && id <= c.high : !(id >= 14 && id <= 42) && !(id >= 47 && id <= 49);  // all of `items`
+      if (!inGroup) expected.push_back(id);
+    }
+    EXPECT_EQ(shown(d), expected);
+  }
+  for (std::int32_t id : every) show(d, id);
+  dummy.SetCategoryFalse(79);
+  EXPECT_EQ(shown(d).size(), 77u) << "the four eye pieces";
+}
+
 TEST_F(Wardrobe, NothingChosenWearsNoPiecesAndKeepsTheTemplateColour) {
   Dummy3& d = avatar({0, 1, 14});
   d.gameObject().addComponent<net::NetworkView>();
