@@ -1,5 +1,5 @@
 // The real game under Xvfb with Mesa's software renderer, driven by the autoplay: screenshots of the
-// menu, the waiting room and a race level during its countdown (from the level camera, then from the
+// menu, its shop, the waiting room and a race level during its countdown (from the level camera, then from the
 // avatar's camera), and of the end page. Each autoplay run's summary says which stage the game was in
 // when the picture was taken. The end page is photographed from a build list that starts on it: a
 // windowed run all the way there takes minutes under software rendering.
@@ -80,6 +80,8 @@ TEST(AutoplayScreens, MenuWaitingRoomCountdownAndEndPageAreDrawnAndDiffer) {
   // level camera shows until 5 s of the 10 s countdown remain, then the avatar's camera until 43.7 s.
   const std::vector<Screen> screens = {
       {"menu", "2.8", "", {}, {"connected", "room created"}},
+      // The shop opens on the item's tab about 0.8 s into the menu, before the connection.
+      {"shop", "0.2", "--buy 55 --screenshot-stage 'shop open'", {"shop open"}, {"bought", "connected"}},
       {"waiting-room", "18", "--players 2", {"room created", "waiting room"}, {"level loaded"}},
       {"level-overview", "36.5", "--time-scale 4", {"level loaded"}, {"countdown done"}},
       {"level-countdown", "41.5", "--time-scale 4", {"level loaded"}, {"countdown done"}},
