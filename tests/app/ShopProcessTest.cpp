@@ -1,6 +1,7 @@
-// The real game binary buys an item through the shop (autoplay --buy) and is killed with SIGKILL at
-// moments spread over the whole run, the purchase included; after a restart the stored coins and the
-// catalogue file always agree: the item is bought and paid for once, or neither.
+// The real game binary and its shop (autoplay --buy): a match earns the coins that the next run
+// spends on an item it then wears into a level; and a run killed with SIGKILL at moments spread over
+// the whole purchase leaves, after a restart, the stored coins and the catalogue file in agreement:
+// the item is bought and paid for once, or neither.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -35,10 +36,10 @@ struct Stored {
   std::string error;
 };
 
-class ShopKillTest : public ::testing::Test {
+class ShopProcess : public ::testing::Test {
 protected:
   void SetUp() override {
-    m_root = fs::temp_directory_path() / ("ka-shopkill-" + std::to_string(::getpid()));
+    m_root = fs::temp_directory_path() / ("ka-shopprocess-" + std::to_string(::getpid()));
     fs::remove_all(m_root);
     fs::create_directories(m_root);
   }
@@ -63,13 +64,26 @@ protected:
     return data;
   }
 
-  pid_t startBuyer(const fs::path& data) {
-    m_pid = ka::test::launch({KA_GAME_BINARY, "--headless", "--autoplay", "--time-scale", "0", "--name", "Buyer",
-                              "--data-dir", data.string(), "--buy", kItem, "--stop-after", "bought", "--seed", "3"},
-                             data / "out.txt", data / "err.txt");
+  pid_t startAutoplay(const fs::path& data, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {KA_GAME_BINARY,
+                                     "--headless",
+                                     "--autoplay",
+                                     "--time-scale",
+                                     "0",
+                                     "--name",
+                                     "Buyer",
+                                     "--data-dir",
+                                     data.string(),
+                                     "--seed",
+                                     "3",
+                                     "--summary-json",
+                                     (data / "summary.json").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    m_pid = ka::test::launch(args, data / "out.txt", data / "err.txt");
     EXPECT_GT(m_pid, 0);
     return m_pid;
   }
+  pid_t startBuyer(const fs::path& data) { return startAutoplay(data, {"--buy", kItem, "--stop-after", "bought"}); }
 
   /// Waits for the child; its exit code, or -1 when it did not exit normally.
   int reap() {
@@ -124,7 +138,30 @@ protected:
   pid_t m_pid = -1;
 };
 
-TEST_F(ShopKillTest, CoinsAndCatalogueAgreeAfterAKillAtAnyMoment) {
+TEST_F(ShopProcess, EarnBuyAndWearRunHeadless) {
+  const fs::path data = m_root / "road";
+  fs::create_directories(data);
+  startAutoplay(data, {"--stop-after", "end page"});
+  ASSERT_EQ(reap(), 0) << ka::test::slurp(data / "out.txt");
+  const Stored earned = readBack(data);
+  ASSERT_GE(earned.coins, 50) << "a match pays for the cheapest piece\n" << ka::test::slurp(data / "out.txt");
+
+  // The eyes cost 50: the next run buys them with the match's coins, wears them and plays on.
+  startAutoplay(data, {"--buy", "78", "--stop-after", "countdown done"});
+  ASSERT_EQ(reap(), 0) << ka::test::slurp(data / "out.txt") << ka::test::slurp(data / "err.txt");
+  const std::string out = ka::test::slurp(data / "out.txt");
+  for (const char* line : {"autoplay: bought item 78 (Eyes 1) for 50 coins", "autoplay: wearing item 78 (Eyes 1)",
+                           "autoplay: level 4 loaded", "autoplay: countdown done"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+  const Stored after = readBack(data);
+  EXPECT_EQ(after.othersBought, 1) << "the eyes, and nothing else, are bought";
+  EXPECT_EQ(after.coins, earned.coins - 50);
+  auto store = storage::PreferenceStore::open(data / "prefs.db");
+  ASSERT_TRUE(store.ok());
+  EXPECT_EQ((*store)->getInt("LookEYE", 0), 78) << "the worn look is kept for the next start";
+}
+
+TEST_F(ShopProcess, CoinsAndCatalogueAgreeAfterAKillAtAnyMoment) {
   // One whole run first: how long the road to the purchase takes on this machine now.
   const fs::path whole = freshData("whole");
   const auto began = Clock::now();
