@@ -35,6 +35,7 @@ void registerTypes() {
       .method("Wear", &Tester::Wear);
   reg.add<BuyPrompt>("BuyPrompt");
   reg.add<PreviewStage>("PreviewStage");
+  reg.add<WornMark>("WornMark");
   reg.add<Dummy3>("Dummy3")
       .method(rpc::MakeThemTrue.name, &Dummy3::MakeThemTrue)
       .method(rpc::Test.name, &Dummy3::Test)

@@ -376,6 +376,21 @@ void DummyColor::QuitGame() {
   engine().quit();
 }
 
+// ---- WornMark ----
+
+void WornMark::fields(Fields& f) {
+  f("itemId", itemId);
+  f("badge", badge);
+}
+
+void WornMark::Update() {
+  if (!badge.alive()) return;
+  bool worn = false;
+  for (const Pass& pass : kPasses)
+    if (itemId >= pass.low && itemId <= pass.high) worn = pass.selection->get() == itemId;
+  if (badge->activeSelf() != worn) badge->setActive(worn);
+}
+
 // ---- PreviewStage ----
 
 void PreviewStage::fields(Fields& f) {

@@ -159,6 +159,17 @@ struct CategoryRange {
 };
 CategoryRange categoryOf(std::int32_t id);
 
+/// Shows `badge` while the piece `itemId` is the chosen one of its category (a wardrobe button's mark).
+class WornMark : public Component {
+public:
+  std::int32_t itemId = 0;
+  Ref<GameObject> badge;
+
+  WornMark() { setHooks(kHookUpdate); }
+  void fields(Fields& f) override;
+  void Update() override;
+};
+
 /// Brings the preview avatar forward while the shop or the wardrobe is open, where the open panel
 /// leaves the screen free (the right side in a landscape window, below the panel in a portrait one),
 /// and puts it back when they close. The drag rotation stays the player's.

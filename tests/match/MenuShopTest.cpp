@@ -121,8 +121,12 @@ TEST_F(MenuShopTest, BuyAndWearThroughTheScreens) {
   ASSERT_TRUE(press(std::string(kWardrobe) + "Pages/Hats/Slot52/Item"));
   EXPECT_EQ(Dummy3::currentHAT.get(), 52);
   EXPECT_EQ(world().peer(0).prefs->getInt("LookHAT"), 52) << "the look is kept for the next start";
+  frame();
+  EXPECT_TRUE(shown(std::string(kWardrobe) + "Pages/Hats/Slot52/Item/Worn"));
   ASSERT_TRUE(press(std::string(kWardrobe) + "Pages/Hats/None"));
   EXPECT_EQ(Dummy3::currentHAT.get(), -1);
+  frame();
+  EXPECT_FALSE(shown(std::string(kWardrobe) + "Pages/Hats/Slot52/Item/Worn"));
 }
 
 TEST_F(MenuShopTest, EveryCatalogueEntryHasAShopAndAWardrobeButton) {
