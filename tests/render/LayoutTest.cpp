@@ -426,6 +426,63 @@ TEST_F(GameScenesLayout, NothingThePlayerPressesIsUnderTheBanner) {
   EXPECT_EQ(scenes, 4) << "boot, title, menu and waiting room";
 }
 
+// The menu's shop and wardrobe operated by taps where they are drawn, in a landscape and a portrait
+// window: the screens open and switch, the tabs turn the pages, a shop item and the lock over a
+// wardrobe item open the buy panel, and a drag over the colour picker picks the body colour.
+TEST_F(GameScenesLayout, TheShopScreensWorkByTapInLandscapeAndPortrait) {
+  app::registerAllTypes();
+  for (Vec2 window : {Vec2(1280, 720), Vec2(720, 1280)}) {
+    SCOPED_TRACE(std::to_string(int(window.x)) + "x" + std::to_string(int(window.y)));
+    test::TestWorld& w = makeWorld({test::kGameSystems, KA_ASSETS_DIR});
+    w.addPeer("solo", -1);
+    engine = w.peer(0).engine.get();
+    engine->makeCurrent();
+    w.peer(0).prefs->setInt("DialogueAlreadyShown", 1);  // no welcome popup over the menu
+    ASSERT_TRUE(loadScene(2));
+    step();
+    const Canvas at = Canvas::fit(window);
+    UiPointer pointer;
+    // The centre of the widget of `path` (window pixels), or the origin when it is not drawn.
+    auto centre = [&](const std::string& path) {
+      auto obj = engine->find(path);
+      for (const auto& it : collectUi(*engine, at))
+        if (obj && &it.widget->gameObject() == obj.get()) return at.toPixels(it.rect.center());
+      ADD_FAILURE() << path << " is not drawn";
+      return Vec2(0, 0);
+    };
+    auto tap = [&](const std::string& path) {
+      const Vec2 px = centre(path);
+      pointer.down(*engine, at, 0, px);
+      pointer.up(*engine, at, 0, px);
+    };
+    const auto shown = [&](const char* path) { return static_cast<bool>(engine->find(path)); };
+    tap("Canvas/Wallet/ShopButton");
+    ASSERT_TRUE(shown("Canvas/ShopPanel"));
+    tap("Canvas/ShopPanel/Card/Tabs/Hats");
+    EXPECT_TRUE(shown("Canvas/ShopPanel/Card/Pages/Hats"));
+    tap("Canvas/ShopPanel/Card/Pages/Hats/Slot52/Item");
+    EXPECT_TRUE(shown("Canvas/BuyPanel")) << "the item offers itself";
+    tap("Canvas/BuyPanel/Dialog/Cancel");
+    EXPECT_FALSE(shown("Canvas/BuyPanel"));
+    tap("Canvas/Wallet/WardrobeButton");
+    EXPECT_FALSE(shown("Canvas/ShopPanel"));
+    ASSERT_TRUE(shown("Canvas/WardrobePanel"));
+    tap("Canvas/WardrobePanel/Card/Tabs/Hats");
+    step();
+    // The lock lies over the item's own button: a tap on a piece not bought offers it.
+    tap("Canvas/WardrobePanel/Card/Pages/Hats/Slot53/Item");
+    EXPECT_TRUE(shown("Canvas/BuyPanel"));
+    tap("Canvas/BuyPanel/Dialog/Cancel");
+    const Vec2 picker = centre("Canvas/WardrobePanel/Card/Colour/Picker");
+    pointer.down(*engine, at, 1, picker);
+    pointer.up(*engine, at, 1, picker);
+    EXPECT_TRUE(w.peer(0).prefs->hasKey("LookColorR")) << "the picked colour is kept";
+    tap("Canvas/WardrobePanel/Card/Header/Close");
+    EXPECT_FALSE(shown("Canvas/WardrobePanel"));
+    EXPECT_TRUE(shown("Canvas/QuickPanel"));
+  }
+}
+
 TEST(ColorPickerMath, HsvRoundTripsThroughTheEnginesConversion) {
   for (Vec3 hsv : {Vec3(0.0f, 1, 1), Vec3(0.33f, 0.5f, 0.8f), Vec3(0.9f, 0.25f, 0.4f), Vec3(0.6f, 0, 0.5f)}) {
     const Vec3 back = rgbToHsv(math::hsvToRgb(hsv.x, hsv.y, hsv.z));
