@@ -37,8 +37,8 @@ void registerTypes() {
   reg.add<PreviewStage>("PreviewStage");
   reg.add<WornMark>("WornMark");
   reg.add<Dummy3>("Dummy3")
-      .method(rpc::MakeThemTrue.name, &Dummy3::MakeThemTrue)
-      .method(rpc::Test.name, &Dummy3::Test)
+      .rawMethod(rpc::MakeThemTrue.name, &Dummy3::receiveMakeThemTrue)
+      .rawMethod(rpc::Test.name, &Dummy3::receiveTest)
       .method("Customization_RPC", &Dummy3::Customization_RPC)
       .method("Color_RPC", &Dummy3::Color_RPC)
       .method("Local_MakeThemTrue", &Dummy3::Local_MakeThemTrue)
@@ -56,6 +56,7 @@ void registerTypes() {
       .method("None_Eye", &Dummy3::None_Eye)
       .method("BOT_RANDOMSKIN", &Dummy3::BOT_RANDOMSKIN)
       .method("BOT_TESTCOLOR", &Dummy3::BOT_TESTCOLOR);
+  reg.add<WardrobeSet>("WardrobeSet");
   reg.add<ColorPickerTester>("ColorPickerTester");
   reg.add<Dummy>("Dummy")
       .method("SetThemFalse", &Dummy::SetThemFalse)

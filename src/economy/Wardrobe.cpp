@@ -41,6 +41,44 @@ const Pass kPasses[9] = {{INT32_MIN, 13, &Dummy3::currentTOP}, {14, 30, &Dummy3:
 
 ClassWide<bool> lookLoaded{false};
 
+// The ids each argument of "MakeThemTrue" may carry besides -1 and 0 (nothing), in argument order.
+struct Range {
+  std::int32_t low;
+  std::int32_t high;
+  const char* name;
+};
+constexpr Range kArgumentRanges[9] = {{1, 13, "top"},    {14, 30, "bottom"},    {31, 42, "outfit"},
+                                      {43, 46, "pouch"}, {71, 77, "accessory"}, {50, 64, "hat"},
+                                      {65, 70, "bag"},   {47, 49, "misc"},      {78, 81, "eye"}};
+
+/// How a received argument reads in a refusal: its kind and its value.
+std::string describe(const Value& v) {
+  static const char* const kinds[] = {"nothing", "a boolean", "a whole number", "a fraction",
+                                      "a text",  "a vector",  "a colour"};
+  return std::string(kinds[v.index()]) + " (" + toString(v) + ")";
+}
+
+/// The second material slot of a body renderer carries its colour. False when it has no such slot.
+bool paintBody(graphics::MeshRenderer& body, const ka::Color& c) {
+  if (body.materials.size() < 2) return false;
+  body.materials[1].color = c;
+  return true;
+}
+
+/// Costume and colour draws for bots: a stream of their own, seeded from the process's seed, so
+/// that dressing the bots leaves the numbers that steer them as they were.
+class LookDraws final : public EngineSystem {
+public:
+  explicit LookDraws(std::uint64_t seed) : rng(seed ^ 0x6c6f6f6b73ull) {}
+  Random rng;
+};
+
+Random& lookRandom() {
+  Engine& e = engine();
+  if (auto* draws = e.system<LookDraws>()) return draws->rng;
+  return e.addSystem(std::make_unique<LookDraws>(e.config().seed)).rng;
+}
+
 void hide(const Ref<GameObject>& o) {
   if (o.alive()) o->setActive(false);
 }
@@ -60,6 +98,12 @@ void Dummy3::fields(Fields& f) {
   f("charEvent", charEvent);
   f("color2", color2);
   f("renderer", renderer);
+  f("pieceSets", pieceSets);
+}
+
+void WardrobeSet::fields(Fields& f) {
+  f("ids", ids);
+  f("pieces", pieces);
 }
 
 void Dummy3::loadChosenLook() {
@@ -86,7 +130,7 @@ void Dummy3::saveSelections() {
 
 void Dummy3::Awake() {
   loadChosenLook();
-  if (m_skinIds.empty() && m_skinObjects.empty()) return;
+  if (m_skinIds.empty() && m_skinObjects.empty() && pieceSets.empty()) return;
   if (m_skinIds.size() != m_skinObjects.size())
     log::error("Dummy3 on '" + gameObject().path() + "': characterSkinIds has " + std::to_string(m_skinIds.size()) +
                " ids but characterSkinObjects " + std::to_string(m_skinObjects.size()) +
@@ -94,6 +138,14 @@ void Dummy3::Awake() {
   characterData.characterSkins.clear();
   for (std::size_t i = 0; i < std::min(m_skinIds.size(), m_skinObjects.size()); ++i)
     characterData.characterSkins.push_back(Item3{m_skinIds[i], m_skinObjects[i]});
+  for (const Ref<WardrobeSet>& set : pieceSets) {
+    if (!set.alive()) continue;
+    if (set->ids.size() != set->pieces.size())
+      log::error("WardrobeSet on '" + set->gameObject().path() + "': " + std::to_string(set->ids.size()) + " ids but " +
+                 std::to_string(set->pieces.size()) + " pieces; the extra ones are ignored");
+    for (std::size_t i = 0; i < std::min(set->ids.size(), set->pieces.size()); ++i)
+      characterData.characterSkins.push_back(Item3{set->ids[i], set->pieces[i]});
+  }
 }
 
 void Dummy3::Start() {
@@ -143,6 +195,59 @@ void Dummy3::Test(float r, float g, float b) {
   setBodyColor(ka::Color{r, g, b, 1});
 }
 
+void Dummy3::receiveMakeThemTrue(std::span<const Value> args) {
+  const std::string refused = "MakeThemTrue on '" + gameObject().path() + "' refused: ";
+  if (args.size() != 9) {
+    log::warning(refused + "expected nine selections, got " + std::to_string(args.size()) + " arguments");
+    return;
+  }
+  std::int32_t nine[9];
+  for (std::size_t i = 0; i < 9; ++i) {
+    const auto* id = std::get_if<std::int32_t>(&args[i]);
+    const Range& r = kArgumentRanges[i];
+    const std::string which = "argument " + std::to_string(i + 1) + " (" + r.name + ") ";
+    if (!id) {
+      log::warning(refused + which + "is " + describe(args[i]) + ", not a whole number");
+      return;
+    }
+    if (*id != -1 && *id != 0 && (*id < r.low || *id > r.high)) {
+      log::warning(refused + which + "is " + std::to_string(*id) + ", not -1, 0 or " + std::to_string(r.low) + ".." +
+                   std::to_string(r.high));
+      return;
+    }
+    nine[i] = *id;
+  }
+  m_piecesReceived = true;
+  MakeThemTrue(nine[0], nine[1], nine[2], nine[3], nine[4], nine[5], nine[6], nine[7], nine[8]);
+}
+
+void Dummy3::receiveTest(std::span<const Value> args) {
+  const std::string refused = "Test on '" + gameObject().path() + "' refused: ";
+  if (args.size() != 3) {
+    log::warning(refused + "expected three colour channels, got " + std::to_string(args.size()) + " arguments");
+    return;
+  }
+  float rgb[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto* f = std::get_if<float>(&args[i]);
+    // Written so that NaN fails it too.
+    if (!f || !(*f >= 0.0f && *f <= 1.0f)) {
+      log::warning(refused + "channel " + std::to_string(i + 1) + " is " + describe(args[i]) +
+                   ", not a number in 0..1");
+      return;
+    }
+    rgb[i] = *f;
+  }
+  if (inFirstScene()) return;
+  m_colorReceived = true;
+  Test(rgb[0], rgb[1], rgb[2]);
+}
+
+std::optional<ka::Color> Dummy3::bodyColor() const {
+  if (!renderer.alive() || renderer->materials.size() < 2) return std::nullopt;
+  return renderer->materials[1].color;
+}
+
 void Dummy3::Local_MakeThemTrue() {
   loadChosenLook();
   if (!selectionsChosen) return;
@@ -157,7 +262,10 @@ void Dummy3::Local_Color() {
 }
 
 void Dummy3::setBodyColor(const ka::Color& c) {
-  if (renderer.alive()) renderer->material.color = c;
+  if (!renderer.alive() || paintBody(*renderer, c) || m_colorWarned) return;
+  m_colorWarned = true;
+  log::warning("Dummy3 on '" + gameObject().path() + "': the body renderer '" + renderer->gameObject().path() +
+               "' has fewer than two materials, so its colour stays");
 }
 
 void Dummy3::SearchForTrue() {
@@ -203,7 +311,7 @@ void Dummy3::None_Accessory() { clearOne(currentACCESSORY); }
 void Dummy3::None_Eye() { clearOne(currentEYE); }
 
 void Dummy3::BOT_RANDOMSKIN() {
-  Random& rng = random();
+  Random& rng = lookRandom();
   for (const Item3& piece : characterData.characterSkins) {
     const int top = rng.range(1, 13);
     const int bottom = rng.range(14, 30);
@@ -215,7 +323,7 @@ void Dummy3::BOT_RANDOMSKIN() {
 
 void Dummy3::BOT_TESTCOLOR() {
   if (inFirstScene()) return;
-  setBodyColor(random().colorHSV(0, 1, 0, 1, 0, 1, 1, 1));
+  setBodyColor(lookRandom().colorHSV(0, 1, 0, 1, 0, 1, 1, 1));
 }
 
 CategoryRange categoryOf(std::int32_t id) {
@@ -278,12 +386,12 @@ void ColorPickerTester::Start() {
   picker->onColorChanged.addListener([self = refTo(this)](const Value& v) {
     if (const auto* c = std::get_if<ka::Color>(&v); c && self.alive()) self->OnColorChanged(*c);
   });
-  if (renderer.alive()) renderer->material.color = picker->color();
+  if (renderer.alive()) paintBody(*renderer, picker->color());
   if (SetColorOnStart) picker->setColor(Color);
 }
 
 void ColorPickerTester::OnColorChanged(ka::Color c) {
-  if (renderer.alive()) renderer->material.color = c;
+  if (renderer.alive()) paintBody(*renderer, c);
   Color = c;
   log::info("colorpickertest" + toString(Value(c)));
   saveColor = c;

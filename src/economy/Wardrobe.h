@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,17 @@ struct Item3 {
 /// The wardrobe, in list order.
 struct ItemManager2 {
   std::vector<Item3> characterSkins;
+};
+
+/// A set of wardrobe pieces that avatar templates share: one template of pieces instantiated under a
+/// bone (hats under the head, tops under the chest, ...), with the pieces' ids and objects in list order.
+class WardrobeSet : public Component {
+public:
+  std::vector<std::int32_t> ids;
+  std::vector<Ref<GameObject>> pieces;
+
+  WardrobeSet() { setHooks(0); }
+  void fields(Fields& f) override;
 };
 
 /// The wardrobe of one avatar. Selections are shared by every Dummy3 of the process.
@@ -47,8 +60,10 @@ public:
   Event charEvent;
   Color color{0, 0, 0, 0};
   std::string color2;
-  /// The body; its material carries the body colour.
+  /// The body; its second material slot carries the body colour.
   Ref<graphics::MeshRenderer> renderer;
+  /// Shared piece sets whose pieces follow the design data's own list in the wardrobe.
+  std::vector<Ref<WardrobeSet>> pieceSets;
 
   /// True once the selections were chosen (read off the preview or cleared by a handler) or restored.
   static inline ClassWide<bool> selectionsChosen{false};
@@ -87,6 +102,18 @@ public:
   /// The piece with that id, or null.
   GameObject* piece(std::int32_t id) const;
 
+  /// True once this copy was shown its owner's pieces by the remote call (even an empty choice).
+  bool piecesReceived() const { return m_piecesReceived; }
+  /// True once this copy was coloured by the remote call.
+  bool colorReceived() const { return m_colorReceived; }
+  /// The body colour shown now (the second material slot of `renderer`), if it has one.
+  std::optional<ka::Color> bodyColor() const;
+
+  /// Receivers of the two remote calls: a call whose arguments are not nine selections of their own
+  /// categories (or -1 / 0 for none), or three colour channels in 0..1, is refused with a warning.
+  void receiveMakeThemTrue(std::span<const Value> args);
+  void receiveTest(std::span<const Value> args);
+
   /// Restores the chosen look from the store once per run (before anything reads it).
   static void loadChosenLook();
   /// Writes the nine selections to the store and marks them chosen.
@@ -95,6 +122,9 @@ public:
 private:
   void setBodyColor(const Color& c);
   void sendSelections(const std::int32_t (&nine)[9]);
+  bool m_piecesReceived = false;
+  bool m_colorReceived = false;
+  bool m_colorWarned = false;
   // Design data of the wardrobe: parallel lists of piece ids and piece objects.
   std::vector<std::int32_t> m_skinIds;
   std::vector<Ref<GameObject>> m_skinObjects;

@@ -128,6 +128,7 @@ public:
   void field(std::string_view, std::vector<std::int32_t>&) override {}
   void field(std::string_view, std::vector<float>&) override {}
   void field(std::string_view, std::vector<std::string>&) override {}
+  void field(std::string_view, std::vector<Color>&) override {}
   void field(std::string_view, TemplateRef&) override {}
   void field(std::string_view, std::vector<TemplateRef>&) override {}
   void field(std::string_view, AssetRef&) override {}

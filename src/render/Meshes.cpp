@@ -114,6 +114,33 @@ std::optional<MeshData> primitive(std::string_view shape) {
     disc(m, 0, 0.5f, false, 24);
     return m;
   }
+  if (shape == "torus") {
+    // A ring lying flat: tube radius 0.1 around a circle of radius 0.4, so 1 across like the others.
+    std::vector<Ring> rings;
+    const int steps = 16;
+    for (int i = 0; i <= steps; ++i) {
+      const float t = -math::kPi + kTau * static_cast<float>(i) / static_cast<float>(steps);
+      rings.push_back({0.4f + 0.1f * std::cos(t), 0.1f * std::sin(t), std::cos(t), std::sin(t),
+                       static_cast<float>(i) / static_cast<float>(steps)});
+    }
+    MeshData m;
+    lathe(m, rings, 32);
+    return m;
+  }
+  if (shape == "dome") {
+    // Half a sphere 1 across standing on its flat side at y = 0 (caps, helmets, bowls).
+    std::vector<Ring> rings;
+    const int stacks = 8;
+    for (int i = 0; i <= stacks; ++i) {
+      const float t = math::kPi / 2 * static_cast<float>(i) / static_cast<float>(stacks);
+      rings.push_back({0.5f * std::cos(t), 0.5f * std::sin(t), std::cos(t), std::sin(t),
+                       static_cast<float>(i) / static_cast<float>(stacks)});
+    }
+    MeshData m;
+    lathe(m, rings, 24);
+    disc(m, 0, 0.5f, false, 24);
+    return m;
+  }
   if (shape == "plane") {
     MeshData m;
     quad(m, {-5, 0, 5}, {10, 0, 0}, {0, 0, -10}, {0, 1, 0});

@@ -25,9 +25,11 @@ struct MeshData {
   std::vector<std::uint32_t> indices;
 };
 
-/// The primitive named `shape` ("box", "sphere", "capsule", "cylinder", "plane", "cone"), sized like
-/// the engine's unit primitives: box, sphere and cylinder 1 across, capsule 1 across and 2 tall,
-/// cylinder 2 tall, cone 1 across and 1 tall, plane 10×10 facing +y. Null for an unknown name.
+/// The primitive named `shape` ("box", "sphere", "capsule", "cylinder", "plane", "cone", "torus",
+/// "dome"), sized like the engine's unit primitives: box, sphere and cylinder 1 across, capsule 1
+/// across and 2 tall, cylinder 2 tall, cone 1 across and 1 tall, plane 10×10 facing +y, torus 1
+/// across with a tube 0.2 thick lying in the xz plane, dome half a sphere 1 across on its flat side
+/// at y = 0. Null for an unknown name.
 std::optional<MeshData> primitive(std::string_view shape);
 
 /// A mesh from an OBJ file (v, vn, vt, f with polygons fanned); the error names the file and line.

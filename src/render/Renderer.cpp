@@ -740,7 +740,7 @@ Renderer::Impl::Frame Renderer::Impl::beginFrame(Engine& engine, const FrameInpu
   f.shadows = settings.shadows && lightShadows;
 
   for (auto* mr : engine.findObjectsOfType<graphics::MeshRenderer>()) {
-    if (!mr->enabled()) continue;
+    if (!mr->enabled() || (mr->mesh.empty() && mr->shape == "none")) continue;
     const mat4 model = poses.matrix(mr->gameObject(), alpha);
     const GpuMesh* mesh = meshFor(*mr);
     const float depth = glm::dot(Vec3(model[3]) - camPos, camFwd);
@@ -751,7 +751,7 @@ Renderer::Impl::Frame Renderer::Impl::beginFrame(Engine& engine, const FrameInpu
         continue;
       }
     }
-    (mr->material.color.a < 0.999f ? f.transparent : f.opaque).push_back({mr, model, mesh, depth});
+    (mr->drawnMaterial().color.a < 0.999f ? f.transparent : f.opaque).push_back({mr, model, mesh, depth});
   }
   std::sort(f.transparent.begin(), f.transparent.end(), [](const auto& a, const auto& b) { return a.depth > b.depth; });
   return f;
@@ -846,7 +846,7 @@ Renderer::Impl::MeshUniforms Renderer::Impl::meshUniforms() const {
 
 void Renderer::Impl::drawMeshes(const std::vector<Draw>& list, const MeshUniforms& u) {
   for (const auto& dr : list) {
-    const auto& m = dr.mr->material;
+    const auto& m = dr.mr->drawnMaterial();
     const glm::mat3 nm = glm::inverseTranspose(glm::mat3(dr.model));
     glUniformMatrix4fv(u.model, 1, GL_FALSE, glm::value_ptr(dr.model));
     glUniformMatrix3fv(u.normal, 1, GL_FALSE, glm::value_ptr(nm));

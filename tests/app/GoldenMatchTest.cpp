@@ -32,8 +32,8 @@ struct Checkpoint {
 
 // Frames at 60 per second from the level load: countdown, the start, the run.
 const Checkpoint kGolden[] = {
-    {60, 0x31a2e83f119eba12},   {300, 0x38a5090101b8eb2b},  {600, 0x36b494f205b3dc73},
-    {1200, 0x4c4e6d4cc223c2c2}, {1800, 0x0c02c099ac5fa758}, {2700, 0x0547fb5fc9a22649},
+    {60, 0x4e60196451662b37},   {300, 0x9385cb1fbb73f5f2},  {600, 0xa6f193361b2da50e},
+    {1200, 0x0a795600910aeb31}, {1800, 0x67260a6eca3ac992}, {2700, 0x5a1716e8d653a36c},
 };
 
 /// FNV-1a over the exact bits, so the smallest change shows.

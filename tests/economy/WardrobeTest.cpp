@@ -2,6 +2,8 @@
 // buffered calls that show every avatar's pieces and colour to peers, late joiners included.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "economy/EconomyWorld.h"
 #include "economy/Wardrobe.h"
 #include "platform/graphics/Graphics.h"
@@ -179,13 +181,58 @@ TEST_F(Wardrobe, NothingChosenWearsNoPiecesAndKeepsTheTemplateColour) {
   Dummy3& d = avatar({0, 1, 14});
   d.gameObject().addComponent<net::NetworkView>();
   auto& body = d.gameObject().addComponent<graphics::MeshRenderer>();
-  body.material.color = {0.2f, 0.4f, 0.6f, 1};
+  body.materials.resize(2);
+  body.materials[1].color = {0.2f, 0.4f, 0.6f, 1};
   d.renderer = refTo(&body);
   d.Customization_RPC();
   d.Color_RPC();
   d.Local_MakeThemTrue();
   EXPECT_EQ(shown(d), std::vector<std::int32_t>{}) << "not the piece with id 0";
-  EXPECT_EQ(body.material.color, (Color{0.2f, 0.4f, 0.6f, 1}));
+  EXPECT_EQ(d.bodyColor(), (Color{0.2f, 0.4f, 0.6f, 1}));
+}
+
+TEST_F(Wardrobe, ReceivedLooksWithWrongCountsKindsOrIdsAreRefusedWithAWarning) {
+  Dummy3& d = avatar({5, 20, 55});
+  auto& body = d.gameObject().addComponent<graphics::MeshRenderer>();
+  body.materials.resize(2);
+  d.renderer = refTo(&body);
+  auto nine = [](std::int32_t top, std::int32_t hat) { return ValueList{top, -1, 0, -1, -1, hat, -1, -1, -1}; };
+  struct Case {
+    const char* method;
+    ValueList args;
+    const char* warning;  ///< empty: accepted
+  };
+  ValueList floatHat = nine(5, 55);
+  floatHat[5] = 55.0f;
+  ValueList tenArgs = nine(5, 55);
+  tenArgs.emplace_back(1);
+  const Case cases[] = {
+      {"MakeThemTrue", ValueList(8, Value(std::int32_t{-1})), "expected nine selections, got 8 arguments"},
+      {"MakeThemTrue", tenArgs, "expected nine selections, got 10 arguments"},
+      {"MakeThemTrue", floatHat, "argument 6 (hat) is a fraction (55), not a whole number"},
+      {"MakeThemTrue", nine(20, 55), "argument 1 (top) is 20, not -1, 0 or 1..13"},
+      {"MakeThemTrue", nine(5, 82), "argument 6 (hat) is 82, not -1, 0 or 50..64"},
+      {"MakeThemTrue", nine(5, -7), "argument 6 (hat) is -7, not -1, 0 or 50..64"},
+      {"Test", ValueList{1.0f, 0.0f}, "expected three colour channels, got 2 arguments"},
+      {"Test", ValueList{1.0f, std::string("red"), 0.0f}, "channel 2 is a text (\"red\"), not a number in 0..1"},
+      {"Test", ValueList{1.0f, 0.0f, std::nanf("")}, "channel 3 is a fraction (nan), not a number in 0..1"},
+      {"Test", ValueList{1.5f, 0.0f, 0.0f}, "channel 1 is a fraction (1.5), not a number in 0..1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    logs().clear();
+    EXPECT_TRUE(d.callMethod(c.method, c.args));
+    EXPECT_TRUE(logs().contains(std::string(c.method) + " on 'Avatar' refused: " + c.warning));
+  }
+  EXPECT_EQ(shown(d), std::vector<std::int32_t>{});
+  EXPECT_EQ(d.bodyColor(), Color::white());
+  EXPECT_FALSE(d.piecesReceived() || d.colorReceived());
+
+  EXPECT_TRUE(d.callMethod("MakeThemTrue", nine(5, 55)));
+  EXPECT_TRUE(d.callMethod("Test", ValueList{0.0f, 0.5f, 1.0f}));
+  EXPECT_EQ(shown(d), (std::vector<std::int32_t>{5, 55}));
+  EXPECT_EQ(d.bodyColor(), (Color{0, 0.5f, 1, 1}));
+  EXPECT_TRUE(d.piecesReceived() && d.colorReceived());
 }
 
 TEST_F(Wardrobe, ChosenLookIsKeptAcrossRestarts) {
@@ -218,7 +265,7 @@ TEST_F(WardrobePeers, LateJoinerSeesEveryAvatarsPiecesAndColourThroughTheBuffere
   assets.scene(1, "[]");
   assets.write("templates/Wearer.json", R"({"name":"Wearer","components":[
     {"type":"NetworkView"},
-    {"type":"MeshRenderer"},
+    {"type":"MeshRenderer","fields":{"materialColors":[[1,1,1,1],[1,1,1,1]]}},
     {"type":"Dummy3","fields":{"renderer":"@.","characterSkinIds":[5,20,55],
       "characterSkinObjects":["@Top","@Bottom","@Hat"]}}],
     "children":[{"name":"Top","active":false},{"name":"Bottom","active":false},{"name":"Hat","active":false}]})");
@@ -253,7 +300,7 @@ TEST_F(WardrobePeers, LateJoinerSeesEveryAvatarsPiecesAndColourThroughTheBuffere
       EXPECT_TRUE(d.gameObject().findChild("Top")->activeSelf());
       EXPECT_FALSE(d.gameObject().findChild("Bottom")->activeSelf());
       EXPECT_TRUE(d.gameObject().findChild("Hat")->activeSelf());
-      EXPECT_EQ(d.renderer->material.color, (Color{0, 1, 0, 1}));
+      EXPECT_EQ(d.bodyColor(), (Color{0, 1, 0, 1}));
     });
   }
 }

@@ -64,6 +64,7 @@ public:
   virtual void field(std::string_view name, std::vector<std::int32_t>& v) = 0;
   virtual void field(std::string_view name, std::vector<float>& v) = 0;
   virtual void field(std::string_view name, std::vector<std::string>& v) = 0;
+  virtual void field(std::string_view name, std::vector<Color>& v) = 0;
   virtual void field(std::string_view name, TemplateRef& v) = 0;
   virtual void field(std::string_view name, std::vector<TemplateRef>& v) = 0;
   virtual void field(std::string_view name, AssetRef& v) = 0;

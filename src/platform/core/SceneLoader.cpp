@@ -179,6 +179,13 @@ public:
       }
     }
   }
+  void field(std::string_view name, std::vector<Color>& v) override {
+    if (auto* j = get(name)) {
+      if (!j->is_array()) fail(name, "expected a list of colours", *j);
+      v.clear();
+      for (auto& e : *j) v.push_back(toColor(e, at(name)));
+    }
+  }
   void field(std::string_view name, TemplateRef& v) override {
     if (auto* j = get(name)) v = templateRef(name, *j);
   }
@@ -279,6 +286,11 @@ public:
   void field(std::string_view n, std::vector<std::int32_t>& v) override { out[std::string(n)] = v; }
   void field(std::string_view n, std::vector<float>& v) override { out[std::string(n)] = v; }
   void field(std::string_view n, std::vector<std::string>& v) override { out[std::string(n)] = v; }
+  void field(std::string_view n, std::vector<Color>& v) override {
+    json a = json::array();
+    for (const Color& c : v) a.push_back({c.r, c.g, c.b, c.a});
+    out[std::string(n)] = a;
+  }
   void field(std::string_view n, TemplateRef& v) override { out[std::string(n)] = v.name; }
   void field(std::string_view n, std::vector<TemplateRef>& v) override {
     json a = json::array();

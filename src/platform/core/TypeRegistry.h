@@ -89,6 +89,14 @@ public:
     };
     return *this;
   }
+  /// A method that takes the arguments as they came (a remote call that checks their count and kinds).
+  template <class C>
+  ClassBuilder& rawMethod(std::string_view name, void (C::*fn)(std::span<const Value>)) {
+    m_info.methods[std::string(name)] = [fn](Component& c, std::span<const Value> args) {
+      (static_cast<T&>(c).*fn)(args);
+    };
+    return *this;
+  }
   template <class C>
   ClassBuilder& routine(std::string_view name, Routine (C::*fn)()) {
     m_info.routines[std::string(name)] = [fn](Component& c) { return (static_cast<T&>(c).*fn)(); };

@@ -26,6 +26,19 @@ void MeshRenderer::fields(Fields& f) {
   f("mesh", mesh);
   materialFields(f, material);
   f("castShadows", castShadows);
+  std::vector<Color> colors;
+  for (const Material& m : materials) colors.push_back(m.color);
+  f("materialColors", colors);
+  materials.resize(colors.size());
+  for (std::size_t i = 0; i < colors.size(); ++i) materials[i].color = colors[i];
+  f("body", body);
+  f("bodySlot", bodySlot);
+}
+
+const Material& MeshRenderer::drawnMaterial() const {
+  if (body.alive() && bodySlot >= 0 && static_cast<std::size_t>(bodySlot) < body->materials.size())
+    return body->materials[static_cast<std::size_t>(bodySlot)];
+  return material;
 }
 
 void Light::fields(Fields& f) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/core/Component.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Math.h"
+#include "platform/core/Ref.h"
 
 namespace ka::graphics {
 
@@ -19,8 +21,11 @@ struct Material {
   bool unlit = false;
 };
 
-/// Draws a primitive ("box", "sphere", "capsule", "cylinder", "plane", "cone") or a mesh asset,
-/// scaled by the object's transform.
+/// Draws a primitive ("box", "sphere", "capsule", "cylinder", "plane", "cone", "torus", "dome") or a
+/// mesh asset, scaled by the object's transform; shape "none" draws nothing.
+///
+/// A body drawn in pieces (an avatar of primitives) keeps its material slots on one renderer, the
+/// body: each piece names that renderer and a slot and draws with it, so one write recolours the body.
 class MeshRenderer : public Component {
 public:
   MeshRenderer() { setHooks(0); }
@@ -29,6 +34,16 @@ public:
   std::string mesh;  ///< mesh asset name; overrides `shape` when set
   Material material;
   bool castShadows = true;
+  /// Material slots lent to the pieces of a body (slot n is `materials[n]`); design data gives
+  /// their colours as "materialColors".
+  std::vector<Material> materials;
+  /// A piece of a body draws with slot `bodySlot` of `body` instead of `material`.
+  Ref<MeshRenderer> body;
+  std::int32_t bodySlot = 0;
+
+  /// What this renderer draws with: its body's slot when it has a live body holding that slot,
+  /// else its own material.
+  const Material& drawnMaterial() const;
 
   void fields(Fields& f) override;
 };
