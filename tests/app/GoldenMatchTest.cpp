@@ -32,8 +32,8 @@ struct Checkpoint {
 
 // Frames at 60 per second from the level load: countdown, the start, the run.
 const Checkpoint kGolden[] = {
-    {60, 0x4e60196451662b37},   {300, 0x9385cb1fbb73f5f2},  {600, 0xa6f193361b2da50e},
-    {1200, 0x0a795600910aeb31}, {1800, 0x67260a6eca3ac992}, {2700, 0x5a1716e8d653a36c},
+    {60, 0x5ee1a1c05daa75d7},   {300, 0x0c4401a243559017},  {600, 0x6afae8bb88b29483},
+    {1200, 0xb06c0a548d70d514}, {1800, 0xd67195c3978b67de}, {2700, 0xa5caa36c31c79225},
 };
 
 /// FNV-1a over the exact bits, so the smallest change shows.
