@@ -1,5 +1,6 @@
 #include "app/Autoplay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <variant>
@@ -257,7 +258,38 @@ void Autoplay::endFrame(Engine& engine) {
   } else if (index == scene::kEndPage) {
     endPage(engine);
   } else if (index >= scene::kFirstLeagueLevel) {
-    level(engine);
+    recordLooks(engine);
+    if (m_outcome == Outcome::Running) level(engine);
+  }
+}
+
+void Autoplay::recordLooks(Engine& engine) {
+  for (economy::Dummy3* d : engine.findObjectsOfType<economy::Dummy3>()) {
+    auto* view = d->getComponent<net::NetworkView>();
+    if (!d->gameObject().compareTag(registry::tag::Player) || !view || view->isMine() || !d->piecesReceived()) continue;
+    nlohmann::json pieces = nlohmann::json::array();
+    std::string line = "look of " + view->ownerNickname() + ": pieces";
+    std::vector<std::int32_t> shown;
+    for (const economy::Item3& piece : d->characterData.characterSkins)
+      if (piece.itemObject.alive() && piece.itemObject->activeSelf()) shown.push_back(piece.ID);
+    std::sort(shown.begin(), shown.end());
+    for (std::int32_t id : shown) {
+      pieces.push_back(id);
+      line += " " + std::to_string(id);
+    }
+    nlohmann::json color = nullptr;
+    if (const auto c = d->bodyColor(); c && d->colorReceived()) {
+      color = {c->r, c->g, c->b};
+      char rgb[64];
+      std::snprintf(rgb, sizeof rgb, " colour %.3g %.3g %.3g", static_cast<double>(c->r), static_cast<double>(c->g),
+                    static_cast<double>(c->b));
+      line += rgb;
+    }
+    nlohmann::json look = {{"pieces", pieces}, {"color", color}};
+    nlohmann::json& seen = m_summary["looks"][view->ownerNickname()];
+    if (seen == look) continue;
+    seen = look;
+    stage(engine, "look seen", line);
   }
 }
 

@@ -83,6 +83,9 @@ private:
   void roomJoined(Engine& engine);
   void waitingRoom(Engine& engine);
   void level(Engine& engine);
+  /// Notes the look (pieces shown, colour received) of every other player's avatar in the level, in
+  /// the summary's "looks" by owner, with a "look seen" line whenever one changes.
+  void recordLooks(Engine& engine);
   /// The team round: runs for the ball and kicks it towards the goal that pays this player's side.
   void playFootball(Engine& engine, const teams::TeamDelete& round);
   void drive(Engine& engine);

@@ -1,7 +1,12 @@
 // Two autoplay processes on a real server meet in one room through the menu (one creates it, the other
-// joins it by name, or finds it in the room list) and both load the first level; one pointed at a port that never answers stops
-// once its connect attempt fails, with the address and the reason.
+// joins it by name, or finds it in the room list) and both load the first level, where each sees the
+// look the other chose; one pointed at a port that never answers stops once its connect attempt fails,
+// with the address and the reason.
 #include "app/AutoplayProcess.h"
+
+#include <array>
+
+#include "platform/storage/PreferenceStore.h"
 
 namespace ka::app::test {
 namespace {
@@ -35,6 +40,53 @@ TEST_F(AutoplayProcess, TwoPlayersMeetInTheWaitingRoomAndBothLoadTheFirstLevel) 
   EXPECT_NE(m_players[1].stage("room joined"), nullptr);
   EXPECT_NE(m_players[0].stage("start pressed"), nullptr) << "the creator is the master and starts";
   EXPECT_EQ(m_players[1].stage("start pressed"), nullptr);
+}
+
+/// A look chosen in an earlier run: the nine selections and the colour kept in the preferences of
+/// `dataDir` (the store the game opens there).
+void wearLook(const fs::path& dataDir, const std::array<std::int32_t, 9>& nine, const std::array<float, 3>& rgb) {
+  fs::create_directories(dataDir);
+  auto store = storage::PreferenceStore::open(dataDir / "prefs.db");
+  ASSERT_TRUE(store) << store.error();
+  const char* keys[9] = {"LookTOP", "LookBOTTOM", "LookOUTFIT", "LookPOUCH", "LookACCESSORY",
+                         "LookHAT", "LookBAG",    "LookMISC",   "LookEYE"};
+  for (int i = 0; i < 9; ++i) (*store)->setInt(keys[i], nine[static_cast<std::size_t>(i)]);
+  const char* colorKeys[3] = {"LookColorR", "LookColorG", "LookColorB"};
+  for (int i = 0; i < 3; ++i) (*store)->setFloat(colorKeys[i], rgb[static_cast<std::size_t>(i)]);
+  (*store)->setFloat("LookColorA", 1);
+  ASSERT_TRUE((*store)->flush());
+}
+
+TEST_F(AutoplayProcess, TwoPlayersSeeEachOthersPiecesAndColourInTheLevel) {
+  wearLook(m_root / "erin" / "data", {8, 21, -1, -1, 72, 57, 65, 47, -1}, {0.2f, 0.5f, 1});
+  wearLook(m_root / "frank" / "data", {-1, -1, 32, -1, -1, -1, -1, -1, 80}, {1, 0.4f, 0.1f});
+  // Both race to the finish: the level lasts long after each one's look went out, so neither leaves
+  // before the other has seen it.
+  const std::vector<std::string> common = {"--mode", "quick",        "--players", "2",         "--bots",
+                                           "off",    "--stop-after", "finished",  "--timeout", "300"};
+  start("erin", {"--create", "look-room"}, common);
+  start("frank", {"--join", "look-room"}, common);
+  waitAll(240);
+  ASSERT_EQ(m_players.size(), 2u);
+  struct Seen {
+    const Player& viewer;
+    std::string other;
+    std::vector<int> pieces;
+    std::array<float, 3> rgb;
+  };
+  for (const Seen& s : {Seen{m_players[0], "frank", {32, 80}, {1, 0.4f, 0.1f}},
+                        Seen{m_players[1], "erin", {8, 21, 47, 57, 65, 72}, {0.2f, 0.5f, 1}}}) {
+    SCOPED_TRACE(describe(s.viewer));
+    EXPECT_EQ(s.viewer.exitCode, 0);
+    ASSERT_TRUE(s.viewer.summary.is_object());
+    ASSERT_TRUE(s.viewer.summary.contains("looks")) << "no look seen on another avatar";
+    const auto& look = s.viewer.summary["looks"].value(s.other, nlohmann::json());
+    ASSERT_TRUE(look.is_object()) << s.viewer.summary["looks"].dump();
+    EXPECT_EQ(look["pieces"].get<std::vector<int>>(), s.pieces);
+    ASSERT_TRUE(look["color"].is_array()) << look.dump();
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(look["color"][i].get<float>(), s.rgb[i], 1e-6) << i;
+    EXPECT_NE(s.viewer.out().find("autoplay: look of " + s.other + ": pieces"), std::string::npos);
+  }
 }
 
 TEST_F(AutoplayProcess, APlayerFindsTheRoomInTheRoomListAndJoinsIt) {
