@@ -2,8 +2,13 @@
 // that names the file (and the line, for meshes). No display needed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "render/Font.h"
 #include "render/Image.h"
@@ -75,6 +80,58 @@ TEST(RenderAssets, PicturesAndFontsNameTheFileTheyRefuse) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->width, 2);
   EXPECT_EQ(back->rgba, two.rgba);
+}
+
+// Back faces are culled: a triangle wound against its normals would leave a hole in the shape.
+TEST(RenderAssets, PrimitivesAreWoundOutwardsWithUnitNormals) {
+  for (const char* shape : {"box", "sphere", "capsule", "cylinder", "cone", "plane", "torus", "dome"}) {
+    SCOPED_TRACE(shape);
+    const auto mesh = primitive(shape);
+    ASSERT_TRUE(mesh);
+    ASSERT_FALSE(mesh->indices.empty());
+    int against = 0;
+    for (std::size_t i = 0; i + 2 < mesh->indices.size(); i += 3) {
+      const Vertex& a = mesh->vertices[mesh->indices[i]];
+      const Vertex& b = mesh->vertices[mesh->indices[i + 1]];
+      const Vertex& c = mesh->vertices[mesh->indices[i + 2]];
+      const Vec3 face = glm::cross(b.position - a.position, c.position - a.position);
+      if (glm::length(face) < 1e-9f) continue;  // the poles' slivers
+      if (glm::dot(face, a.normal + b.normal + c.normal) <= 0) ++against;
+    }
+    EXPECT_EQ(against, 0);
+    for (const Vertex& v : mesh->vertices) ASSERT_NEAR(glm::length(v.normal), 1.0f, 1e-4f);
+  }
+}
+
+// A shape name the renderer does not know is drawn as a box: a typo in a template would put a box
+// where a hat or a ramp should be.
+TEST(RenderAssets, EveryShippedShapeIsOneThePrimitivesDraw) {
+  std::vector<std::string> unknown;
+  int shapes = 0;
+  for (const char* folder : {"templates", "scenes"}) {
+    for (const auto& file : std::filesystem::directory_iterator(std::filesystem::path(KA_ASSETS_DIR) / folder)) {
+      std::ifstream in(file.path());
+      const auto doc = nlohmann::json::parse(in, nullptr, false);
+      ASSERT_FALSE(doc.is_discarded()) << file.path();
+      std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& j) {
+        if (j.is_array()) {
+          for (const auto& e : j) walk(e);
+        } else if (j.is_object()) {
+          if (j.value("type", "") == "MeshRenderer") {
+            const auto fields = j.value("fields", nlohmann::json::object());
+            const std::string shape = fields.value("shape", "box");
+            ++shapes;
+            if (fields.value("mesh", "").empty() && shape != "none" && !primitive(shape))
+              unknown.push_back(file.path().filename().string() + ": " + shape);
+          }
+          for (const auto& [key, value] : j.items()) walk(value);
+        }
+      };
+      walk(doc);
+    }
+  }
+  EXPECT_GT(shapes, 1000);
+  EXPECT_EQ(unknown, std::vector<std::string>{});
 }
 
 }  // namespace
