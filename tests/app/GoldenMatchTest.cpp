@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/Types.h"
-#include "match/Launcher.h"
 #include "match/RaceHud.h"
 #include "platform/core/GameObject.h"
 #include "platform/input/Input.h"
@@ -78,13 +77,7 @@ TEST_F(GoldenMatch, ScriptedLevelFourRunHashesToTheBlessedValues) {
   TestWorld& w = makeWorld({kGameSystems, KA_ASSETS_DIR, {}, 4242});
   w.meet(1, "golden");
   Peer& host = w.peer(0);
-  // Bots on, as the menu leaves them for the level.
-  auto menu = host->createObject("MenuLeftOver");
-  menu->setActive(false);
-  auto& launcher = menu->addComponent<match::Launcher>();
-  launcher.BotsBool = true;
-  match::Launcher::instance = refTo(&launcher);
-  host.network->loadLevel(4);
+  w.loadLevelWithBots(host, 4);
 
   // The player holds the stick forward, bearing right now and then, and jumps every two seconds.
   std::vector<Checkpoint> seen;

@@ -12,7 +12,6 @@
 #include "app/Types.h"
 #include "economy/Catalogue.h"
 #include "economy/Wardrobe.h"
-#include "match/Launcher.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/net/game/NetworkView.h"
 #include "platform/physics/Collider.h"
@@ -113,14 +112,7 @@ TEST_F(LooksInLevel, ALateJoinerSeesEveryPlayersPiecesAndColourAndEveryPeerDress
                                              {"late", {9, 61, 68, {0, 1, 0, 1}}}};
   w.meet(2, "looks", -1, [&](Peer& p) { choose(p, looks.at(p.network->client().nickname())); });
   Peer& host = w.peer(0);
-  in(host, [&] {
-    auto menu = host->createObject("MenuLeftOver");
-    menu->setActive(false);
-    auto& launcher = menu->addComponent<match::Launcher>();
-    launcher.BotsBool = true;
-    match::Launcher::instance = refTo(&launcher);
-    host.network->loadLevel(4);
-  });
+  w.loadLevelWithBots(host, 4);
   w.advance(2.0);
   Peer& late = w.addPeer("late");
   choose(late, looks.at("late"));

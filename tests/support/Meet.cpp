@@ -1,4 +1,5 @@
 // Apart from TestWorld.cpp so that only tests of the match road link the match code.
+#include "match/Launcher.h"
 #include "match/WaitingRoom.h"
 #include "platform/net/game/NetworkSystem.h"
 #include "support/TestWorld.h"
@@ -27,6 +28,16 @@ void TestWorld::meet(int peers, const std::string& room, int level, const std::f
   host.engine->makeCurrent();
   host.network->loadLevel(level);
   advance(0.5);
+}
+
+void TestWorld::loadLevelWithBots(Peer& host, int level) {
+  host.engine->makeCurrent();
+  auto menu = host->createObject("MenuLeftOver");
+  menu->setActive(false);
+  auto& launcher = menu->addComponent<match::Launcher>();
+  launcher.BotsBool = true;
+  match::Launcher::instance = refTo(&launcher);
+  host.network->loadLevel(level);
 }
 
 }  // namespace ka::test

@@ -72,6 +72,8 @@ public:
   /// taking the next spawn point. `connected` runs for each right after it asked to connect.
   /// With `level` >= 0 the host then loads that level for everyone and half a second passes.
   void meet(int peers, const std::string& room, int level = -1, const std::function<void(Peer&)>& connected = nullptr);
+  /// The master `host` loads `level` with bots on, as the menu leaves them for a level.
+  void loadLevelWithBots(Peer& host, int level);
 
   Peer& peer(std::size_t i) { return *m_peers.at(i); }
   std::size_t peerCount() const { return m_peers.size(); }
