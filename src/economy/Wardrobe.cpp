@@ -55,6 +55,7 @@ constexpr Range kArgumentRanges[9] = {{1, 13, "top"},    {14, 30, "bottom"},    
 std::string describe(const Value& v) {
   static const char* const kinds[] = {"nothing", "a boolean", "a whole number", "a fraction",
                                       "a text",  "a vector",  "a colour"};
+  static_assert(std::size(kinds) == std::variant_size_v<Value>, "one name per kind of value");
   return std::string(kinds[v.index()]) + " (" + toString(v) + ")";
 }
 
