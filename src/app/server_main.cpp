@@ -1,7 +1,11 @@
 // knockabout-server: the standalone room server on ENet. Runs until SIGINT/SIGTERM, prints a status line
 // every 10 s (--status-interval), and shuts down cleanly (clients get the server-shutdown cause).
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -18,6 +22,14 @@ namespace {
 std::atomic<bool> g_stop{false};
 
 void onSignal(int) { g_stop = true; }
+
+/// CPU seconds (user + system) of the calling thread: the server's loop.
+double threadCpu() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
 
 }  // namespace
 
@@ -66,6 +78,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ka::server::Server server(host, limits);
+  const std::size_t peerCap = std::min(host.capacity(), static_cast<std::size_t>(limits.maxPeers));
 
   struct sigaction sa {};
   sa.sa_handler = onSignal;
@@ -82,26 +95,40 @@ int main(int argc, char** argv) {
   auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   double nextStatus = statusInterval;
   ka::server::Stats last = server.stats();
+  double lastCpu = threadCpu();
+  std::uint64_t lastDrops = host.receiveDrops().value_or(0);
   while (!g_stop) {
-    host.service(2);
+    // Sleep until traffic comes or timed work is due; the host batches busy traffic into passes.
+    double wait = std::min(server.nextDue(), nextStatus) - seconds();
+    host.service(static_cast<std::uint32_t>(std::clamp(std::ceil(wait * 1000.0), 0.0, 50.0)));
     double now = seconds();
     server.update(now);
     if (now >= nextStatus) {
       const auto& s = server.stats();
       double span = statusInterval;
-      char line[512];
+      double cpu = threadCpu();
+      double load = (cpu - lastCpu) / span;
+      std::string drops = "n/a";
+      if (auto d = host.receiveDrops()) {
+        drops = std::to_string(*d - std::min(*d, lastDrops)) + " (total " + std::to_string(*d) + ")";
+        lastDrops = *d;
+      }
+      char line[768];
       std::snprintf(line, sizeof line,
-                    "status: peers %zu, half-open %zu, rooms %zu, messages/s in %.0f out %.0f, bytes/s in %.0f out "
-                    "%.0f, refused %llu, connections refused %llu, idle dropped %llu, connects dropped %llu",
-                    server.peerCount(), host.halfOpen(), server.roomCount(), (s.messagesIn - last.messagesIn) / span,
-                    (s.messagesOut - last.messagesOut) / span, (s.bytesIn - last.bytesIn) / span,
-                    (s.bytesOut - last.bytesOut) / span, static_cast<unsigned long long>(s.refused),
-                    static_cast<unsigned long long>(s.connectionsRefused),
+                    "status: peers %zu of %zu, half-open %zu, rooms %zu, messages/s in %.0f out %.0f, bytes/s in %.0f "
+                    "out %.0f, cpu %.3f s/s (%.3f per 1,000 peers), udp receive drops %s, refused %llu, connections "
+                    "refused %llu, idle dropped %llu, connects dropped %llu",
+                    server.peerCount(), peerCap, host.halfOpen(), server.roomCount(),
+                    (s.messagesIn - last.messagesIn) / span, (s.messagesOut - last.messagesOut) / span,
+                    (s.bytesIn - last.bytesIn) / span, (s.bytesOut - last.bytesOut) / span, load,
+                    server.peerCount() ? load * 1000.0 / static_cast<double>(server.peerCount()) : 0.0, drops.c_str(),
+                    static_cast<unsigned long long>(s.refused), static_cast<unsigned long long>(s.connectionsRefused),
                     static_cast<unsigned long long>(s.idleDropped),
                     static_cast<unsigned long long>(host.traffic().connectsDropped));
       ka::log::info(line);
       std::fflush(stdout);
       last = s;
+      lastCpu = cpu;
       nextStatus += statusInterval;
     }
   }

@@ -89,6 +89,12 @@ void Server::update(double now) {
   m_host.flush();
 }
 
+double Server::nextDue() const {
+  double due = m_nextTick;
+  for (const Room* room : m_roomOrder) due = std::min(due, room->nextBundle);
+  return due;
+}
+
 void Server::shutdown() {
   for (auto& [id, peer] : m_peers) m_host.disconnect(id, static_cast<std::uint32_t>(DisconnectCause::ServerShutdown));
   m_peers.clear();

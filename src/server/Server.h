@@ -92,6 +92,9 @@ public:
   /// Handles every pending host event, then sends state bundles when a tick is due. `now` is seconds on
   /// any monotonic clock (virtual in tests).
   void update(double now);
+  /// When `update` next has timed work (a tick or a room's state bundles), on the clock of `now`: a loop
+  /// with no traffic may wait until then.
+  double nextDue() const;
   /// Disconnects every peer with the server-shutdown cause and flushes.
   void shutdown();
   /// Removes one peer (an operator's kick): it sees the kicked cause, its room sees it leave.
