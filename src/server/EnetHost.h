@@ -27,7 +27,10 @@ struct EnetSettings {
   std::uint32_t timeoutMaximumMs = 30000;
   std::uint32_t throttleIntervalMs = 5000;
   std::uint32_t throttleAcceleration = 2;
-  std::uint32_t throttleDeceleration = 2;
+  /// 0: ENet's throttle never drops unreliable packets (state bundles, both ways: the setting travels to
+  /// the client). It reads a rising round trip as congestion, but state is a few KB/s per client and a
+  /// busy server's own pass times raise the round trip, so the throttle cut state to 11 Hz under load.
+  std::uint32_t throttleDeceleration = 0;
   std::size_t maximumWaitingData = 1 << 20;  ///< per-peer bytes of unassembled incoming data
   /// Larger packets ENet refuses to send or to reassemble, both ways: at least Limits::maxSendBytes. What
   /// peers may send is held far lower by Limits::maxMessageBytes once it has arrived.
