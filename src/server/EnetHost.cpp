@@ -248,6 +248,16 @@ void EnetHost::service(std::uint32_t timeoutMs) {
   // Even without traffic: ENet's retransmissions, pings and timeouts run inside its service.
   for (int i = 0; i < 16 && pump(); ++i) {
   }
+  // A peer sees a few acknowledgements a second: refreshing the floor 20 times a second holds it.
+  if (m_lastPass >= m_nextFloor) {
+    m_nextFloor = m_lastPass + std::chrono::milliseconds(50);
+    floorRoundTrips();
+  }
+}
+
+void EnetHost::floorRoundTrips() {
+  for (auto& [id, peer] : m_peers)
+    peer->roundTripTimeVariance = std::max<enet_uint32>(peer->roundTripTimeVariance, m_settings.minRoundTripVarianceMs);
 }
 
 bool EnetHost::poll(HostEvent& out) {

@@ -53,6 +53,12 @@ struct EnetSettings {
   /// checks), so a busy server takes its datagrams in batches instead of spinning on each one, and its CPU
   /// follows the load; what arrives meanwhile waits in the receive buffer for at most this long.
   std::uint32_t passIntervalMs = 1;
+  /// Floor on each peer's round-trip variance, in ms. ENet resends a reliable command after the round trip
+  /// plus four variances, a few ms on loopback or a LAN, and it checks for that before it reads the socket:
+  /// a pass that comes late (a scheduler hiccup, a burst of joins) resent everything in flight at once,
+  /// and the extra datagrams made the next pass later still. With the floor a resend waits at least
+  /// 4 x this for the acknowledgement, which real loss still gets well before ENet's timeouts.
+  std::uint32_t minRoundTripVarianceMs = 10;
 };
 
 /// Datagram traffic of the host as ENet counts it: ENet headers and payload, without the IP/UDP headers.
@@ -113,6 +119,8 @@ private:
   /// One call of ENet's service and the events it had; true when it may have left datagrams unread.
   bool pump();
   void sizeBuffers();
+  /// Raises round-trip variances to the floor; ENet moves them with every acknowledgement.
+  void floorRoundTrips();
   void collectTraffic();
   /// True when the datagram just received is a CONNECT from an address with too many half-open ones.
   bool dropConnect();
@@ -144,6 +152,7 @@ private:
   SocketBuffers m_buffers;
   unsigned long m_inode = 0;
   std::chrono::steady_clock::time_point m_lastPass{};
+  std::chrono::steady_clock::time_point m_nextFloor{};
 };
 
 /// Initialises ENet once per process (thread-safe, reference counted by the first call's static).
