@@ -256,8 +256,11 @@ void EnetHost::service(std::uint32_t timeoutMs) {
 }
 
 void EnetHost::floorRoundTrips() {
-  for (auto& [id, peer] : m_peers)
+  for (auto& [id, peer] : m_peers) {
     peer->roundTripTimeVariance = std::max<enet_uint32>(peer->roundTripTimeVariance, m_settings.minRoundTripVarianceMs);
+    // The client's own throttle settings may reach us after ours were set at connect: ours hold.
+    peer->packetThrottleDeceleration = m_settings.throttleDeceleration;
+  }
 }
 
 bool EnetHost::poll(HostEvent& out) {

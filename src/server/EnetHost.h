@@ -119,7 +119,8 @@ private:
   /// One call of ENet's service and the events it had; true when it may have left datagrams unread.
   bool pump();
   void sizeBuffers();
-  /// Raises round-trip variances to the floor; ENet moves them with every acknowledgement.
+  /// Raises round-trip variances to the floor (ENet moves them with every acknowledgement) and holds the
+  /// throttle deceleration.
   void floorRoundTrips();
   void collectTraffic();
   /// True when the datagram just received is a CONNECT from an address with too many half-open ones.
