@@ -98,9 +98,10 @@ int main(int argc, char** argv) {
   double lastCpu = threadCpu();
   std::uint64_t lastDrops = host.receiveDrops().value_or(0);
   while (!g_stop) {
-    // Sleep until traffic comes or timed work is due; the host batches busy traffic into passes.
+    // Sleep until traffic comes or timed work is due; the host batches busy traffic into passes, so work
+    // that is due already waits for the next pass too (at least 1 ms: no spinning on a late tick).
     double wait = std::min(server.nextDue(), nextStatus) - seconds();
-    host.service(static_cast<std::uint32_t>(std::clamp(std::ceil(wait * 1000.0), 0.0, 50.0)));
+    host.service(static_cast<std::uint32_t>(std::clamp(std::ceil(wait * 1000.0), 1.0, 50.0)));
     double now = seconds();
     server.update(now);
     if (now >= nextStatus) {
