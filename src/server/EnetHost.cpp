@@ -245,8 +245,9 @@ void EnetHost::service(std::uint32_t timeoutMs) {
     ::poll(&fd, 1, static_cast<int>(wait));
   }
   m_lastPass = Clock::now();
-  // Even without traffic: ENet's retransmissions, pings and timeouts run inside its service.
-  for (int i = 0; i < 16 && pump(); ++i) {
+  // Even without traffic: ENet's retransmissions, pings and timeouts run inside its service. A late pass
+  // drains the socket (up to 64 x 256 datagrams) rather than leave a backlog that overflows the buffer.
+  for (int i = 0; i < 64 && pump(); ++i) {
   }
   // A peer sees a few acknowledgements a second: refreshing the floor 20 times a second holds it.
   if (m_lastPass >= m_nextFloor) {
