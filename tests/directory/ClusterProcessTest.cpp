@@ -108,8 +108,9 @@ TEST_F(ClusterProcess, AKilledServersRoomsLeaveTheOtherLobbiesWithinTheTimeToLiv
   const double killed = wallSeconds();
   ASSERT_TRUE(until([&] { return !lobby(bob).count("doomed") && !lobby(cid).count("doomed"); }, Cluster::kTtl + 2));
   EXPECT_LE(wallSeconds() - killed, Cluster::kTtl + 2);
+  // The heartbeat that stopped renewed the room's key too: it runs out as well.
   RedisProbe probe(m_cluster.redis().port());
-  EXPECT_EQ(probe.command({"EXISTS", roomKey("doomed")}).integer, 0);
+  EXPECT_TRUE(until([&] { return probe.command({"EXISTS", roomKey("doomed")}).integer == 0; }, Cluster::kTtl + 2));
 }
 
 TEST_F(ClusterProcess, ARedirectToAServerThatIsGoneEndsTheConnectionWithTheReason) {
