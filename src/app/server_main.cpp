@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
   double directoryTtl = 5;
   int maxLoad = 0;
   ka::cli::text(app, "--directory", directoryUrl, "a redis:// address",
-                "join the room directory of several servers at redis://HOST:PORT[/DB] (default: run alone)")
+                "join the room directory of several servers at redis://HOST:PORT[/DB] (default: run alone); "
+                "the password, if any, from KNOCKABOUT_DIRECTORY_PASSWORD")
       ->type_name("URL");
   ka::cli::text(app, "--public", publicAddress, "an address",
                 "HOST[:PORT] that clients of the other servers are sent to (default: --bind and the bound port)")
@@ -74,6 +76,9 @@ int main(int argc, char** argv) {
     std::string error;
     redis = ka::directory::parseRedisUrl(directoryUrl, error);
     if (!redis) return ka::cli::refuse("knockabout-server", ka::cli::refusal("--directory", error));
+    // Kept out of the command line, which other users of the machine can read.
+    if (const char* password = std::getenv("KNOCKABOUT_DIRECTORY_PASSWORD"); password && redis->password.empty())
+      redis->password = password;
   } else if (!publicAddress.empty()) {
     return ka::cli::refuse("knockabout-server", ka::cli::refusal("--public", "needs --directory"));
   }

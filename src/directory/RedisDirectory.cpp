@@ -176,6 +176,10 @@ void RedisDirectory::run() {
     handleCommands();
     if (m_sub && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) handleReports(true);
     if (m_cmd && clock() >= m_nextHeartbeat) heartbeat(clock());
+    if (m_cmd && m_rescan) {
+      m_rescan = false;
+      if (!readAll(kRoomPrefix)) continue;
+    }
   }
   if (m_cmd) {
     // Leave the directory now rather than when the keys expire.
@@ -264,6 +268,8 @@ bool RedisDirectory::connect(std::string& why) {
   for (const auto& name : lost) m_own.erase(name);
   m_unreleased.clear();
   m_heard.clear();
+  m_givenUp.clear();
+  m_rescan = false;
   DirectoryEvent up;
   up.kind = DirectoryEvent::Kind::Connected;
   up.text = std::string(m_down ? "connected again to " : "connected to ") + url.describe() + " as server " +
@@ -443,6 +449,8 @@ void RedisDirectory::handleReports(bool read) {
     if (ev->kind == DirectoryEvent::Kind::ServerChanged && ev->server.id != m_settings.serverId) {
       std::uint32_t ttlMs = 0;
       decodeServer(str(r.r->element[2]).substr(1), &ttlMs);
+      // A server given up for an overdue heartbeat that speaks again: its rooms are read anew.
+      if (!m_heard.count(ev->server.id) && m_givenUp.erase(ev->server.id)) m_rescan = true;
       m_heard[ev->server.id] = {clock(), ttlMs / 1000.0};
     } else if (ev->kind == DirectoryEvent::Kind::ServerRemoved) {
       m_heard.erase(ev->server.id);
@@ -490,6 +498,7 @@ void RedisDirectory::heartbeat(double now) {
     ev.kind = DirectoryEvent::Kind::ServerRemoved;
     ev.server.id = it->first;
     emit(std::move(ev));
+    m_givenUp.insert(it->first);
     it = m_heard.erase(it);
   }
 }

@@ -91,6 +91,8 @@ private:
   std::map<std::string, server::DirectoryRoom> m_own;  ///< this server's claimed rooms, registered again after a loss
   std::set<std::string> m_unreleased;                  ///< released while Redis was away
   std::map<std::string, std::pair<double, double>> m_heard;  ///< other servers: last heartbeat, its ttl
+  std::set<std::string> m_givenUp;  ///< servers reported gone for an overdue heartbeat, not for a removal
+  bool m_rescan = false;            ///< one of them spoke again: read every room again
   double m_nextHeartbeat = 0;
   bool m_down = false;  ///< a loss was reported and not yet a reconnect
   bool m_warnedExpiry = false;

@@ -80,6 +80,7 @@ void Server::pollDirectory() {
         break;
       case DirectoryEvent::Kind::RoomChanged:
         if (ev.room.server == m_directory->serverId()) break;
+        if (auto it = m_remoteRooms.find(ev.room.name); it != m_remoteRooms.end() && it->second == ev.room) break;
         m_dirtyRooms.insert(ev.room.name);
         m_remoteRooms[ev.room.name] = std::move(ev.room);
         break;

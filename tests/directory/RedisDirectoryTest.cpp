@@ -172,6 +172,14 @@ TEST_F(RedisDirectoryTest, RoomsOfAServerThatWentSilentLeaveTheOthers) {
   ASSERT_TRUE(until([&] { return b.find(Kind::RoomRemoved, "orphan") != nullptr; })) << "the expired key is reported";
   ASSERT_TRUE(until([&] { return b.find(Kind::ServerRemoved, "srv-dead") != nullptr; }))
       << "an overdue heartbeat is a server gone";
+
+  // Only late, not dead: when it speaks again, the rooms it still holds are read again.
+  DirectoryRoom late = room("late");
+  late.server = "srv-dead";
+  probe.command({"HSET", roomKey("late"), "server", "srv-dead", "entry", encodeRoom(late)});
+  b.events.clear();
+  probe.command({"PUBLISH", reportChannel(0), "S" + encodeServer(dead, 500)});
+  ASSERT_TRUE(until([&] { return b.find(Kind::RoomChanged, "late") != nullptr; }));
 }
 
 TEST_F(RedisDirectoryTest, AfterRedisRestartsTheRoomsAreRegisteredAndReadAgain) {
