@@ -50,6 +50,18 @@ protected:
     EXPECT_TRUE(until([&] { return p->isConnected(); })) << nickname;
     return p;
   }
+  struct Three {
+    RealPeer& ann;
+    RealPeer& bob;
+    RealPeer& cid;
+  };
+  /// A player on each of the three servers; those of B and C in the lobby.
+  Three oneOnEach() {
+    Three t{connected("ann", 0), connected("bob", 1), connected("cid", 2)};
+    t.bob->joinLobby();
+    t.cid->joinLobby();
+    return t;
+  }
   bool listed(const RealPeer& p, const std::string& name, int players) {
     auto rooms = lobby(p);
     auto it = rooms.find(name);
@@ -63,11 +75,7 @@ protected:
 
 TEST_F(ClusterProcess, ARoomOnOneServerIsListedOnTheOthersAndJoinsFollowItThere) {
   start();
-  RealPeer& ann = connected("ann", 0);
-  RealPeer& bob = connected("bob", 1);
-  RealPeer& cid = connected("cid", 2);
-  bob->joinLobby();
-  cid->joinLobby();
+  auto [ann, bob, cid] = oneOnEach();
   net::RoomOptions options;
   options.maxPlayers = 4;
   options.customProperties = {{"M", std::string("League")}};
@@ -97,11 +105,7 @@ TEST_F(ClusterProcess, ARoomOnOneServerIsListedOnTheOthersAndJoinsFollowItThere)
 
 TEST_F(ClusterProcess, AKilledServersRoomsLeaveTheOtherLobbiesWithinTheTimeToLive) {
   start();
-  RealPeer& ann = connected("ann", 0);
-  RealPeer& bob = connected("bob", 1);
-  RealPeer& cid = connected("cid", 2);
-  bob->joinLobby();
-  cid->joinLobby();
+  auto [ann, bob, cid] = oneOnEach();
   ann->createRoom("doomed", {});
   ASSERT_TRUE(until([&] { return listed(bob, "doomed", 1) && listed(cid, "doomed", 1); }));
   m_cluster.server(0).kill();
