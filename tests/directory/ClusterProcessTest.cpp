@@ -172,7 +172,8 @@ TEST_F(ClusterProcess, WithRedisGoneRoomsKeepRunningAndWhenItIsBackTheyAreListed
   RealPeer& bob = connected("bob", 1);
   RealPeer& cid = connected("cid", 2);
   ann->createRoom("steady", {});
-  ASSERT_TRUE(until([&] { return ann->inRoom(); }));
+  bob->joinLobby();
+  ASSERT_TRUE(until([&] { return listed(bob, "steady", 1); }));
   bob->joinRoom("steady");  // from B: now on A
   ASSERT_TRUE(until([&] { return bob->inRoom() && ann->room().playerCount() == 2; }));
   cid->joinLobby();
