@@ -363,7 +363,7 @@ void Server::handleCreate(Peer& peer, std::span<const std::uint8_t> data) {
              "room name longer than " + std::to_string(m_limits.maxNameLength) + " bytes");
     return;
   }
-  if (static_cast<int>(m_rooms.size()) >= m_limits.maxRooms) {
+  if (static_cast<int>(m_rooms.size() + m_claims.size()) >= m_limits.maxRooms) {
     opFailed(peer, MsgType::CreateRoom, ErrorCode::ServerFull,
              "the server already holds " + std::to_string(m_limits.maxRooms) + " rooms");
     return;

@@ -95,6 +95,7 @@ TEST_F(ClusterProcess, ARoomOnOneServerIsListedOnTheOthersAndJoinsFollowItThere)
   for (RealPeer* p : {&bob, &cid}) {
     EXPECT_EQ((*p)->room().name, "alpha");
     EXPECT_EQ(count(p->rec.log, "connected"), 1) << "no second connect is reported";
+    EXPECT_EQ(count(p->rec.log, "lobby"), 1) << "nor a second lobby join";
     EXPECT_TRUE(p->rec.disconnects.empty());
   }
   EXPECT_EQ(bob->room().players.size(), 3u);

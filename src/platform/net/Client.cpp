@@ -1,6 +1,7 @@
 #include "platform/net/Client.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/core/Log.h"
 
@@ -94,6 +95,7 @@ bool Client::connect() {
   m_refusal.clear();
   m_helloSent = false;
   m_redirect.reset();
+  m_quietLobbyJoin = false;
   m_transport->connect();
   return true;
 }
@@ -572,6 +574,11 @@ void Client::handleWelcome(Welcome& m) {
   if (m_redirect) {
     // The game asked for a room, not for a new server: it sees the room (or the failure) and nothing else.
     m_redirect.reset();
+    if (m_inLobby) {
+      // Still browsing for the game: the other server's lobby is the same one, and a failed join stays in it.
+      m_quietLobbyJoin = true;
+      send(JoinLobby{});
+    }
     if (m_transport) m_transport->send(kChannelReliable, m_operation);
     return;
   }
@@ -598,7 +605,6 @@ void Client::handleRedirect(Redirect& m) {
   if (m_transport) m_transport->disconnect();
   m_transport = std::move(next);
   m_state = State::Connecting;
-  m_inLobby = false;
   m_refusal.clear();
   m_helloSent = false;
   m_redirect = m;
@@ -614,6 +620,7 @@ void Client::handleError(Error& m) {
 
 void Client::handleLobbyJoined() {
   m_inLobby = true;
+  if (std::exchange(m_quietLobbyJoin, false)) return;  // the game never left it
   notify([](ClientListener& l) { l.onJoinedLobby(); });
 }
 

@@ -371,6 +371,7 @@ private:
   bool m_randomAsJoin = false;  ///< a join-random redirected as a join of the room found: fails as a join-random
   int m_redirects = 0;          ///< followed for the latest operation; a bound against loops
   std::optional<proto::Redirect> m_redirect;  ///< connecting to the server a redirect named
+  bool m_quietLobbyJoin = false;              ///< the lobby joined again after a redirect, which the game never left
 };
 
 }  // namespace ka::net
