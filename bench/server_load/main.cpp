@@ -6,9 +6,19 @@
 // second, so rotation, velocity and the speed parameter change on one update in twenty, as a player
 // running between obstacles would; "churn" turns it continuously and varies the speed, so every part of
 // every entry changes: the worst case of the state encoding.
+// Several servers (--servers N): N knockabout-server processes in one room directory on a local
+// redis-server, each pinned to a core of its own; the rooms are spread over them and the figures are given
+// in total and per server.
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,10 +26,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 #include <CLI/CLI.hpp>
 
@@ -74,6 +89,97 @@ void pinTo(std::thread& t, const std::vector<int>& cpus) {
   pthread_setaffinity_np(t.native_handle(), sizeof(set), &set);
 }
 
+/// A child process (a server of the cluster, or its Redis), killed when this goes.
+struct Child {
+  pid_t pid = -1;
+  std::string log;
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    std::remove(log.c_str());
+  }
+  /// Starts `args` on `cpu` (-1: anywhere) with its output in `logFile`.
+  bool start(const std::vector<std::string>& args, const std::string& logFile, int cpu) {
+    log = logFile;
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      pid = -1;
+      return false;
+    }
+    if (cpu >= 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(cpu, &set);
+      sched_setaffinity(pid, sizeof(set), &set);
+    }
+    return true;
+  }
+  std::string output() const {
+    std::ifstream in(log);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  /// Waits for `marker` in the output; the text after it up to the end of its line.
+  std::optional<std::string> waitFor(const std::string& marker, double seconds) const {
+    double end = wall() + seconds;
+    while (wall() < end) {
+      std::string out = output();
+      if (auto at = out.find(marker); at != std::string::npos) {
+        auto eol = out.find('\n', at);
+        if (eol != std::string::npos) return out.substr(at + marker.size(), eol - at - marker.size());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+  /// CPU seconds (user + system) it has used so far.
+  double cpu() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    double utime = 0, stime = 0;
+    for (int i = 3; fields >> f; ++i) {
+      if (i == 14) utime = std::atof(f.c_str());
+      if (i == 15) {
+        stime = std::atof(f.c_str());
+        break;
+      }
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+};
+
+/// A loopback TCP port that was free a moment ago (for Redis); 0 if none.
+std::uint16_t freeTcpPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 /// Shared between the main thread, the server thread and the driver threads.
 struct Control {
   std::atomic<int> ready{0};  ///< driver threads whose clients are all in their rooms (or gave up)
@@ -116,6 +222,7 @@ net::StateSnapshot avatarState(std::uint32_t view, double now, double phase, boo
 struct Driver : net::ClientListener {
   Control* control = nullptr;
   std::uint16_t port = 0;
+  int server = 0;  ///< which server of the cluster its rooms are on
   std::vector<int> roomIds;
   int clients = 0;  ///< total in the run, to size the last room
   bool churn = false;
@@ -228,6 +335,8 @@ int main(int argc, char** argv) {
   unsigned hw = std::max(2u, std::thread::hardware_concurrency());
   int threads = static_cast<int>(std::min(hw - 1, 8u));
   std::string motion = "legs";
+  int servers = 0;
+  std::string serverBinary = KA_SERVER_BINARY;
   ka::relay::Impairment network;
   double lossPercent = 0;
   CLI::App app("server_load: simulated ENet clients in rooms of 12 against the room server on loopback", "server_load");
@@ -237,6 +346,13 @@ int main(int argc, char** argv) {
               "length of the measured window (default 20)")
       ->type_name("S");
   cli::wholeNumber(app, "--threads", threads, 1, 1024, "driver threads (default: CPUs - 1, at most 8)")->type_name("T");
+  cli::wholeNumber(app, "--servers", servers, 0, 64,
+                   "knockabout-server processes in one room directory on a local redis-server, each pinned to a "
+                   "core; the rooms are spread over them (default 0: one server in this process)")
+      ->type_name("N");
+  cli::text(app, "--server-binary", serverBinary, "a program",
+            "the knockabout-server of --servers (default: this build's)")
+      ->type_name("PATH");
   cli::choice(app, "--motion", motion, {"legs", "churn"}, "how the avatars move (default legs)")
       ->type_name("legs|churn");
   cli::number(app, "--delay", network.delayMs, {0, 10000, false, "milliseconds from 0 to 10000"},
@@ -251,6 +367,8 @@ int main(int argc, char** argv) {
   if (int code = cli::parseMain(app, argc, argv); code >= 0) return code;
   network.loss = lossPercent / 100;
   const bool useRelay = network.delayMs > 0 || network.jitterMs > 0 || network.loss > 0;
+  if (useRelay && servers > 0)
+    return cli::refuse("server_load", "--servers: the relay (--delay, --jitter, --loss) is for one server only");
   const bool churn = motion == "churn";
   log::setConsoleLevel(log::Level::Error);
   wall();
@@ -269,32 +387,34 @@ int main(int argc, char** argv) {
   }
   Control control;
   ServerWindow window;
-  std::thread serverThread([&] {
-    server::Server srv(host, limits);
-    while (!control.measure) {
-      host.service(1);
-      srv.update(wall());
-    }
-    double cpu0 = threadCpu(), wall0 = wall();
-    server::Stats stats0 = srv.stats();
-    server::EnetTraffic traffic0 = host.traffic();
-    while (!control.stop) {
-      host.service(1);
-      srv.update(wall());
-    }
-    window.cpu = threadCpu() - cpu0;
-    window.wall = wall() - wall0;
-    window.stats = srv.stats();
-    window.stats.bytesIn -= stats0.bytesIn;
-    window.stats.bytesOut -= stats0.bytesOut;
-    window.traffic = host.traffic();
-    window.traffic.bytesSent -= traffic0.bytesSent;
-    window.traffic.bytesReceived -= traffic0.bytesReceived;
-    window.traffic.datagramsSent -= traffic0.datagramsSent;
-    window.traffic.datagramsReceived -= traffic0.datagramsReceived;
-    srv.shutdown();
-    for (int i = 0; i < 10; ++i) host.service(2);
-  });
+  std::thread serverThread;
+  if (servers == 0)
+    serverThread = std::thread([&] {
+      server::Server srv(host, limits);
+      while (!control.measure) {
+        host.service(1);
+        srv.update(wall());
+      }
+      double cpu0 = threadCpu(), wall0 = wall();
+      server::Stats stats0 = srv.stats();
+      server::EnetTraffic traffic0 = host.traffic();
+      while (!control.stop) {
+        host.service(1);
+        srv.update(wall());
+      }
+      window.cpu = threadCpu() - cpu0;
+      window.wall = wall() - wall0;
+      window.stats = srv.stats();
+      window.stats.bytesIn -= stats0.bytesIn;
+      window.stats.bytesOut -= stats0.bytesOut;
+      window.traffic = host.traffic();
+      window.traffic.bytesSent -= traffic0.bytesSent;
+      window.traffic.bytesReceived -= traffic0.bytesReceived;
+      window.traffic.datagramsSent -= traffic0.datagramsSent;
+      window.traffic.datagramsReceived -= traffic0.datagramsReceived;
+      srv.shutdown();
+      for (int i = 0; i < 10; ++i) host.service(2);
+    });
   // The relay (a bad network) runs on its own thread, between every client and the server.
   ka::relay::Settings relaySettings;
   relaySettings.serverPort = host.port();
@@ -306,7 +426,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "server_load: %s\n", opened.error().c_str());
       control.stop = true;
       control.measure = true;
-      serverThread.join();
+      if (serverThread.joinable()) serverThread.join();
       return 1;
     }
   }
@@ -315,23 +435,80 @@ int main(int argc, char** argv) {
   });
   // The server gets the first allowed CPU to itself; the drivers share the rest.
   std::vector<int> cpus = allowedCpus();
-  if (cpus.size() >= 2) {
+  if (servers == 0 && cpus.size() >= 2) {
     pinTo(serverThread, {cpus[0]});
     cpus.erase(cpus.begin());
+  }
+  // A cluster: Redis, then each server on a CPU of its own; the drivers share what is left.
+  std::vector<std::unique_ptr<Child>> cluster;
+  std::vector<std::uint16_t> ports;
+  std::vector<int> serverCpus;
+  Child redis;
+  if (servers > 0) {
+    if (cpus.size() < static_cast<std::size_t>(servers) + 2) {
+      std::fprintf(stderr,
+                   "server_load: --servers %d needs %d CPUs (one per server, Redis, the drivers); %zu allowed\n",
+                   servers, servers + 2, cpus.size());
+      return 1;
+    }
+    const std::string tmp = "/tmp/server_load-" + std::to_string(::getpid());
+    const std::uint16_t redisPort = freeTcpPort();
+    if (!redis.start({"redis-server", "--port", std::to_string(redisPort), "--bind", "127.0.0.1", "--save", "",
+                      "--appendonly", "no"},
+                     tmp + "-redis.log", cpus[static_cast<std::size_t>(servers)]) ||
+        !redis.waitFor("Ready to accept connections", 20)) {
+      std::fprintf(stderr, "server_load: redis-server did not start:\n%s\n", redis.output().c_str());
+      return 1;
+    }
+    for (int i = 0; i < servers; ++i) {
+      auto& c = *cluster.emplace_back(std::make_unique<Child>());
+      const std::vector<std::string> args = {serverBinary,
+                                             "--port",
+                                             "0",
+                                             "--max-peers",
+                                             std::to_string(std::min(4000, limits.maxPeers)),
+                                             "--max-rooms",
+                                             std::to_string(limits.maxRooms),
+                                             "--max-peers-per-address",
+                                             "0",
+                                             "--max-half-open",
+                                             "0",
+                                             "--status-interval",
+                                             "3600",
+                                             "--directory",
+                                             "redis://127.0.0.1:" + std::to_string(redisPort)};
+      std::optional<std::string> listening;
+      if (c.start(args, tmp + "-server-" + std::to_string(i) + ".log", cpus[static_cast<std::size_t>(i)]))
+        listening = c.waitFor("knockabout-server listening on ", 30);
+      if (!listening || !c.waitFor("directory: connected to", 30)) {
+        std::fprintf(stderr, "server_load: server %d did not start:\n%s\n", i, c.output().c_str());
+        return 1;
+      }
+      const auto colon = listening->rfind(':', listening->find(" ("));
+      ports.push_back(static_cast<std::uint16_t>(std::atoi(listening->c_str() + colon + 1)));
+    }
+    serverCpus.assign(cpus.begin(), cpus.begin() + servers);
+    cpus.erase(cpus.begin(), cpus.begin() + servers + 1);
   }
 
   int rooms = (clients + kRoomSize - 1) / kRoomSize;
   threads = std::min(threads, rooms);
+  // With a cluster every driver serves one server: room r is on server r % N.
+  const int groups = std::max(1, servers);
+  threads = std::max(groups, threads - threads % groups);
   std::vector<std::unique_ptr<Driver>> drivers;
   for (int t = 0; t < threads; ++t) {
     auto d = std::make_unique<Driver>();
     d->control = &control;
-    d->port = useRelay ? relay.port() : host.port();
+    d->server = t % groups;
+    d->port = servers > 0 ? ports[static_cast<std::size_t>(d->server)] : useRelay ? relay.port() : host.port();
     d->clients = clients;
     d->churn = churn;
     drivers.push_back(std::move(d));
   }
-  for (int r = 0; r < rooms; ++r) drivers[static_cast<std::size_t>(r % threads)]->roomIds.push_back(r);
+  const int perGroup = threads / groups;
+  for (int r = 0; r < rooms; ++r)
+    drivers[static_cast<std::size_t>(r % groups + groups * ((r / groups) % perGroup))]->roomIds.push_back(r);
   std::vector<std::thread> driverThreads;
   for (auto& d : drivers) {
     driverThreads.emplace_back([&d] { d->run(); });
@@ -341,11 +518,17 @@ int main(int argc, char** argv) {
   double setupEnd = wall() + 180;
   while (control.ready < threads && wall() < setupEnd) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   double setup = wall();
+  std::vector<double> clusterCpu;
+  for (auto& c : cluster) clusterCpu.push_back(c->cpu());
+  const double redisCpu = servers > 0 ? redis.cpu() : 0;
   control.measure = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  for (std::size_t i = 0; i < cluster.size(); ++i) clusterCpu[i] = cluster[i]->cpu() - clusterCpu[i];
+  const double redisWindow = servers > 0 ? redis.cpu() - redisCpu : 0;
+  const double clusterWall = seconds;
   control.stop = true;
   for (auto& t : driverThreads) t.join();
-  serverThread.join();
+  if (serverThread.joinable()) serverThread.join();
   relayThread.join();
 
   std::vector<double> lat;
@@ -357,10 +540,35 @@ int main(int argc, char** argv) {
     loopMs = std::max(loopMs, d->loops ? d->loopSeconds / static_cast<double>(d->loops) * 1e3 : 0.0);
   }
   std::sort(lat.begin(), lat.end());
-  auto pct = [&](double p) {
-    if (lat.empty()) return 0.0;
-    return lat[std::min(lat.size() - 1, static_cast<std::size_t>(p * static_cast<double>(lat.size())))] * 1e3;
+  auto percentile = [](const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0.0;
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))] * 1e3;
   };
+  auto pct = [&](double p) { return percentile(lat, p); };
+  if (servers > 0) {
+    std::printf(
+        "clients %d (%d in rooms), rooms %d, servers %d, driver threads %d, motion %s, setup %.1f s, measured %.1f s\n",
+        clients, joined, rooms, servers, threads, churn ? "churn" : "legs", setup, clusterWall);
+    std::printf("total: relay latency ms p50 %.2f, p99 %.2f, max %.2f (%zu samples); redis cpu s per wall s %.3f\n",
+                pct(0.5), pct(0.99), lat.empty() ? 0.0 : lat.back() * 1e3, lat.size(), redisWindow / clusterWall);
+    for (int i = 0; i < servers; ++i) {
+      std::vector<double> mine;
+      int inRooms = 0;
+      for (auto& d : drivers) {
+        if (d->server != i) continue;
+        mine.insert(mine.end(), d->latencies.begin(), d->latencies.end());
+        inRooms += d->inRoom;
+      }
+      std::sort(mine.begin(), mine.end());
+      std::printf(
+          "server %d (port %u, cpu %d): clients %d, cpu s per wall s %.3f, latency ms p50 %.2f, p99 %.2f, max %.2f\n",
+          i, ports[static_cast<std::size_t>(i)], serverCpus[static_cast<std::size_t>(i)], inRooms,
+          clusterCpu[static_cast<std::size_t>(i)] / clusterWall, percentile(mine, 0.5), percentile(mine, 0.99),
+          mine.empty() ? 0.0 : mine.back() * 1e3);
+    }
+    std::printf("slowest driver loop: %.2f ms per pass over its clients\n", loopMs);
+    return 0;
+  }
   double w = std::max(1e-9, window.wall);
   double perClient = 1.0 / w / std::max(1, joined);
   std::printf("clients %d (%d in rooms), rooms %d, driver threads %d, motion %s, setup %.1f s, measured %.1f s\n",
