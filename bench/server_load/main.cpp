@@ -165,6 +165,44 @@ struct Child {
   }
 };
 
+/// Seconds from a join by name to the room, for `probes` clients of server `from` joining a room of server 0
+/// (another server: the join is redirected). Each connects first; the connect is not counted.
+std::vector<double> joinTimes(std::uint16_t roomServer, std::uint16_t from, int probes) {
+  auto make = [](std::uint16_t port, const std::string& name) {
+    net::ClientSettings cs;
+    cs.nickname = name;
+    auto c = std::make_unique<net::Client>(cs, net::enetTransportFactory("127.0.0.1", port), wall);
+    c->setRedirectTransports(net::enetAddressTransportFactory());
+    c->connect();
+    return c;
+  };
+  auto until = [](std::vector<net::Client*> cs, auto done) {
+    double end = wall() + 15;
+    while (wall() < end && !done()) {
+      for (auto* c : cs) c->service();
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return done();
+  };
+  auto host = make(roomServer, "probe-host");
+  std::vector<double> out;
+  if (!until({host.get()}, [&] { return host->isConnected(); })) return out;
+  host->createRoom("probe-" + std::to_string(from), {});
+  if (!until({host.get()}, [&] { return host->inRoom(); })) return out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the other servers hear of the room
+  for (int i = 0; i < probes; ++i) {
+    auto c = make(from, "probe");
+    if (!until({host.get(), c.get()}, [&] { return c->isConnected(); })) break;
+    double t0 = wall();
+    c->joinRoom("probe-" + std::to_string(from));
+    if (!until({host.get(), c.get()}, [&] { return c->inRoom(); })) break;
+    out.push_back(wall() - t0);
+    c->disconnect();
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 /// A loopback TCP port that was free a moment ago (for Redis); 0 if none.
 std::uint16_t freeTcpPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -530,6 +568,12 @@ int main(int argc, char** argv) {
   for (auto& t : driverThreads) t.join();
   if (serverThread.joinable()) serverThread.join();
   relayThread.join();
+  // With the load gone: what a redirect adds to a join, against a join on the room's own server.
+  std::vector<double> direct, redirected;
+  if (servers > 1) {
+    direct = joinTimes(ports[0], ports[0], 50);
+    redirected = joinTimes(ports[0], ports[1], 50);
+  }
 
   std::vector<double> lat;
   int joined = 0;
@@ -567,6 +611,12 @@ int main(int argc, char** argv) {
           mine.empty() ? 0.0 : mine.back() * 1e3);
     }
     std::printf("slowest driver loop: %.2f ms per pass over its clients\n", loopMs);
+    if (servers > 1)
+      std::printf(
+          "join by name after the run, ms: on the room's server p50 %.2f p99 %.2f (%zu); from another server "
+          "(redirected) p50 %.2f p99 %.2f (%zu)\n",
+          percentile(direct, 0.5), percentile(direct, 0.99), direct.size(), percentile(redirected, 0.5),
+          percentile(redirected, 0.99), redirected.size());
     return 0;
   }
   double w = std::max(1e-9, window.wall);
