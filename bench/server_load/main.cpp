@@ -9,15 +9,9 @@
 // Several servers (--servers N): N knockabout-server processes in one room directory on a local
 // redis-server, each pinned to a core of its own; the rooms are spread over them and the figures are given
 // in total and per server.
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,13 +22,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 #include <CLI/CLI.hpp>
 
@@ -45,6 +36,7 @@ extern char** environ;
 #include "relay/Relay.h"
 #include "server/EnetHost.h"
 #include "server/Server.h"
+#include "support/RedisProcess.h"
 
 namespace {
 
@@ -89,81 +81,26 @@ void pinTo(std::thread& t, const std::vector<int>& cpus) {
   pthread_setaffinity_np(t.native_handle(), sizeof(set), &set);
 }
 
-/// A child process (a server of the cluster, or its Redis), killed when this goes.
-struct Child {
-  pid_t pid = -1;
-  std::string log;
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    std::remove(log.c_str());
-  }
-  /// Starts `args` on `cpu` (-1: anywhere) with its output in `logFile`.
-  bool start(const std::vector<std::string>& args, const std::string& logFile, int cpu) {
-    log = logFile;
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid = -1;
-      return false;
-    }
-    if (cpu >= 0) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET(cpu, &set);
-      sched_setaffinity(pid, sizeof(set), &set);
-    }
-    return true;
-  }
-  std::string output() const {
-    std::ifstream in(log);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  /// Waits for `marker` in the output; the text after it up to the end of its line.
-  std::optional<std::string> waitFor(const std::string& marker, double seconds) const {
-    double end = wall() + seconds;
-    while (wall() < end) {
-      std::string out = output();
-      if (auto at = out.find(marker); at != std::string::npos) {
-        auto eol = out.find('\n', at);
-        if (eol != std::string::npos) return out.substr(at + marker.size(), eol - at - marker.size());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
-  /// CPU seconds (user + system) it has used so far.
-  double cpu() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string f;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> f; ++i) {
-      if (i == 14) utime = std::atof(f.c_str());
-      if (i == 15) {
-        stime = std::atof(f.c_str());
-        break;
-      }
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-};
+/// CPU seconds (user + system) a child process has used so far.
+double processCpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; fields >> f && i <= 15; ++i)
+    if (i >= 14) ticks += std::atof(f.c_str());  // utime, stime
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void pinProcess(pid_t pid, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(pid, sizeof(set), &set);
+}
 
 /// Seconds from a join by name to the room, for `probes` clients of server `from` joining a room of server 0
 /// (another server: the join is redirected). Each connects first; the connect is not counted.
@@ -201,21 +138,6 @@ std::vector<double> joinTimes(std::uint16_t roomServer, std::uint16_t from, int 
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-/// A loopback TCP port that was free a moment ago (for Redis); 0 if none.
-std::uint16_t freeTcpPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  std::uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
 }
 
 /// Shared between the main thread, the server thread and the driver threads.
@@ -478,10 +400,10 @@ int main(int argc, char** argv) {
     cpus.erase(cpus.begin());
   }
   // A cluster: Redis, then each server on a CPU of its own; the drivers share what is left.
-  std::vector<std::unique_ptr<Child>> cluster;
+  std::vector<std::unique_ptr<ka::test::ServerChild>> cluster;
   std::vector<std::uint16_t> ports;
   std::vector<int> serverCpus;
-  Child redis;
+  ka::test::RedisChild redis;
   if (servers > 0) {
     if (cpus.size() < static_cast<std::size_t>(servers) + 2) {
       std::fprintf(stderr,
@@ -490,41 +412,41 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string tmp = "/tmp/server_load-" + std::to_string(::getpid());
-    const std::uint16_t redisPort = freeTcpPort();
-    if (!redis.start({"redis-server", "--port", std::to_string(redisPort), "--bind", "127.0.0.1", "--save", "",
-                      "--appendonly", "no"},
-                     tmp + "-redis.log", cpus[static_cast<std::size_t>(servers)]) ||
-        !redis.waitFor("Ready to accept connections", 20)) {
-      std::fprintf(stderr, "server_load: redis-server did not start:\n%s\n", redis.output().c_str());
+    std::string error;
+    if (!redis.start(tmp + "-redis.log", error)) {
+      std::fprintf(stderr, "server_load: %s\n", error.c_str());
       return 1;
     }
+    pinProcess(redis.pid(), cpus[static_cast<std::size_t>(servers)]);
+    const std::vector<std::string> options = {"--max-peers",
+                                              std::to_string(std::min(4000, limits.maxPeers)),
+                                              "--max-rooms",
+                                              std::to_string(limits.maxRooms),
+                                              "--max-peers-per-address",
+                                              "0",
+                                              "--max-half-open",
+                                              "0",
+                                              "--status-interval",
+                                              "3600",
+                                              "--directory",
+                                              redis.url()};
     for (int i = 0; i < servers; ++i) {
-      auto& c = *cluster.emplace_back(std::make_unique<Child>());
-      const std::vector<std::string> args = {serverBinary,
-                                             "--port",
-                                             "0",
-                                             "--max-peers",
-                                             std::to_string(std::min(4000, limits.maxPeers)),
-                                             "--max-rooms",
-                                             std::to_string(limits.maxRooms),
-                                             "--max-peers-per-address",
-                                             "0",
-                                             "--max-half-open",
-                                             "0",
-                                             "--status-interval",
-                                             "3600",
-                                             "--directory",
-                                             "redis://127.0.0.1:" + std::to_string(redisPort)};
-      std::optional<std::string> listening;
-      if (c.start(args, tmp + "-server-" + std::to_string(i) + ".log", cpus[static_cast<std::size_t>(i)]))
-        listening = c.waitFor("knockabout-server listening on ", 30);
-      if (!listening || !c.waitFor("directory: connected to", 30)) {
-        std::fprintf(stderr, "server_load: server %d did not start:\n%s\n", i, c.output().c_str());
+      auto& c = *cluster.emplace_back(std::make_unique<ka::test::ServerChild>());
+      const std::string log = tmp + "-server-" + std::to_string(i) + ".log";
+      bool up = c.start(serverBinary, log, error, 30, options);
+      for (double end = wall() + 30; up && c.log().find("directory: connected to") == std::string::npos;) {
+        if (wall() > end) up = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!up) {
+        std::fprintf(stderr, "server_load: server %d did not start: %s\n%s\n", i, error.c_str(), c.log().c_str());
         return 1;
       }
-      const auto colon = listening->rfind(':', listening->find(" ("));
-      ports.push_back(static_cast<std::uint16_t>(std::atoi(listening->c_str() + colon + 1)));
+      pinProcess(c.pid(), cpus[static_cast<std::size_t>(i)]);
+      ports.push_back(c.port());
+      std::remove(log.c_str());  // the open file stays the child's
     }
+    std::remove((tmp + "-redis.log").c_str());
     serverCpus.assign(cpus.begin(), cpus.begin() + servers);
     cpus.erase(cpus.begin(), cpus.begin() + servers + 1);
   }
@@ -557,12 +479,12 @@ int main(int argc, char** argv) {
   while (control.ready < threads && wall() < setupEnd) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   double setup = wall();
   std::vector<double> clusterCpu;
-  for (auto& c : cluster) clusterCpu.push_back(c->cpu());
-  const double redisCpu = servers > 0 ? redis.cpu() : 0;
+  for (auto& c : cluster) clusterCpu.push_back(processCpu(c->pid()));
+  const double redisCpu = servers > 0 ? processCpu(redis.pid()) : 0;
   control.measure = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  for (std::size_t i = 0; i < cluster.size(); ++i) clusterCpu[i] = cluster[i]->cpu() - clusterCpu[i];
-  const double redisWindow = servers > 0 ? redis.cpu() - redisCpu : 0;
+  for (std::size_t i = 0; i < cluster.size(); ++i) clusterCpu[i] = processCpu(cluster[i]->pid()) - clusterCpu[i];
+  const double redisWindow = servers > 0 ? processCpu(redis.pid()) - redisCpu : 0;
   const double clusterWall = seconds;
   control.stop = true;
   for (auto& t : driverThreads) t.join();

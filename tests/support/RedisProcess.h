@@ -115,6 +115,7 @@ public:
   }
 
   std::uint16_t port() const { return m_port; }
+  pid_t pid() const { return m_pid; }
   std::string url() const { return "redis://127.0.0.1:" + std::to_string(m_port); }
 
 private:
