@@ -9,7 +9,7 @@ ARGS   ?=
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build play test check bench server install package fuzz clean
+.PHONY: all deps configure build play test check bench server cluster install package fuzz clean
 
 all: build
 
@@ -41,6 +41,11 @@ bench: build
 # The standalone room server (default 127.0.0.1:5055).
 server: build
 	$(BUILD)/src/app/knockabout-server $(ARGS)
+
+# A local Redis and N servers in one room directory, each pinned to a core (default N=3).
+N ?= 3
+cluster: build
+	scripts/run-cluster $(N) $(ARGS)
 
 # Installs the game, the server and the assets under PREFIX (bin/, share/knockabout/assets/).
 install: build

@@ -7,6 +7,7 @@ find_package(SQLite3 REQUIRED)
 find_package(Bullet REQUIRED)
 find_package(CLI11 REQUIRED)  # header-only; included only by the files that parse a command line
 pkg_check_modules(ENET REQUIRED IMPORTED_TARGET libenet)
+pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)  # the room directory of knockabout-server
 
 # Bullet's config exports include dirs and library names, not a target.
 add_library(ka_bullet INTERFACE)

@@ -6,9 +6,13 @@
 // second, so rotation, velocity and the speed parameter change on one update in twenty, as a player
 // running between obstacles would; "churn" turns it continuously and varies the speed, so every part of
 // every entry changes: the worst case of the state encoding.
+// Several servers (--servers N): N knockabout-server processes in one room directory on a local
+// redis-server, each pinned to a core of its own; the rooms are spread over them and the figures are given
+// in total and per server.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +20,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +36,7 @@
 #include "relay/Relay.h"
 #include "server/EnetHost.h"
 #include "server/Server.h"
+#include "support/RedisProcess.h"
 
 namespace {
 
@@ -74,6 +81,65 @@ void pinTo(std::thread& t, const std::vector<int>& cpus) {
   pthread_setaffinity_np(t.native_handle(), sizeof(set), &set);
 }
 
+/// CPU seconds (user + system) a child process has used so far.
+double processCpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; fields >> f && i <= 15; ++i)
+    if (i >= 14) ticks += std::atof(f.c_str());  // utime, stime
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void pinProcess(pid_t pid, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(pid, sizeof(set), &set);
+}
+
+/// Seconds from a join by name to the room, for `probes` clients of server `from` joining a room of server 0
+/// (another server: the join is redirected). Each connects first; the connect is not counted.
+std::vector<double> joinTimes(std::uint16_t roomServer, std::uint16_t from, int probes) {
+  auto make = [](std::uint16_t port, const std::string& name) {
+    net::ClientSettings cs;
+    cs.nickname = name;
+    auto c = std::make_unique<net::Client>(cs, net::enetTransportFactory("127.0.0.1", port), wall);
+    c->setRedirectTransports(net::enetAddressTransportFactory());
+    c->connect();
+    return c;
+  };
+  auto until = [](std::vector<net::Client*> cs, auto done) {
+    double end = wall() + 15;
+    while (wall() < end && !done()) {
+      for (auto* c : cs) c->service();
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return done();
+  };
+  auto host = make(roomServer, "probe-host");
+  std::vector<double> out;
+  if (!until({host.get()}, [&] { return host->isConnected(); })) return out;
+  host->createRoom("probe-" + std::to_string(from), {});
+  if (!until({host.get()}, [&] { return host->inRoom(); })) return out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the other servers hear of the room
+  for (int i = 0; i < probes; ++i) {
+    auto c = make(from, "probe");
+    if (!until({host.get(), c.get()}, [&] { return c->isConnected(); })) break;
+    double t0 = wall();
+    c->joinRoom("probe-" + std::to_string(from));
+    if (!until({host.get(), c.get()}, [&] { return c->inRoom(); })) break;
+    out.push_back(wall() - t0);
+    c->disconnect();
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 /// Shared between the main thread, the server thread and the driver threads.
 struct Control {
   std::atomic<int> ready{0};  ///< driver threads whose clients are all in their rooms (or gave up)
@@ -116,6 +182,7 @@ net::StateSnapshot avatarState(std::uint32_t view, double now, double phase, boo
 struct Driver : net::ClientListener {
   Control* control = nullptr;
   std::uint16_t port = 0;
+  int server = 0;  ///< which server of the cluster its rooms are on
   std::vector<int> roomIds;
   int clients = 0;  ///< total in the run, to size the last room
   bool churn = false;
@@ -228,6 +295,8 @@ int main(int argc, char** argv) {
   unsigned hw = std::max(2u, std::thread::hardware_concurrency());
   int threads = static_cast<int>(std::min(hw - 1, 8u));
   std::string motion = "legs";
+  int servers = 0;
+  std::string serverBinary = KA_SERVER_BINARY;
   ka::relay::Impairment network;
   double lossPercent = 0;
   CLI::App app("server_load: simulated ENet clients in rooms of 12 against the room server on loopback", "server_load");
@@ -237,6 +306,13 @@ int main(int argc, char** argv) {
               "length of the measured window (default 20)")
       ->type_name("S");
   cli::wholeNumber(app, "--threads", threads, 1, 1024, "driver threads (default: CPUs - 1, at most 8)")->type_name("T");
+  cli::wholeNumber(app, "--servers", servers, 0, 64,
+                   "knockabout-server processes in one room directory on a local redis-server, each pinned to a "
+                   "core; the rooms are spread over them (default 0: one server in this process)")
+      ->type_name("N");
+  cli::text(app, "--server-binary", serverBinary, "a program",
+            "the knockabout-server of --servers (default: this build's)")
+      ->type_name("PATH");
   cli::choice(app, "--motion", motion, {"legs", "churn"}, "how the avatars move (default legs)")
       ->type_name("legs|churn");
   cli::number(app, "--delay", network.delayMs, {0, 10000, false, "milliseconds from 0 to 10000"},
@@ -251,6 +327,8 @@ int main(int argc, char** argv) {
   if (int code = cli::parseMain(app, argc, argv); code >= 0) return code;
   network.loss = lossPercent / 100;
   const bool useRelay = network.delayMs > 0 || network.jitterMs > 0 || network.loss > 0;
+  if (useRelay && servers > 0)
+    return cli::refuse("server_load", "--servers: the relay (--delay, --jitter, --loss) is for one server only");
   const bool churn = motion == "churn";
   log::setConsoleLevel(log::Level::Error);
   wall();
@@ -269,32 +347,34 @@ int main(int argc, char** argv) {
   }
   Control control;
   ServerWindow window;
-  std::thread serverThread([&] {
-    server::Server srv(host, limits);
-    while (!control.measure) {
-      host.service(1);
-      srv.update(wall());
-    }
-    double cpu0 = threadCpu(), wall0 = wall();
-    server::Stats stats0 = srv.stats();
-    server::EnetTraffic traffic0 = host.traffic();
-    while (!control.stop) {
-      host.service(1);
-      srv.update(wall());
-    }
-    window.cpu = threadCpu() - cpu0;
-    window.wall = wall() - wall0;
-    window.stats = srv.stats();
-    window.stats.bytesIn -= stats0.bytesIn;
-    window.stats.bytesOut -= stats0.bytesOut;
-    window.traffic = host.traffic();
-    window.traffic.bytesSent -= traffic0.bytesSent;
-    window.traffic.bytesReceived -= traffic0.bytesReceived;
-    window.traffic.datagramsSent -= traffic0.datagramsSent;
-    window.traffic.datagramsReceived -= traffic0.datagramsReceived;
-    srv.shutdown();
-    for (int i = 0; i < 10; ++i) host.service(2);
-  });
+  std::thread serverThread;
+  if (servers == 0)
+    serverThread = std::thread([&] {
+      server::Server srv(host, limits);
+      while (!control.measure) {
+        host.service(1);
+        srv.update(wall());
+      }
+      double cpu0 = threadCpu(), wall0 = wall();
+      server::Stats stats0 = srv.stats();
+      server::EnetTraffic traffic0 = host.traffic();
+      while (!control.stop) {
+        host.service(1);
+        srv.update(wall());
+      }
+      window.cpu = threadCpu() - cpu0;
+      window.wall = wall() - wall0;
+      window.stats = srv.stats();
+      window.stats.bytesIn -= stats0.bytesIn;
+      window.stats.bytesOut -= stats0.bytesOut;
+      window.traffic = host.traffic();
+      window.traffic.bytesSent -= traffic0.bytesSent;
+      window.traffic.bytesReceived -= traffic0.bytesReceived;
+      window.traffic.datagramsSent -= traffic0.datagramsSent;
+      window.traffic.datagramsReceived -= traffic0.datagramsReceived;
+      srv.shutdown();
+      for (int i = 0; i < 10; ++i) host.service(2);
+    });
   // The relay (a bad network) runs on its own thread, between every client and the server.
   ka::relay::Settings relaySettings;
   relaySettings.serverPort = host.port();
@@ -306,7 +386,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "server_load: %s\n", opened.error().c_str());
       control.stop = true;
       control.measure = true;
-      serverThread.join();
+      if (serverThread.joinable()) serverThread.join();
       return 1;
     }
   }
@@ -315,23 +395,80 @@ int main(int argc, char** argv) {
   });
   // The server gets the first allowed CPU to itself; the drivers share the rest.
   std::vector<int> cpus = allowedCpus();
-  if (cpus.size() >= 2) {
+  if (servers == 0 && cpus.size() >= 2) {
     pinTo(serverThread, {cpus[0]});
     cpus.erase(cpus.begin());
+  }
+  // A cluster: Redis, then each server on a CPU of its own; the drivers share what is left.
+  std::vector<std::unique_ptr<ka::test::ServerChild>> cluster;
+  std::vector<std::uint16_t> ports;
+  std::vector<int> serverCpus;
+  ka::test::RedisChild redis;
+  if (servers > 0) {
+    if (cpus.size() < static_cast<std::size_t>(servers) + 2) {
+      std::fprintf(stderr,
+                   "server_load: --servers %d needs %d CPUs (one per server, Redis, the drivers); %zu allowed\n",
+                   servers, servers + 2, cpus.size());
+      return 1;
+    }
+    const std::string tmp = "/tmp/server_load-" + std::to_string(::getpid());
+    std::string error;
+    if (!redis.start(tmp + "-redis.log", error)) {
+      std::fprintf(stderr, "server_load: %s\n", error.c_str());
+      return 1;
+    }
+    pinProcess(redis.pid(), cpus[static_cast<std::size_t>(servers)]);
+    const std::vector<std::string> options = {"--max-peers",
+                                              std::to_string(std::min(4000, limits.maxPeers)),
+                                              "--max-rooms",
+                                              std::to_string(limits.maxRooms),
+                                              "--max-peers-per-address",
+                                              "0",
+                                              "--max-half-open",
+                                              "0",
+                                              "--status-interval",
+                                              "3600",
+                                              "--directory",
+                                              redis.url()};
+    for (int i = 0; i < servers; ++i) {
+      auto& c = *cluster.emplace_back(std::make_unique<ka::test::ServerChild>());
+      const std::string log = tmp + "-server-" + std::to_string(i) + ".log";
+      bool up = c.start(serverBinary, log, error, 30, options);
+      for (double end = wall() + 30; up && c.log().find("directory: connected to") == std::string::npos;) {
+        if (wall() > end) up = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!up) {
+        std::fprintf(stderr, "server_load: server %d did not start: %s\n%s\n", i, error.c_str(), c.log().c_str());
+        return 1;
+      }
+      pinProcess(c.pid(), cpus[static_cast<std::size_t>(i)]);
+      ports.push_back(c.port());
+      std::remove(log.c_str());  // the open file stays the child's
+    }
+    std::remove((tmp + "-redis.log").c_str());
+    serverCpus.assign(cpus.begin(), cpus.begin() + servers);
+    cpus.erase(cpus.begin(), cpus.begin() + servers + 1);
   }
 
   int rooms = (clients + kRoomSize - 1) / kRoomSize;
   threads = std::min(threads, rooms);
+  // With a cluster every driver serves one server: room r is on server r % N.
+  const int groups = std::max(1, servers);
+  threads = std::max(groups, threads - threads % groups);
   std::vector<std::unique_ptr<Driver>> drivers;
   for (int t = 0; t < threads; ++t) {
     auto d = std::make_unique<Driver>();
     d->control = &control;
-    d->port = useRelay ? relay.port() : host.port();
+    d->server = t % groups;
+    d->port = servers > 0 ? ports[static_cast<std::size_t>(d->server)] : useRelay ? relay.port() : host.port();
     d->clients = clients;
     d->churn = churn;
     drivers.push_back(std::move(d));
   }
-  for (int r = 0; r < rooms; ++r) drivers[static_cast<std::size_t>(r % threads)]->roomIds.push_back(r);
+  const int perGroup = threads / groups;
+  for (int r = 0; r < rooms; ++r)
+    drivers[static_cast<std::size_t>(r % groups + groups * ((r / groups) % perGroup))]->roomIds.push_back(r);
   std::vector<std::thread> driverThreads;
   for (auto& d : drivers) {
     driverThreads.emplace_back([&d] { d->run(); });
@@ -341,12 +478,24 @@ int main(int argc, char** argv) {
   double setupEnd = wall() + 180;
   while (control.ready < threads && wall() < setupEnd) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   double setup = wall();
+  std::vector<double> clusterCpu;
+  for (auto& c : cluster) clusterCpu.push_back(processCpu(c->pid()));
+  const double redisCpu = servers > 0 ? processCpu(redis.pid()) : 0;
   control.measure = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  for (std::size_t i = 0; i < cluster.size(); ++i) clusterCpu[i] = processCpu(cluster[i]->pid()) - clusterCpu[i];
+  const double redisWindow = servers > 0 ? processCpu(redis.pid()) - redisCpu : 0;
+  const double clusterWall = seconds;
   control.stop = true;
   for (auto& t : driverThreads) t.join();
-  serverThread.join();
+  if (serverThread.joinable()) serverThread.join();
   relayThread.join();
+  // With the load gone: what a redirect adds to a join, against a join on the room's own server.
+  std::vector<double> direct, redirected;
+  if (servers > 1) {
+    direct = joinTimes(ports[0], ports[0], 50);
+    redirected = joinTimes(ports[0], ports[1], 50);
+  }
 
   std::vector<double> lat;
   int joined = 0;
@@ -357,10 +506,41 @@ int main(int argc, char** argv) {
     loopMs = std::max(loopMs, d->loops ? d->loopSeconds / static_cast<double>(d->loops) * 1e3 : 0.0);
   }
   std::sort(lat.begin(), lat.end());
-  auto pct = [&](double p) {
-    if (lat.empty()) return 0.0;
-    return lat[std::min(lat.size() - 1, static_cast<std::size_t>(p * static_cast<double>(lat.size())))] * 1e3;
+  auto percentile = [](const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0.0;
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))] * 1e3;
   };
+  auto pct = [&](double p) { return percentile(lat, p); };
+  if (servers > 0) {
+    std::printf(
+        "clients %d (%d in rooms), rooms %d, servers %d, driver threads %d, motion %s, setup %.1f s, measured %.1f s\n",
+        clients, joined, rooms, servers, threads, churn ? "churn" : "legs", setup, clusterWall);
+    std::printf("total: relay latency ms p50 %.2f, p99 %.2f, max %.2f (%zu samples); redis cpu s per wall s %.3f\n",
+                pct(0.5), pct(0.99), lat.empty() ? 0.0 : lat.back() * 1e3, lat.size(), redisWindow / clusterWall);
+    for (int i = 0; i < servers; ++i) {
+      std::vector<double> mine;
+      int inRooms = 0;
+      for (auto& d : drivers) {
+        if (d->server != i) continue;
+        mine.insert(mine.end(), d->latencies.begin(), d->latencies.end());
+        inRooms += d->inRoom;
+      }
+      std::sort(mine.begin(), mine.end());
+      std::printf(
+          "server %d (port %u, cpu %d): clients %d, cpu s per wall s %.3f, latency ms p50 %.2f, p99 %.2f, max %.2f\n",
+          i, ports[static_cast<std::size_t>(i)], serverCpus[static_cast<std::size_t>(i)], inRooms,
+          clusterCpu[static_cast<std::size_t>(i)] / clusterWall, percentile(mine, 0.5), percentile(mine, 0.99),
+          mine.empty() ? 0.0 : mine.back() * 1e3);
+    }
+    std::printf("slowest driver loop: %.2f ms per pass over its clients\n", loopMs);
+    if (servers > 1)
+      std::printf(
+          "join by name after the run, ms: on the room's server p50 %.2f p99 %.2f (%zu); from another server "
+          "(redirected) p50 %.2f p99 %.2f (%zu)\n",
+          percentile(direct, 0.5), percentile(direct, 0.99), direct.size(), percentile(redirected, 0.5),
+          percentile(redirected, 0.99), redirected.size());
+    return 0;
+  }
   double w = std::max(1e-9, window.wall);
   double perClient = 1.0 / w / std::max(1, joined);
   std::printf("clients %d (%d in rooms), rooms %d, driver threads %d, motion %s, setup %.1f s, measured %.1f s\n",

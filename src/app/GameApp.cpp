@@ -242,8 +242,11 @@ bool GameApp::connectRoomServer() {
   // speeds would stamp incomparable times. The network then keeps to real time.
   std::function<double()> netClock = [engine] { return engine->time().time; };
   if (m_options.timeScale == 0) netClock = [real = RealClock()] { return real.now(); };
-  m_engine->addSystem(std::make_unique<net::NetworkSystem>(*m_engine, net::ClientSettings{},
-                                                           net::enetTransportFactory(host, port), netClock));
+  auto network = std::make_unique<net::NetworkSystem>(*m_engine, net::ClientSettings{},
+                                                      net::enetTransportFactory(host, port), netClock);
+  // A server of a directory may send a create or join on to the server that holds the room.
+  network->client().setRedirectTransports(net::enetAddressTransportFactory());
+  m_engine->addSystem(std::move(network));
   return true;
 }
 

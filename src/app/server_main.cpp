@@ -1,14 +1,21 @@
 // knockabout-server: the standalone room server on ENet. Runs until SIGINT/SIGTERM, prints a status line
 // every 10 s (--status-interval), and shuts down cleanly (clients get the server-shutdown cause).
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "app/CommandLine.h"
+#include "directory/RedisDirectory.h"
 #include "platform/core/Log.h"
 #include "server/EnetHost.h"
 #include "server/Server.h"
@@ -18,6 +25,14 @@ namespace {
 std::atomic<bool> g_stop{false};
 
 void onSignal(int) { g_stop = true; }
+
+/// CPU seconds (user + system) of the calling thread: the server's loop.
+double threadCpu() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
 
 }  // namespace
 
@@ -53,7 +68,32 @@ int main(int argc, char** argv) {
                        "seconds between status lines, 1 to 3600 (default 10)");
   ka::cli::choice(app, "--log-level", levelName, {"info", "warning", "error"}, "lowest level printed (default info)")
       ->type_name("info|warning|error");
+  std::string directoryUrl, publicAddress;
+  double directoryTtl = 5;
+  int maxLoad = 0;
+  ka::cli::text(app, "--directory", directoryUrl, "a redis:// address",
+                "join the room directory of several servers at redis://HOST:PORT[/DB] (default: run alone); "
+                "the password, if any, from KNOCKABOUT_DIRECTORY_PASSWORD")
+      ->type_name("URL");
+  ka::cli::text(app, "--public", publicAddress, "an address",
+                "HOST[:PORT] that clients of the other servers are sent to (default: --bind and the bound port)")
+      ->type_name("HOST:PORT");
+  ka::cli::number(app, "--directory-ttl", directoryTtl, {1, 600, false, "a number of seconds from 1 to 600"},
+                  "seconds a server's rooms stay listed after its last heartbeat (default 5)");
+  ka::cli::wholeNumber(app, "--directory-max-load", maxLoad, 0, 4000,
+                       "players above which creates go to the least-loaded server; 0: never (default 0)");
   if (int code = ka::cli::parseMain(app, argc, argv); code >= 0) return code;
+  std::optional<ka::directory::RedisUrl> redis;
+  if (!directoryUrl.empty()) {
+    std::string error;
+    redis = ka::directory::parseRedisUrl(directoryUrl, error);
+    if (!redis) return ka::cli::refuse("knockabout-server", ka::cli::refusal("--directory", error));
+    // Kept out of the command line, which other users of the machine can read.
+    if (const char* password = std::getenv("KNOCKABOUT_DIRECTORY_PASSWORD"); password && redis->password.empty())
+      redis->password = password;
+  } else if (!publicAddress.empty()) {
+    return ka::cli::refuse("knockabout-server", ka::cli::refusal("--public", "needs --directory"));
+  }
   ka::log::Level level = ka::log::Level::Info;
   ka::log::parseLevel(levelName, level);
   ka::log::setConsoleLevel(level);
@@ -65,7 +105,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "knockabout-server: %s\n", opened.error().c_str());
     return 1;
   }
+  std::unique_ptr<ka::directory::RedisDirectory> directory;
+  if (redis) {
+    ka::directory::RedisDirectorySettings ds;
+    ds.url = *redis;
+    ds.ttl = directoryTtl;
+    ds.publicAddress = publicAddress.empty() ? bind : publicAddress;
+    if (ds.publicAddress.find(':') == std::string::npos) ds.publicAddress += ":" + std::to_string(host.port());
+    directory = std::make_unique<ka::directory::RedisDirectory>(ds);
+  }
   ka::server::Server server(host, limits);
+  const std::size_t peerCap = std::min(host.capacity(), static_cast<std::size_t>(limits.maxPeers));
+  if (directory) server.setDirectory(directory.get(), static_cast<std::uint32_t>(maxLoad));
 
   struct sigaction sa {};
   sa.sa_handler = onSignal;
@@ -82,26 +133,45 @@ int main(int argc, char** argv) {
   auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   double nextStatus = statusInterval;
   ka::server::Stats last = server.stats();
+  double lastCpu = threadCpu();
+  std::uint64_t lastDrops = host.receiveDrops().value_or(0);
   while (!g_stop) {
-    host.service(2);
+    // Sleep until traffic comes or timed work is due; the host batches busy traffic into passes, so work
+    // that is due already waits for the next pass too (at least 1 ms: no spinning on a late tick).
+    double wait = std::min(server.nextDue(), nextStatus) - seconds();
+    host.service(static_cast<std::uint32_t>(std::clamp(std::ceil(wait * 1000.0), 1.0, 50.0)));
     double now = seconds();
     server.update(now);
     if (now >= nextStatus) {
       const auto& s = server.stats();
       double span = statusInterval;
-      char line[512];
+      double cpu = threadCpu();
+      double load = (cpu - lastCpu) / span;
+      std::string drops = "n/a";
+      if (auto d = host.receiveDrops()) {
+        drops = std::to_string(*d - std::min(*d, lastDrops)) + " (total " + std::to_string(*d) + ")";
+        lastDrops = *d;
+      }
+      char line[768];
       std::snprintf(line, sizeof line,
-                    "status: peers %zu, half-open %zu, rooms %zu, messages/s in %.0f out %.0f, bytes/s in %.0f out "
-                    "%.0f, refused %llu, connections refused %llu, idle dropped %llu, connects dropped %llu",
-                    server.peerCount(), host.halfOpen(), server.roomCount(), (s.messagesIn - last.messagesIn) / span,
-                    (s.messagesOut - last.messagesOut) / span, (s.bytesIn - last.bytesIn) / span,
-                    (s.bytesOut - last.bytesOut) / span, static_cast<unsigned long long>(s.refused),
-                    static_cast<unsigned long long>(s.connectionsRefused),
+                    "status: peers %zu of %zu, half-open %zu, rooms %zu, messages/s in %.0f out %.0f, bytes/s in %.0f "
+                    "out %.0f, cpu %.3f s/s (%.3f per 1,000 peers), udp receive drops %s, refused %llu, connections "
+                    "refused %llu, idle dropped %llu, connects dropped %llu",
+                    server.peerCount(), peerCap, host.halfOpen(), server.roomCount(),
+                    (s.messagesIn - last.messagesIn) / span, (s.messagesOut - last.messagesOut) / span,
+                    (s.bytesIn - last.bytesIn) / span, (s.bytesOut - last.bytesOut) / span, load,
+                    server.peerCount() ? load * 1000.0 / static_cast<double>(server.peerCount()) : 0.0, drops.c_str(),
+                    static_cast<unsigned long long>(s.refused), static_cast<unsigned long long>(s.connectionsRefused),
                     static_cast<unsigned long long>(s.idleDropped),
                     static_cast<unsigned long long>(host.traffic().connectsDropped));
-      ka::log::info(line);
+      std::string status = line;
+      if (auto d = server.directoryState(); d.enabled)
+        status += std::string(", directory ") + (d.connected ? "connected" : "unreachable (retrying)") + ", servers " +
+                  std::to_string(d.servers) + ", rooms listed " + std::to_string(d.rooms);
+      ka::log::info(status);
       std::fflush(stdout);
       last = s;
+      lastCpu = cpu;
       nextStatus += statusInterval;
     }
   }

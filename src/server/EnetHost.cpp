@@ -2,9 +2,17 @@
 
 #include <enet/enet.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "platform/core/Log.h"
 #include "platform/net/protocol/Messages.h"
@@ -31,7 +39,15 @@ void ensureEnetInitialised() {
 EnetHost::EnetHost(EnetSettings settings) : m_settings(settings) { ensureEnetInitialised(); }
 
 EnetHost::~EnetHost() {
+  releaseShared();
+  for (auto& e : m_events)
+    if (e.packet) enet_packet_destroy(e.packet);
   if (m_host) enet_host_destroy(m_host);
+}
+
+void EnetHost::releaseShared() {
+  if (m_shared && --m_shared->referenceCount == 0) enet_packet_destroy(m_shared);
+  m_shared = nullptr;
 }
 
 Result<void> EnetHost::open(const std::string& address, std::uint16_t port, std::size_t maxPeers) {
@@ -51,7 +67,69 @@ Result<void> EnetHost::open(const std::string& address, std::uint16_t port, std:
   ENetAddress bound{};
   enet_socket_get_address(m_host->socket, &bound);
   m_port = bound.port;
+  struct stat st {};
+  if (fstat(m_host->socket, &st) == 0) m_inode = static_cast<unsigned long>(st.st_ino);
+  sizeBuffers();
+  log::info("server: room for " + std::to_string(capacity()) + " peers on this ENet host (" +
+            std::to_string(m_host->peerCount) + " slots, " + std::to_string(ENET_PROTOCOL_MAXIMUM_PEER_ID) +
+            " at most on one host)");
   return {};
+}
+
+void EnetHost::sizeBuffers() {
+  auto size = [&](int option, std::size_t asked, const char* what, const char* sysctl) {
+    int value = static_cast<int>(std::min<std::size_t>(asked, 1u << 30));
+    setsockopt(m_host->socket, SOL_SOCKET, option, &value, sizeof value);
+    int granted = 0;
+    socklen_t len = sizeof granted;
+    getsockopt(m_host->socket, SOL_SOCKET, option, &granted, &len);
+    auto bytes = static_cast<std::size_t>(std::max(granted, 0));
+    // Linux reports twice what it books for data; less than asked means the system's cap cut it.
+    if (bytes < asked)
+      log::warning(std::string("server: UDP ") + what + " buffer " + std::to_string(bytes) + " bytes, asked " +
+                   std::to_string(asked) + ": the kernel caps it (raise " + sysctl + ")");
+    else log::info(std::string("server: UDP ") + what + " buffer " + std::to_string(bytes) + " bytes");
+    return bytes;
+  };
+  m_buffers.receiveBytes = size(SO_RCVBUF, m_settings.receiveBufferBytes, "receive", "net.core.rmem_max");
+  m_buffers.sendBytes = size(SO_SNDBUF, m_settings.sendBufferBytes, "send", "net.core.wmem_max");
+}
+
+std::size_t EnetHost::capacity() const {
+  if (!m_host) return 0;
+  return m_host->peerCount > m_settings.refusalSlots ? m_host->peerCount - m_settings.refusalSlots : 0;
+}
+
+std::optional<std::uint64_t> udpDrops(std::string_view table, unsigned long inode) {
+  // Columns: sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
+  std::istringstream in{std::string(table)};
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string f[13];
+    int n = 0;
+    while (n < 13 && fields >> f[n]) ++n;
+    if (n < 13) continue;
+    char* end = nullptr;
+    if (std::strtoul(f[9].c_str(), &end, 10) != inode || *end) continue;
+    std::uint64_t drops = std::strtoull(f[12].c_str(), &end, 10);
+    if (*end) return std::nullopt;
+    return drops;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> EnetHost::receiveDrops() const {
+  if (!m_host || m_inode == 0) return std::nullopt;
+  for (const char* path : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream in(path);
+    if (!in) continue;
+    std::stringstream text;
+    text << in.rdbuf();
+    if (auto drops = udpDrops(text.str(), m_inode)) return drops;
+  }
+  return std::nullopt;
 }
 
 int EnetHost::intercept(ENetHost*, ENetEvent*) { return t_servicing && t_servicing->dropConnect() ? 1 : 0; }
@@ -92,11 +170,12 @@ bool EnetHost::dropConnect() {
   return true;
 }
 
-void EnetHost::pump(std::uint32_t timeoutMs) {
-  if (!m_host) return;
+bool EnetHost::pump() {
   ENetEvent ev;
   t_servicing = this;
-  int r = enet_host_service(m_host, &ev, timeoutMs);
+  int r = enet_host_service(m_host, &ev, 0);
+  // A connect or a timeout ends ENet's service before (or while) it reads the socket.
+  bool cut = r > 0 && ev.type != ENET_EVENT_TYPE_RECEIVE;
   while (r > 0) {
     switch (ev.type) {
       case ENET_EVENT_TYPE_CONNECT: {
@@ -106,7 +185,7 @@ void EnetHost::pump(std::uint32_t timeoutMs) {
         enet_peer_throttle_configure(ev.peer, m_settings.throttleIntervalMs, m_settings.throttleAcceleration,
                                      m_settings.throttleDeceleration);
         m_peers[id] = ev.peer;
-        HostEvent e{HostEvent::Kind::Connect, id, 0, {}, {}};
+        Pending e{HostEvent::Kind::Connect, id, 0, nullptr, {}};
         char ip[64] = "";
         if (enet_address_get_host_ip(&ev.peer->address, ip, sizeof ip) == 0) e.address = ip;
         m_events.push_back(std::move(e));
@@ -114,18 +193,14 @@ void EnetHost::pump(std::uint32_t timeoutMs) {
       }
       case ENET_EVENT_TYPE_RECEIVE: {
         auto id = static_cast<PeerId>(reinterpret_cast<std::uintptr_t>(ev.peer->data));
-        if (id && m_peers.count(id)) {
-          HostEvent e{HostEvent::Kind::Receive, id, ev.channelID, {}};
-          e.data.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
-          m_events.push_back(std::move(e));
-        }
-        enet_packet_destroy(ev.packet);
+        if (id && m_peers.count(id)) m_events.push_back({HostEvent::Kind::Receive, id, ev.channelID, ev.packet, {}});
+        else enet_packet_destroy(ev.packet);
         break;
       }
       case ENET_EVENT_TYPE_DISCONNECT: {
         auto id = static_cast<PeerId>(reinterpret_cast<std::uintptr_t>(ev.peer->data));
         // Peers the server disconnected itself were forgotten already: no event for them.
-        if (id && m_peers.erase(id)) m_events.push_back({HostEvent::Kind::Disconnect, id, 0, {}});
+        if (id && m_peers.erase(id)) m_events.push_back({HostEvent::Kind::Disconnect, id, 0, nullptr, {}});
         ev.peer->data = nullptr;
         break;
       }
@@ -135,7 +210,10 @@ void EnetHost::pump(std::uint32_t timeoutMs) {
     r = enet_host_check_events(m_host, &ev);
   }
   t_servicing = nullptr;
+  // ENet reads at most 256 datagrams per service call.
+  bool full = m_host->totalReceivedPackets >= 256;
   collectTraffic();
+  return cut || full;
 }
 
 void EnetHost::collectTraffic() {
@@ -147,13 +225,60 @@ void EnetHost::collectTraffic() {
   m_host->totalSentPackets = m_host->totalReceivedPackets = 0;
 }
 
-void EnetHost::service(std::uint32_t timeoutMs) { pump(timeoutMs); }
+void EnetHost::service(std::uint32_t timeoutMs) {
+  if (!m_host) return;
+  using Clock = std::chrono::steady_clock;
+  auto now = Clock::now();
+  auto deadline = now + std::chrono::milliseconds(timeoutMs);
+  auto earliest = m_lastPass + std::chrono::milliseconds(m_settings.passIntervalMs);
+  if (earliest > deadline) {
+    std::this_thread::sleep_until(deadline);
+    return;
+  }
+  if (earliest > now) {
+    std::this_thread::sleep_until(earliest);
+    now = Clock::now();
+  }
+  if (deadline > now) {
+    pollfd fd{m_host->socket, POLLIN, 0};
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    ::poll(&fd, 1, static_cast<int>(wait));
+  }
+  m_lastPass = Clock::now();
+  // Even without traffic: ENet's retransmissions, pings and timeouts run inside its service. A late pass
+  // drains the socket (up to 64 x 256 datagrams) rather than leave a backlog that overflows the buffer.
+  for (int i = 0; i < 64 && pump(); ++i) {
+  }
+  // A peer sees a few acknowledgements a second: refreshing the floor 20 times a second holds it.
+  if (m_lastPass >= m_nextFloor) {
+    m_nextFloor = m_lastPass + std::chrono::milliseconds(50);
+    floorRoundTrips();
+  }
+}
+
+void EnetHost::floorRoundTrips() {
+  for (auto& [id, peer] : m_peers) {
+    peer->roundTripTimeVariance = std::max<enet_uint32>(peer->roundTripTimeVariance, m_settings.minRoundTripVarianceMs);
+    // The client's own throttle settings may reach us after ours were set at connect: ours hold.
+    peer->packetThrottleDeceleration = m_settings.throttleDeceleration;
+  }
+}
 
 bool EnetHost::poll(HostEvent& out) {
   // No service here: each ENet service walks every peer, which dominates a busy server's time. The
   // owner's loop calls `service` once per pass and drains the queue with `poll`.
   if (m_events.empty()) return false;
-  out = std::move(m_events.front());
+  Pending& e = m_events.front();
+  out.kind = e.kind;
+  out.peer = e.peer;
+  out.channel = e.channel;
+  out.address = std::move(e.address);
+  if (e.packet) {
+    out.data.assign(e.packet->data, e.packet->data + e.packet->dataLength);
+    enet_packet_destroy(e.packet);
+  } else {
+    out.data.clear();
+  }
   m_events.pop_front();
   return true;
 }
@@ -162,9 +287,16 @@ void EnetHost::send(PeerId peer, std::uint8_t channel, std::span<const std::uint
   auto it = m_peers.find(peer);
   if (it == m_peers.end()) return;
   enet_uint32 flags = channel == net::proto::kChannelReliable ? ENET_PACKET_FLAG_RELIABLE : 0;
-  ENetPacket* packet = enet_packet_create(data.data(), data.size(), flags);
-  // ENet takes the packet on success; on failure it is still ours.
-  if (enet_peer_send(it->second, channel, packet) != 0) enet_packet_destroy(packet);
+  bool same = m_shared && m_shared->flags == flags && m_shared->dataLength == data.size() &&
+              std::memcmp(m_shared->data, data.data(), data.size()) == 0;
+  if (!same) {
+    releaseShared();
+    m_shared = enet_packet_create(data.data(), data.size(), flags);
+    if (!m_shared) return;
+    // Our reference: ENet frees a packet when the last peer that holds it has sent it.
+    ++m_shared->referenceCount;
+  }
+  enet_peer_send(it->second, channel, m_shared);
 }
 
 void EnetHost::disconnect(PeerId peer, std::uint32_t cause) {
@@ -178,6 +310,7 @@ void EnetHost::disconnect(PeerId peer, std::uint32_t cause) {
 
 void EnetHost::flush() {
   if (!m_host) return;
+  releaseShared();
   enet_host_flush(m_host);
   collectTraffic();
 }

@@ -2,7 +2,10 @@
 // and waiting-data limits. One thread only: the one that calls `service`, `poll`, `send` and `flush`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -13,6 +16,7 @@
 typedef struct _ENetHost ENetHost;
 typedef struct _ENetPeer ENetPeer;
 typedef struct _ENetEvent ENetEvent;
+typedef struct _ENetPacket ENetPacket;
 
 namespace ka::server {
 
@@ -23,7 +27,10 @@ struct EnetSettings {
   std::uint32_t timeoutMaximumMs = 30000;
   std::uint32_t throttleIntervalMs = 5000;
   std::uint32_t throttleAcceleration = 2;
-  std::uint32_t throttleDeceleration = 2;
+  /// 0: ENet's throttle never drops unreliable packets (state bundles, both ways: the setting travels to
+  /// the client). It reads a rising round trip as congestion, but state is a few KB/s per client and a
+  /// busy server's own pass times raise the round trip, so the throttle cut state to 11 Hz under load.
+  std::uint32_t throttleDeceleration = 0;
   std::size_t maximumWaitingData = 1 << 20;  ///< per-peer bytes of unassembled incoming data
   /// Larger packets ENet refuses to send or to reassemble, both ways: at least Limits::maxSendBytes. What
   /// peers may send is held far lower by Limits::maxMessageBytes once it has arrived.
@@ -34,6 +41,24 @@ struct EnetSettings {
   /// Connects from one IP address that may wait for their handshake at once (0: no limit); more CONNECTs
   /// from it are dropped before ENet gives them a slot, so one socket cannot fill the slot table.
   std::size_t maxHalfOpenPerAddress = 8;
+  /// Socket buffer sizes asked of the kernel (it doubles what it grants and caps it at net.core.rmem_max /
+  /// wmem_max). The receive buffer holds what arrives while a pass is busy: at 4,000 clients about 100,000
+  /// small datagrams a second, each taking about 1 KB of buffer on the kernel's books, so a 4 MiB buffer
+  /// rides out a stall of some 40 ms where the default of 208 KiB overflows within 2 ms. A full send
+  /// buffer makes ENet drop a datagram without a word: a lost reliable command then waits for ENet's
+  /// retransmission, hundreds of milliseconds or more.
+  std::size_t receiveBufferBytes = 4u << 20;
+  std::size_t sendBufferBytes = 4u << 20;
+  /// Shortest time between two passes over the socket. Each pass walks every peer (ENet's send and timeout
+  /// checks), so a busy server takes its datagrams in batches instead of spinning on each one, and its CPU
+  /// follows the load; what arrives meanwhile waits in the receive buffer for at most this long.
+  std::uint32_t passIntervalMs = 1;
+  /// Floor on each peer's round-trip variance, in ms. ENet resends a reliable command after the round trip
+  /// plus four variances, a few ms on loopback or a LAN, and it checks for that before it reads the socket:
+  /// a pass that comes late (a scheduler hiccup, a burst of joins) resent everything in flight at once,
+  /// and the extra datagrams made the next pass later still. With the floor a resend waits at least
+  /// 4 x this for the acknowledgement, which real loss still gets well before ENet's timeouts.
+  std::uint32_t minRoundTripVarianceMs = 10;
 };
 
 /// Datagram traffic of the host as ENet counts it: ENet headers and payload, without the IP/UDP headers.
@@ -44,6 +69,16 @@ struct EnetTraffic {
   std::uint64_t datagramsReceived = 0;
   std::uint64_t connectsDropped = 0;  ///< CONNECTs dropped for too many half-open connections from an address
 };
+
+/// The socket buffer sizes the kernel granted (as it reports them: twice what it books for data).
+struct SocketBuffers {
+  std::size_t receiveBytes = 0;
+  std::size_t sendBytes = 0;
+};
+
+/// The "drops" column of the line for socket `inode` in a /proc/net/udp or udp6 table: datagrams the kernel
+/// dropped for that socket (a full receive buffer, mostly). Empty when the table has no such line.
+std::optional<std::uint64_t> udpDrops(std::string_view table, unsigned long inode);
 
 /// Owns the ENet host; `open` binds it. Peers are identified by ids that are never reused.
 class EnetHost final : public Host {
@@ -58,9 +93,18 @@ public:
   Result<void> open(const std::string& address, std::uint16_t port, std::size_t maxPeers);
   /// The bound port (useful after opening port 0).
   std::uint16_t port() const { return m_port; }
-  /// Waits up to `timeoutMs` for network traffic and queues the events for `poll`, which only drains
-  /// the queue: call this once per pass of the server loop.
+  /// Waits up to `timeoutMs` for network traffic, but passes no sooner than `passIntervalMs` after the
+  /// last pass, then reads what the socket holds and queues the events for `poll`, which only drains the
+  /// queue: call this once per pass of the server loop. When the interval outlasts the timeout, it
+  /// sleeps for the timeout and makes no pass.
   void service(std::uint32_t timeoutMs);
+  /// Peers this host can hold: ENet numbers peers in 12 bits, so one host has at most 4,095 slots, of which
+  /// the refusal slots are kept for answering connects beyond the limit.
+  std::size_t capacity() const;
+  const SocketBuffers& socketBuffers() const { return m_buffers; }
+  /// Datagrams the kernel dropped on this host's socket since it was opened (Linux's /proc/net/udp and
+  /// udp6 "drops" column); empty where the system does not report it.
+  std::optional<std::uint64_t> receiveDrops() const;
   /// Totals since `open`, widened to 64 bits (ENet's own counters are 32-bit and reset here).
   const EnetTraffic& traffic() const { return m_traffic; }
   /// Connections that have started but not finished ENet's handshake.
@@ -72,7 +116,12 @@ public:
   void flush() override;
 
 private:
-  void pump(std::uint32_t timeoutMs);
+  /// One call of ENet's service and the events it had; true when it may have left datagrams unread.
+  bool pump();
+  void sizeBuffers();
+  /// Raises round-trip variances to the floor (ENet moves them with every acknowledgement) and holds the
+  /// throttle deceleration.
+  void floorRoundTrips();
   void collectTraffic();
   /// True when the datagram just received is a CONNECT from an address with too many half-open ones.
   bool dropConnect();
@@ -84,8 +133,27 @@ private:
   std::uint16_t m_port = 0;
   PeerId m_nextId = 1;
   std::unordered_map<PeerId, ENetPeer*> m_peers;
-  std::deque<HostEvent> m_events;
+  /// An event as ENet gave it: a received packet stays ENet's until `poll` copies it into the caller's
+  /// event, whose buffer is reused from one event to the next.
+  struct Pending {
+    HostEvent::Kind kind = HostEvent::Kind::Receive;
+    PeerId peer = 0;
+    std::uint8_t channel = 0;
+    ENetPacket* packet = nullptr;
+    std::string address;
+  };
+  /// Drops the reference kept on the last packet sent.
+  void releaseShared();
+
+  std::deque<Pending> m_events;
+  /// The last packet sent, kept while the same bytes go to more peers (a relay to a room): one ENet
+  /// packet for all of them instead of a copy each.
+  ENetPacket* m_shared = nullptr;
   EnetTraffic m_traffic;
+  SocketBuffers m_buffers;
+  unsigned long m_inode = 0;
+  std::chrono::steady_clock::time_point m_lastPass{};
+  std::chrono::steady_clock::time_point m_nextFloor{};
 };
 
 /// Initialises ENet once per process (thread-safe, reference counted by the first call's static).

@@ -1,6 +1,7 @@
 #include "server/Server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "platform/core/Log.h"
@@ -75,6 +76,7 @@ void Server::update(double now) {
       }
     }
   }
+  if (m_directory) pollDirectory();
   double step = tickStep();
   if (now >= m_nextTick) {
     tick(now);
@@ -89,6 +91,12 @@ void Server::update(double now) {
   m_host.flush();
 }
 
+double Server::nextDue() const {
+  double due = m_nextTick;
+  for (const Room* room : m_roomOrder) due = std::min(due, room->nextBundle);
+  return due;
+}
+
 void Server::shutdown() {
   for (auto& [id, peer] : m_peers) m_host.disconnect(id, static_cast<std::uint32_t>(DisconnectCause::ServerShutdown));
   m_peers.clear();
@@ -98,6 +106,7 @@ void Server::shutdown() {
   m_dirtyRooms.clear();
   m_listedRooms.clear();
   m_addressPeers.clear();
+  m_claims.clear();
   flushRefusalLog(m_now, true);
   m_host.flush();
 }
@@ -215,6 +224,8 @@ void Server::dispatch(Peer& peer, std::span<const std::uint8_t> data) {
       std::vector<RoomListEntry> rooms;
       for (Room* r : m_roomOrder)
         if (listed(*r)) rooms.push_back(listEntry(*r));
+      for (const auto& [name, remote] : m_remoteRooms)
+        if (auto e = m_rooms.count(name) ? std::nullopt : listedEntry(name)) rooms.push_back(std::move(*e));
       sendRoomList({peer.id}, true, std::move(rooms));
       return;
     }
@@ -299,6 +310,10 @@ bool Server::decodeInRoom(Peer& peer, std::span<const std::uint8_t> data, M& m, 
 }
 
 bool Server::refuseInRoom(Peer& peer, MsgType op) {
+  if (!peer.claiming.empty()) {
+    opFailed(peer, op, ErrorCode::OperationNotAllowed, "still creating room " + peer.claiming);
+    return true;
+  }
   if (!peer.room) return false;
   opFailed(peer, op, ErrorCode::OperationNotAllowed, "already in room " + peer.room->name);
   return true;
@@ -354,13 +369,15 @@ void Server::handleCreate(Peer& peer, std::span<const std::uint8_t> data) {
              "room name longer than " + std::to_string(m_limits.maxNameLength) + " bytes");
     return;
   }
-  if (static_cast<int>(m_rooms.size()) >= m_limits.maxRooms) {
+  if (static_cast<int>(m_rooms.size() + m_claims.size()) >= m_limits.maxRooms) {
     opFailed(peer, MsgType::CreateRoom, ErrorCode::ServerFull,
              "the server already holds " + std::to_string(m_limits.maxRooms) + " rooms");
     return;
   }
   if (m.name.empty()) {
-    do m.name = "room-" + std::to_string(++m_roomCounter);
+    // Across a directory the server's id keeps the names of different servers apart.
+    const std::string prefix = m_directory ? "room-" + m_directory->serverId() + "-" : "room-";
+    do m.name = prefix + std::to_string(++m_roomCounter);
     while (m_rooms.count(m.name));
   } else if (m_rooms.count(m.name)) {
     opFailed(peer, MsgType::CreateRoom, ErrorCode::GameIdAlreadyExists, "a room named " + m.name + " exists");
@@ -392,8 +409,16 @@ void Server::handleCreate(Peer& peer, std::span<const std::uint8_t> data) {
                  std::to_string(m_limits.maxPropertyBytes));
     return;
   }
+  if (m_directory && !createLocally(peer, m)) return;
+  createRoom(peer, m);
+}
+
+void Server::createRoom(Peer& peer, CreateRoom& m) {
   auto room = std::make_unique<Room>();
   room->name = m.name;
+  room->createdMs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   int maxPlayers = m.options.maxPlayers;
   if (maxPlayers <= 0 || maxPlayers > m_limits.maxPlayersPerRoom) maxPlayers = m_limits.maxPlayersPerRoom;
   room->maxPlayers = static_cast<std::uint8_t>(std::min(maxPlayers, 255));
@@ -406,13 +431,16 @@ void Server::handleCreate(Peer& peer, std::span<const std::uint8_t> data) {
   Room& r = *room;
   m_roomOrder.push_back(room.get());
   m_rooms.emplace(r.name, std::move(room));
-  if (!joinRoom(peer, r, MsgType::CreateRoom)) removeRoom(r);
+  if (joinRoom(peer, r, MsgType::CreateRoom)) return;
+  if (m_directory) m_directoryDirty.insert(r.name);  // frees the claimed name
+  removeRoom(r);
 }
 
 void Server::handleJoin(Peer& peer, std::span<const std::uint8_t> data) {
   JoinRoom m;
   if (!decodeOrRefuse(peer, data, m, "JoinRoom") || refuseInRoom(peer, MsgType::JoinRoom)) return;
   auto it = m_rooms.find(m.name);
+  if (it == m_rooms.end() && m_directory) return joinElsewhere(peer, m.name);
   if (it == m_rooms.end()) {
     opFailed(peer, MsgType::JoinRoom, ErrorCode::GameDoesNotExist, "no room named " + m.name);
     return;
@@ -432,6 +460,11 @@ void Server::handleJoin(Peer& peer, std::span<const std::uint8_t> data) {
 void Server::handleJoinRandom(Peer& peer, std::span<const std::uint8_t> data) {
   JoinRandom m;
   if (!decodeOrRefuse(peer, data, m, "JoinRandom") || refuseInRoom(peer, MsgType::JoinRandom)) return;
+  if (m_directory) {
+    if (!joinRandomAnywhere(peer))
+      opFailed(peer, MsgType::JoinRandom, ErrorCode::NoRandomMatchFound, "no open room with a free place");
+    return;
+  }
   // The oldest room that takes players fills first, so rooms start sooner.
   for (Room* r : m_roomOrder) {
     if (r->open && r->visible && r->order.size() < r->maxPlayers) {
@@ -997,14 +1030,14 @@ RoomListEntry Server::listEntry(const Room& room) const {
 }
 
 void Server::flushLobby() {
+  if (m_directory) publishRooms();
   if (m_dirtyRooms.empty()) return;
   RoomList list;
   for (const auto& name : m_dirtyRooms) {
-    auto it = m_rooms.find(name);
-    bool nowListed = it != m_rooms.end() && listed(*it->second);
+    auto entry = listedEntry(name);
     bool wasListed = m_listedRooms.count(name) > 0;
-    if (nowListed) {
-      list.rooms.push_back(listEntry(*it->second));
+    if (entry) {
+      list.rooms.push_back(std::move(*entry));
       m_listedRooms.insert(name);
     } else if (wasListed) {
       RoomListEntry e;

@@ -16,6 +16,7 @@
 
 #include "platform/net/protocol/Messages.h"
 #include "server/Host.h"
+#include "server/RoomDirectory.h"
 
 namespace ka::server {
 
@@ -92,6 +93,9 @@ public:
   /// Handles every pending host event, then sends state bundles when a tick is due. `now` is seconds on
   /// any monotonic clock (virtual in tests).
   void update(double now);
+  /// When `update` next has timed work (a tick or a room's state bundles), on the clock of `now`: a loop
+  /// with no traffic may wait until then.
+  double nextDue() const;
   /// Disconnects every peer with the server-shutdown cause and flushes.
   void shutdown();
   /// Removes one peer (an operator's kick): it sees the kicked cause, its room sees it leave.
@@ -101,6 +105,18 @@ public:
   const Stats& stats() const { return m_stats; }
   std::size_t peerCount() const { return m_peers.size(); }
   std::size_t roomCount() const { return m_rooms.size(); }
+
+  /// Joins a directory of several servers (null: this server alone, as without one). The directory must
+  /// outlive the server. Over `maxLoad` connected players (0: never) a create goes to the least-loaded
+  /// server instead, when one is below this one.
+  void setDirectory(RoomDirectory* directory, std::uint32_t maxLoad = 0);
+  struct DirectoryState {
+    bool enabled = false;
+    bool connected = false;
+    std::size_t servers = 0;  ///< seen, this one included
+    std::size_t rooms = 0;    ///< listed in the directory, this server's included
+  };
+  DirectoryState directoryState() const;
 
 private:
   enum class PeerState { AwaitingHello, Connected, InRoom };
@@ -117,6 +133,7 @@ private:
     std::string address;   ///< the peer's IP address; empty when the host does not know it
     std::string nickname;
     bool inLobby = false;
+    std::string claiming;  ///< a create waiting for the directory's claim of this name
     Room* room = nullptr;
     std::int32_t actor = 0;
     PropertyTable properties;
@@ -170,6 +187,7 @@ private:
     std::uint64_t stateSeq = 0;
     std::uint64_t encodedSeq = 0;  ///< state sequence covered by the entries encoded for relay
     double nextBundle = 0;         ///< rooms bundle at staggered phases so one tick does not send everything at once
+    std::uint64_t createdMs = 0;   ///< wall clock, for the directory's join-random order
   };
 
   void onConnect(PeerId id, const std::string& address);
@@ -199,6 +217,8 @@ private:
 
   void handleHello(Peer& peer, std::span<const std::uint8_t> data);
   void handleCreate(Peer& peer, std::span<const std::uint8_t> data);
+  /// Makes the room of a create that passed every check and joins its creator.
+  void createRoom(Peer& peer, net::proto::CreateRoom& m);
   void handleJoin(Peer& peer, std::span<const std::uint8_t> data);
   void handleJoinRandom(Peer& peer, std::span<const std::uint8_t> data);
   void handleLeave(Peer& peer, std::span<const std::uint8_t> data);
@@ -234,9 +254,30 @@ private:
   void sendBundles(Room& room, double now);
   void flushLobby();
   void sendRoomList(const std::vector<PeerId>& to, bool full, std::vector<net::proto::RoomListEntry> rooms);
-  void markDirty(const Room& room) { m_dirtyRooms.insert(room.name); }
+  void markDirty(const Room& room) {
+    m_dirtyRooms.insert(room.name);
+    if (m_directory) m_directoryDirty.insert(room.name);
+  }
   bool listed(const Room& room) const { return room.open && room.visible && !room.order.empty(); }
   net::proto::RoomListEntry listEntry(const Room& room) const;
+  /// The lobby's entry for a name: a listed room of this server or, failing that, of another one.
+  std::optional<net::proto::RoomListEntry> listedEntry(const std::string& name) const;
+
+  // The directory of several servers (ServerDirectory.cpp); nothing of it runs without one.
+  void pollDirectory();
+  /// Reports this server's changed rooms to the directory.
+  void publishRooms();
+  /// Sends a create or join on to the server at `address`; true if it did.
+  bool redirect(Peer& peer, net::proto::MsgType op, const std::string& name, const std::string& address);
+  /// Create: false when the directory takes it over (a claim, a redirect or a refusal), so the caller stops.
+  bool createLocally(Peer& peer, net::proto::CreateRoom& m);
+  /// Join by name of a room this server does not hold: redirects or fails it.
+  void joinElsewhere(Peer& peer, const std::string& name);
+  /// Join-random: the oldest room that takes players, here or on another server; true if it joined or redirected.
+  bool joinRandomAnywhere(Peer& peer);
+  void onClaim(const DirectoryEvent& ev);
+  DirectoryRoom directoryRecord(const Room& room) const;
+  void forgetRemoteRoom(const std::string& name);
 
   void sendTo(PeerId peer, const std::vector<std::uint8_t>& packet, std::uint8_t channel = 0);
   /// To every player of the room except `exceptActor` (0: nobody excepted).
@@ -269,6 +310,14 @@ private:
   std::set<std::string> m_dirtyRooms;                   ///< rooms to report to the lobby at the end of this update
   std::set<std::string> m_listedRooms;                  ///< rooms the lobby currently lists
   std::unordered_map<std::string, int> m_addressPeers;  ///< peers per IP address
+
+  RoomDirectory* m_directory = nullptr;
+  std::uint32_t m_maxLoad = 0;
+  bool m_directoryConnected = false;
+  std::map<std::string, DirectoryRoom> m_remoteRooms;                         ///< rooms of the other servers
+  std::map<std::string, DirectoryServer> m_servers;                           ///< every server seen, this one included
+  std::map<std::string, std::pair<PeerId, net::proto::CreateRoom>> m_claims;  ///< creates waiting for a claim
+  std::set<std::string> m_directoryDirty;  ///< this server's rooms to report to the directory
 
   struct RefusalKey {
     PeerId peer;

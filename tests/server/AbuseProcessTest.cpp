@@ -107,6 +107,9 @@ TEST_F(AbuseProcess, UnansweredConnectsFromOneSocketKeepNobodyOut) {
   EXPECT_LE(countLines(log, "dropping connects from 127.0.0.2"), 4) << "a flood is counted, not logged line by line";
   EXPECT_EQ(countLines(log, "connects dropped 0"), 0) << log;
   EXPECT_GE(countLines(log, "half-open 8,"), 1) << log;
+  // The cap and the load an operator reads headroom from, and what the kernel dropped on the socket.
+  EXPECT_GE(countLines(log, "status: peers 1 of 20,"), 1) << log;
+  EXPECT_GE(countLines(log, " per 1,000 peers), udp receive drops 0 (total 0),"), 1) << log;
 }
 
 TEST_F(AbuseProcess, ListsAndRoomsLargerThanADatagramReachTheirPeers) {

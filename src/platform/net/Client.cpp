@@ -1,6 +1,7 @@
 #include "platform/net/Client.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/core/Log.h"
 
@@ -93,6 +94,8 @@ bool Client::connect() {
   m_connectionLost.reset();
   m_refusal.clear();
   m_helloSent = false;
+  m_redirect.reset();
+  m_quietLobbyJoin = false;
   m_transport->connect();
   return true;
 }
@@ -102,6 +105,7 @@ void Client::disconnect() {
   if (m_transport) m_transport->disconnect();
   m_transport.reset();
   m_state = State::Disconnected;
+  m_redirect.reset();
   m_inLobby = false;
   resetRoom();
   later([this] { notify([](ClientListener& l) { l.onDisconnected(DisconnectCause::ClientDisconnect); }); });
@@ -132,7 +136,16 @@ double Client::serverTime() const { return m_clock() + m_serverOffset; }
 
 void Client::lostConnection(DisconnectCause cause, const std::string& reason) {
   // Until the server's welcome the connection is only an attempt: the player needs to hear that it failed.
-  if (m_state == State::Connecting) {
+  if (m_redirect) {
+    // The game was connected and asked for a room: for it, the connection is lost, with the reason.
+    std::string why = reason.empty() ? m_refusal : reason;
+    m_connectionLost = ConnectFailure{m_redirect->address, cause,
+                                      "room " + m_redirect->name + " is on the room server at " + m_redirect->address +
+                                          ", which did not answer" + (why.empty() ? "" : " (" + why + ")"),
+                                      true};
+    log::warning("net: " + m_connectionLost->describe());
+    m_redirect.reset();
+  } else if (m_state == State::Connecting) {
     m_connectFailure = ConnectFailure{m_transport ? m_transport->address() : std::string(), cause,
                                       reason.empty() ? m_refusal : reason};
     log::warning("net: " + m_connectFailure->describe());
@@ -156,19 +169,30 @@ void Client::resetRoom() {
 }
 
 bool Client::joinLobby() {
-  if (!isConnected() || inRoom()) return false;
+  if (m_state != State::Connected) return false;
   send(JoinLobby{});
   return true;
 }
 
 bool Client::leaveLobby() {
-  if (!isConnected() || !m_inLobby) return false;
+  if (m_state == State::Disconnected || !m_inLobby) return false;
   send(LeaveLobby{});
   return true;
 }
 
+template <class M>
+void Client::sendOperation(const M& m) {
+  m_operation = encode(m);
+  m_operationType = M::kType;
+  m_randomAsJoin = false;
+  // While a redirect connects, the operation waits for the other server's welcome.
+  if (m_redirect) return;
+  m_redirects = 0;
+  if (m_transport) m_transport->send(kChannelReliable, m_operation);
+}
+
 bool Client::createRoom(const std::string& name, const RoomOptions& options) {
-  if (m_state != State::Connected) return false;
+  if (m_state != State::Connected && !m_redirect) return false;
   CreateRoom m;
   m.name = name;
   m.options.maxPlayers = options.maxPlayers;
@@ -176,19 +200,19 @@ bool Client::createRoom(const std::string& name, const RoomOptions& options) {
   m.options.visible = options.isVisible;
   m.options.properties = options.customProperties;
   m.options.lobbyProperties = options.lobbyProperties;
-  send(m);
+  sendOperation(m);
   return true;
 }
 
 bool Client::joinRoom(const std::string& name) {
-  if (m_state != State::Connected) return false;
-  send(JoinRoom{name});
+  if (m_state != State::Connected && !m_redirect) return false;
+  sendOperation(JoinRoom{name});
   return true;
 }
 
 bool Client::joinRandomRoom() {
-  if (m_state != State::Connected) return false;
-  send(JoinRandom{});
+  if (m_state != State::Connected && !m_redirect) return false;
+  sendOperation(JoinRandom{});
   return true;
 }
 
@@ -507,6 +531,8 @@ void Client::handlePacket(std::span<const std::uint8_t> data) {
       return receive(data, &Client::handleOpFailed);
     case MsgType::JoinedRoom:
       return receive(data, &Client::handleJoinedRoom);
+    case MsgType::Redirect:
+      return receive(data, &Client::handleRedirect);
     default:
       break;
   }
@@ -545,7 +571,44 @@ void Client::handlePacket(std::span<const std::uint8_t> data) {
 void Client::handleWelcome(Welcome& m) {
   m_serverOffset = m.serverTimeMs / 1000.0 - m_clock();
   m_state = State::Connected;
+  if (m_redirect) {
+    // The game asked for a room, not for a new server: it sees the room (or the failure) and nothing else.
+    m_redirect.reset();
+    if (m_inLobby) {
+      // Still browsing for the game: the other server's lobby is the same one, and a failed join stays in it.
+      m_quietLobbyJoin = true;
+      send(JoinLobby{});
+    }
+    if (m_transport) m_transport->send(kChannelReliable, m_operation);
+    return;
+  }
   notify([](ClientListener& l) { l.onConnected(); });
+}
+
+void Client::handleRedirect(Redirect& m) {
+  if (m_state != State::Connected || m.op != m_operationType) return;  // not an answer to what is pending
+  auto fail = [&](const std::string& why) {
+    OpFailed f{m_randomAsJoin ? MsgType::JoinRandom : m.op, ErrorCode::OperationNotAllowed, why};
+    handleOpFailed(f);
+  };
+  constexpr int kMaxRedirects = 2;
+  if (++m_redirects > kMaxRedirects) return fail("the room servers keep redirecting room " + m.name);
+  std::unique_ptr<Transport> next = m_redirectTransports ? m_redirectTransports(m.address) : nullptr;
+  if (!next)
+    return fail("room " + m.name + " is on the room server at " + m.address + ", which this client cannot reach");
+  log::info("net: room " + m.name + " is on the room server at " + m.address + "; connecting there");
+  if (m.op == MsgType::JoinRandom) {
+    m_operation = encode(JoinRoom{m.name});
+    m_operationType = MsgType::JoinRoom;
+    m_randomAsJoin = true;
+  }
+  if (m_transport) m_transport->disconnect();
+  m_transport = std::move(next);
+  m_state = State::Connecting;
+  m_refusal.clear();
+  m_helloSent = false;
+  m_redirect = m;
+  m_transport->connect();
 }
 
 void Client::handleError(Error& m) {
@@ -557,6 +620,7 @@ void Client::handleError(Error& m) {
 
 void Client::handleLobbyJoined() {
   m_inLobby = true;
+  if (std::exchange(m_quietLobbyJoin, false)) return;  // the game never left it
   notify([](ClientListener& l) { l.onJoinedLobby(); });
 }
 
@@ -573,6 +637,7 @@ void Client::handleRoomList(RoomList& m) {
 }
 
 void Client::handleOpFailed(OpFailed& m) {
+  if (m_randomAsJoin && m.op == MsgType::JoinRoom) m.op = MsgType::JoinRandom;
   if (m.op == MsgType::CreateRoom) notify([&](ClientListener& l) { l.onCreateRoomFailed(m.code, m.text); });
   else if (m.op == MsgType::JoinRoom) notify([&](ClientListener& l) { l.onJoinRoomFailed(m.code, m.text); });
   else notify([&](ClientListener& l) { l.onJoinRandomFailed(m.code, m.text); });

@@ -178,6 +178,10 @@ public:
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
+  /// How to reach another server when one redirects a create or join there; without it a redirect
+  /// fails the operation.
+  void setRedirectTransports(AddressTransportFactory transports) { m_redirectTransports = std::move(transports); }
+
   void addListener(ClientListener* listener);
   void removeListener(ClientListener* listener);
 
@@ -190,8 +194,9 @@ public:
   /// Ends the connection at once; `onDisconnected(ClientDisconnect)` follows in the next `service()`.
   void disconnect();
   State state() const { return m_state; }
-  /// True once the server has accepted this client (and while in a room).
-  bool isConnected() const { return m_state == State::Connected || m_state == State::InRoom; }
+  /// True once the server has accepted this client (and while in a room, or following a redirect to the
+  /// server of the room it asked for).
+  bool isConnected() const { return m_state == State::Connected || m_state == State::InRoom || m_redirect.has_value(); }
   /// Set when the latest connect attempt failed, just before its `onDisconnected`; cleared by `connect()`.
   const std::optional<ConnectFailure>& connectFailure() const { return m_connectFailure; }
   /// Set when an accepted connection ended without this client asking (a timeout, a kick, a shutdown), so
@@ -314,6 +319,10 @@ private:
   void handleOwnership(proto::OwnershipChanged& m);
   void handleSceneLoad(proto::SceneLoadEvent& m);
   void handleObjectsRemoved(proto::ObjectsRemoved& m);
+  void handleRedirect(proto::Redirect& m);
+  /// Sends a create or join and keeps it, so that a redirect can repeat it on the other server.
+  template <class M>
+  void sendOperation(const M& m);
   void handleState(std::span<const std::uint8_t> data);
   void lostConnection(DisconnectCause cause, const std::string& reason = {});
   void resetRoom();
@@ -355,6 +364,14 @@ private:
   double m_nextStateSend = 0;
   double m_nextHeartbeat = 0;
   std::vector<Team> m_teams;
+
+  AddressTransportFactory m_redirectTransports;
+  std::vector<std::uint8_t> m_operation;  ///< the latest create or join as sent, repeated after a redirect
+  proto::MsgType m_operationType = proto::MsgType::JoinRoom;
+  bool m_randomAsJoin = false;  ///< a join-random redirected as a join of the room found: fails as a join-random
+  int m_redirects = 0;          ///< followed for the latest operation; a bound against loops
+  std::optional<proto::Redirect> m_redirect;  ///< connecting to the server a redirect named
+  bool m_quietLobbyJoin = false;              ///< the lobby joined again after a redirect, which the game never left
 };
 
 }  // namespace ka::net

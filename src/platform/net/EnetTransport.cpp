@@ -139,4 +139,19 @@ TransportFactory enetTransportFactory(const std::string& host, std::uint16_t por
   return [host, port, settings] { return std::make_unique<EnetTransport>(host, port, settings); };
 }
 
+AddressTransportFactory enetAddressTransportFactory(EnetTransportSettings settings) {
+  return [settings](const std::string& address) -> std::unique_ptr<Transport> {
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size() || address.size() - colon > 6)
+      return nullptr;
+    int port = 0;
+    for (char c : address.substr(colon + 1)) {
+      if (c < '0' || c > '9') return nullptr;
+      port = port * 10 + (c - '0');
+    }
+    if (port < 1 || port > 65535) return nullptr;
+    return std::make_unique<EnetTransport>(address.substr(0, colon), static_cast<std::uint16_t>(port), settings);
+  };
+}
+
 }  // namespace ka::net

@@ -51,5 +51,7 @@ private:
 
 /// A factory for `Client` that connects to `host:port` over ENet.
 TransportFactory enetTransportFactory(const std::string& host, std::uint16_t port, EnetTransportSettings settings = {});
+/// The same for an address given as "HOST:PORT" (a redirect's); null for anything else.
+AddressTransportFactory enetAddressTransportFactory(EnetTransportSettings settings = {});
 
 }  // namespace ka::net

@@ -43,5 +43,8 @@ public:
 
 /// Makes a fresh transport for each connect; the client owns what it returns.
 using TransportFactory = std::function<std::unique_ptr<Transport>()>;
+/// Makes a transport to another server, by "HOST:PORT" (a redirect names it); null for an address it
+/// cannot use.
+using AddressTransportFactory = std::function<std::unique_ptr<Transport>(const std::string& address)>;
 
 }  // namespace ka::net

@@ -72,7 +72,8 @@ std::vector<Golden> goldens() {
   j.players = {{1, "a", {{"t", true}}}, {2, "b", {}}};
   std::vector<StateSnapshot> states{entry(2001, kStateAllParts), entry(2002, kStateVelocity)};
   return {
-      golden("Hello", Hello{kMagic, kProtocolVersion, "ann"}, "014b4e4142040003616e6e"),
+      golden("Hello", Hello{kMagic, kProtocolVersion, "ann"}, "014b4e4142050003616e6e"),
+      golden("Redirect", Redirect{MsgType::JoinRoom, "r", "h:1"}, "5405017203683a31"),
       golden("CreateRoom", CreateRoom{"r", {8, true, false, {{"m", 2}}, {"m"}}}, "04017208010001016d020200000001016d"),
       golden("JoinedRoom", j,
              "4601017202000000010000000801000001016d01030000000173c80102010000000161010174010102000000016200"),

@@ -35,6 +35,7 @@ public:
     ClientSettings s;
     s.nickname = nickname;
     p->client = std::make_unique<Client>(s, enetTransportFactory("127.0.0.1", port), wallSeconds);
+    p->client->setRedirectTransports(enetAddressTransportFactory());
     p->client->addListener(&p->rec);
     p->client->connect();
     m_peers.push_back(std::move(p));

@@ -15,7 +15,7 @@ namespace ka::net::proto {
 /// Bumped on every incompatible change; a client with another version is refused.
 /// Version 2 added the scene generation to Spawn, Rpc, JoinedRoom and SceneLoadEvent; version 3 made
 /// rotation, velocity and animation optional parts of a state entry and the bundle age one byte.
-constexpr std::uint16_t kProtocolVersion = 4;
+constexpr std::uint16_t kProtocolVersion = 5;
 /// First field of Hello: "KNAB" little-endian, so stray datagrams are refused early.
 constexpr std::uint32_t kMagic = 0x42414E4B;
 
@@ -80,6 +80,7 @@ enum class MsgType : std::uint8_t {
   ObjectsRemoved = 81,
   StateBundle = 82,
   PlayerAway = 83,
+  Redirect = 84,
 };
 
 /// Why an operation or message was refused. Also the failure code of create / join / join-random.
@@ -342,6 +343,22 @@ struct PlayerAway {
   void visit(V& v) {
     v("actor", actor);
     v("away", away);
+  }
+};
+
+/// The room of a create, join or join-random lives on (or goes to) another server of the directory: the
+/// client connects to `address` ("HOST:PORT") and repeats the operation there (a join-random as a join
+/// of `name`). This server keeps the connection; the client leaves it.
+struct Redirect {
+  static constexpr MsgType kType = MsgType::Redirect;
+  MsgType op = MsgType::JoinRoom;
+  std::string name;
+  std::string address;
+  template <class V>
+  void visit(V& v) {
+    v("op", op, wire::AnyByte{});
+    v("name", name);
+    v("address", address);
   }
 };
 

@@ -1,0 +1,177 @@
+// The server's ENet host on real loopback sockets: what it tells about its socket (the kernel's drops,
+// its capacity) and that one packet sent to many peers reaches each of them intact.
+#include <arpa/inet.h>
+#include <enet/enet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/net/protocol/Messages.h"
+#include "server/EnetHost.h"
+
+namespace ka::server {
+namespace {
+
+constexpr const char* kHeading =
+    "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer "
+    "drops\n";
+
+TEST(UdpDrops, ReadsTheDropsOfTheLineWithTheSocketsInode) {
+  const std::string table =
+      std::string(kHeading) +
+      "  12: 0100007F:13BF 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 123456 2 "
+      "0000000000000000 0\n"
+      "  13: 0100007F:A001 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 1234 2 "
+      "0000000000000000 77\n"
+      "  14: 0100007F:A002 00000000:0000 07 00000000:00041000 00:00000000 00000000     0        0 98765 2 "
+      "0000000000000000 18446744073709551615\n"
+      "  15: 0100007F:A003 00000000:0000 07 truncated line 55\n";
+  struct Case {
+    unsigned long inode;
+    std::optional<std::uint64_t> drops;
+  };
+  for (const Case& c : {Case{123456, 0}, Case{1234, 77}, Case{98765, 18446744073709551615ull}, Case{12345, {}},
+                        Case{55, {}}, Case{0, {}}}) {
+    EXPECT_EQ(udpDrops(table, c.inode), c.drops) << "inode " << c.inode;
+  }
+  EXPECT_EQ(udpDrops("", 1234), std::nullopt);
+  EXPECT_EQ(udpDrops(kHeading, 1234), std::nullopt);
+}
+
+TEST(EnetHostSocket, ReportsTheDatagramsAFullReceiveBufferDropped) {
+  EnetSettings s;
+  s.receiveBufferBytes = 1;  // the kernel's smallest: a few datagrams fill it
+  EnetHost host(s);
+  ASSERT_TRUE(host.open("127.0.0.1", 0, 4));
+  ASSERT_TRUE(host.receiveDrops().has_value()) << "Linux reports drops per socket";
+  EXPECT_EQ(*host.receiveDrops(), 0u);
+  EXPECT_GT(host.socketBuffers().receiveBytes, 0u);
+
+  int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(host.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Nobody reads the host's socket meanwhile; loopback delivers (or drops) within each send.
+  std::vector<char> junk(512, 'x');
+  for (int i = 0; i < 64; ++i)
+    ::sendto(sock, junk.data(), junk.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ::close(sock);
+  ASSERT_TRUE(host.receiveDrops().has_value());
+  EXPECT_GT(*host.receiveDrops(), 0u);
+  // The junk is read and ignored; the host keeps serving.
+  host.service(5);
+  HostEvent ev;
+  EXPECT_FALSE(host.poll(ev));
+}
+
+TEST(EnetHostSocket, CapacityIsTheLimitOrWhatOneHostNumbers) {
+  struct Case {
+    std::size_t maxPeers;
+    std::size_t capacity;
+  };
+  EnetSettings s;
+  for (const Case& c : {Case{10, 10}, Case{4000, 4000}, Case{5000, ENET_PROTOCOL_MAXIMUM_PEER_ID - s.refusalSlots}}) {
+    EnetHost host(s);
+    ASSERT_TRUE(host.open("127.0.0.1", 0, c.maxPeers));
+    EXPECT_EQ(host.capacity(), c.capacity) << c.maxPeers << " peers asked";
+  }
+}
+
+/// A server host and plain ENet clients on loopback, serviced in turns.
+struct Loopback {
+  EnetHost server;
+  std::vector<ENetHost*> clients;
+  std::vector<PeerId> ids;                                   ///< server-side id of each client
+  std::map<std::size_t, std::vector<std::string>> received;  ///< by client index
+
+  Loopback() { EXPECT_TRUE(server.open("127.0.0.1", 0, 8)); }
+  ~Loopback() {
+    for (ENetHost* c : clients) enet_host_destroy(c);
+  }
+
+  bool until(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      server.service(1);
+      HostEvent ev;
+      while (server.poll(ev))
+        if (ev.kind == HostEvent::Kind::Connect) ids.push_back(ev.peer);
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        ENetEvent e;
+        while (enet_host_service(clients[i], &e, 0) > 0) {
+          if (e.type != ENET_EVENT_TYPE_RECEIVE) continue;
+          received[i].emplace_back(reinterpret_cast<const char*>(e.packet->data), e.packet->dataLength);
+          enet_packet_destroy(e.packet);
+        }
+      }
+      if (done()) return true;
+    }
+    return false;
+  }
+
+  void connect(std::size_t n) {
+    ENetAddress to{};
+    enet_address_set_host_ip(&to, "127.0.0.1");
+    to.port = server.port();
+    for (std::size_t i = 0; i < n; ++i) {
+      ENetHost* c = enet_host_create(nullptr, 1, net::proto::kChannelCount, 0, 0);
+      ASSERT_NE(c, nullptr);
+      ASSERT_NE(enet_host_connect(c, &to, net::proto::kChannelCount, 0), nullptr);
+      clients.push_back(c);
+      // One at a time, so that ids[i] is client i's.
+      ASSERT_TRUE(until([&] { return ids.size() == clients.size(); }));
+    }
+  }
+
+  void send(std::size_t client, const std::string& text, std::uint8_t channel) {
+    server.send(ids[client], channel, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  }
+};
+
+TEST(EnetHostSend, OnePacketForManyPeersReachesEachIntact) {
+  Loopback net;
+  net.connect(3);
+  const std::uint8_t reliable = net::proto::kChannelReliable, state = net::proto::kChannelState;
+  // A relay to all, then runs that share bytes but not the channel, or that differ in one byte, or that
+  // come back to bytes sent before another packet.
+  net.send(0, "relay", reliable);
+  net.send(1, "relay", reliable);
+  net.send(2, "relay", reliable);
+  net.send(0, "state", state);
+  net.send(1, "state", reliable);
+  net.send(2, "statf", reliable);
+  net.send(0, "x", reliable);
+  net.send(1, "y", reliable);
+  net.send(2, "x", reliable);
+  net.server.flush();
+  ASSERT_TRUE(net.until([&] {
+    std::size_t n = 0;
+    for (auto& [i, r] : net.received) n += r.size();
+    return n == 9;
+  }));
+  std::vector<std::vector<std::string>> want = {{"relay", "state", "x"},
+                                                {"relay", "state", "y"},
+                                                {"relay", "statf", "x"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto got = net.received[i];
+    // Reliable and state channels are ordered apart: compare as sets.
+    std::sort(got.begin(), got.end());
+    auto expect = want[i];
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(got, expect) << "client " << i;
+  }
+}
+
+}  // namespace
+}  // namespace ka::server
