@@ -57,6 +57,9 @@ public:
   float punchSpeed = 0;
   float jumpForce = 0;
   Vec3 velocity{0};
+  /// Scales the extra pull. Near the ball the hop's impulse comes every frame, so the pull must outweigh
+  /// it or the bot floats above the ball instead of pushing it: the football level's bot template
+  /// (BotFootball, -25 against a mass of 60) stays on the pitch up to about 160 frames per second.
   float gravity = 0;
   bool isGrounded = false;
   Ref<RangeSensor> Rsensor;

@@ -1,6 +1,10 @@
 // One human and eleven bots play the football level for a whole round per seed: the human runs for the
-// ball as the autoplay does, the bots chase it, and in most seeds at least one goal falls.
+// ball as the autoplay does, the bots chase it, and in at least 7 of 10 seeds a goal falls. On the
+// shipped pitch every seed scores, several goals each; bots that float above the ball instead of
+// pushing it, or a ball left lying on a wall top or in a corner, bring the count down.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "bots/BotMovement.h"
 #include "platform/input/Input.h"
@@ -39,26 +43,29 @@ TEST_F(BotFootballTest, OneHumanAndElevenBotsChaseTheBallAndScore) {
   for (std::uint64_t seed = 1; seed <= 10; ++seed) {
     TestWorld& w = meetOnPitch(1, true, {}, seed);
     Peer& host = w.peer(0);
-    int near = 0;
+    // Once a second: bots on their feet close to the ball (not floating over it). A goal puts the ball
+    // back above the centre spot for a while, so this is an average over the round.
+    int near = 0, samples = 0;
     const int frames = static_cast<int>((teams::TeamDelete::kRoundSeconds - 2) * 60);
-    for (int f = 0; f < frames; ++f) {
+    for (int f = 1; f <= frames; ++f) {
       play(host);
       w.frame();
-      if (f == 30 * 60) {
-        // Half a minute in, the bots have left their spawn points for the ball.
-        const Vec3 at = ball(host).position();
-        for (auto* b : host.engine->findObjectsOfType<bots::BOT_Movement>())
-          if (math::distance(b->gameObject().position(), at) < 12) ++near;
+      if (f % 60 != 0 || f < 10 * 60) continue;
+      const Vec3 at = ball(host).position();
+      ++samples;
+      for (auto* b : host.engine->findObjectsOfType<bots::BOT_Movement>()) {
+        const Vec3 p = b->gameObject().position();
+        if (std::hypot(p.x - at.x, p.z - at.z) < 8 && p.y < 1.5f) ++near;
       }
     }
-    EXPECT_GE(near, 3) << "seed " << seed << ": bots near the ball";
+    EXPECT_GE(near, 3 * samples) << "seed " << seed << ": bots on the ground near the ball, per second";
     teams::TeamDelete& td = round(host);
     const int goals = td.leftcount + td.rightcount;
     tally += " " + std::to_string(goals);
     if (goals > 0) ++scored;
   }
-  std::cout << "goals per seed:" << tally << "\n";
-  EXPECT_GE(scored, 1) << "goals per seed:" << tally;
+  std::cout << "seeds with a goal: " << scored << " of 10; goals per seed:" << tally << "\n";
+  EXPECT_GE(scored, 7) << "goals per seed:" << tally;
 }
 
 }  // namespace
