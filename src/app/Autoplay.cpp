@@ -313,8 +313,10 @@ void Autoplay::onSceneChanged(Engine& engine, int before) {
     m_shownCount = -1;
     m_startPressed = false;
   } else if (index == scene::kEndPage) {
+    if (before == scene::kFootball) recordTeamGoals();
     m_sawEndPage = true;
   } else if (index >= scene::kFirstLeagueLevel) {
+    if (before == scene::kFootball) recordTeamGoals();
     if (before >= scene::kFirstLeagueLevel && !m_finished)
       stage(engine, "round over", "round over before the finish in level " + std::to_string(before));
     ++m_levelsLoaded;
@@ -612,6 +614,11 @@ void Autoplay::level(Engine& engine) {
       return;
     }
   }
+  // Goals still arriving from the master after this client's own whistle count for the level too.
+  if (auto* round = engine.findObjectOfType<teams::TeamDelete>()) {
+    m_redGoals = round->leftcount;
+    m_blueGoals = round->rightcount;
+  }
   if (m_finished) return;
   drive(engine);
 }
@@ -742,6 +749,13 @@ void Autoplay::playFootball(Engine& engine, const teams::TeamDelete& round) {
   // Holding jump next to the ball kicks it hard.
   if (kick) in->holdKey(registry::input::kJumpKey);
   else in->releaseKey(registry::input::kJumpKey);
+}
+
+void Autoplay::recordTeamGoals() {
+  // Every peer counts the goals the master announced; the counts as the level is left are the round's.
+  m_summary["teamRounds"].push_back({{"leftcount", m_redGoals}, {"rightcount", m_blueGoals}});
+  m_redGoals = 0;
+  m_blueGoals = 0;
 }
 
 void Autoplay::recordTable() {

@@ -91,6 +91,7 @@ private:
   void drive(Engine& engine);
   void endPage(Engine& engine);
   /// Copies the end page's final table into the summary.
+  void recordTeamGoals();
   void recordTable();
   static constexpr double kReadTableSeconds = 3;
   void releaseInput();
@@ -141,6 +142,9 @@ private:
   double m_targetSince = 0;
   int m_levelsLoaded = 0;
   std::vector<int> m_levels;
+  /// The team round's goals (red, blue) as this client last counted them, kept until the level is left.
+  int m_redGoals = 0;
+  int m_blueGoals = 0;
 
   // End page.
   bool m_paid = false;

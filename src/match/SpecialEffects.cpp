@@ -31,6 +31,7 @@ void SpecialEffects::fields(Fields& f) {
   f("scenes", scenes);
   f("removedScenes", removedScenes);
   f("IsLast", IsLast);
+  f("inOrder", inOrder);
   f("_popRef", _popRef);
 }
 
@@ -82,7 +83,7 @@ std::int32_t SpecialEffects::Randomize() {
     result = kEmptyPick;
     return result;
   }
-  randomIndex = engine().random().range(0, static_cast<int>(scenes.size()));
+  randomIndex = inOrder ? 0 : engine().random().range(0, static_cast<int>(scenes.size()));
   result = scenes[static_cast<std::size_t>(randomIndex)];
   return result;
 }

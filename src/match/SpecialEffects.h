@@ -38,6 +38,8 @@ public:
   std::int32_t result = 0;
   std::int32_t randomIndex = 0;
   bool IsLast = false;
+  /// Picks take the entries in list order instead of at random: a scripted match (tests, showcases).
+  bool inOrder = false;
   static inline ClassWide<bool> count{true};
   static inline ClassWide<bool> count2{true};
   static inline ClassWide<bool> falling{false};

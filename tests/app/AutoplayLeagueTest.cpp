@@ -40,5 +40,42 @@ TEST_F(AutoplayProcess, ALeagueOverALossySlowNetworkEndsTheSameForEveryone) {
   }
 }
 
+// The team round in the middle of a league: every process plays 4, the football level 8, then 5. The
+// shipped round list is drawn at random, so the test plays a copy of the assets whose list [8, 5, 6] is
+// taken in order; what the players get is unchanged.
+TEST_F(AutoplayProcess, ALeagueWithTheTeamRoundAgreesOnGoalsAndScores) {
+  const fs::path assets = m_root / "assets";
+  fs::copy(KA_ASSETS_DIR, assets, fs::copy_options::recursive);
+  const fs::path boot = assets / "scenes" / "00_Boot.json";
+  nlohmann::json scene = nlohmann::json::parse(slurp(boot));
+  bool patched = false;
+  for (auto& obj : scene["objects"]) {
+    if (!obj.contains("components")) continue;
+    for (auto& comp : obj["components"])
+      if (comp.value("type", "") == "SpecialEffects") {
+        comp["fields"]["scenes"] = {8, 5, 6};
+        comp["fields"]["inOrder"] = true;
+        patched = true;
+      }
+  }
+  ASSERT_TRUE(patched) << "no SpecialEffects in " << boot;
+  std::ofstream(boot) << scene.dump(1);
+
+  const std::vector<std::string> common = {"--mode",    "league", "--players", "3",
+                                           "--timeout", "2500",   "--assets",  assets.string()};
+  start("ann", {"--create", "team-room"}, common);
+  start("ben", {"--join", "team-room"}, common);
+  start("cat", {"--join", "team-room"}, common);
+  waitAll(800);
+  expectOneLeague(m_players);
+  for (const Player& p : m_players) {
+    SCOPED_TRACE(describe(p));
+    EXPECT_EQ(p.summary["levels"], nlohmann::json({4, 8, 5}));
+    ASSERT_TRUE(p.summary.contains("teamRounds"));
+    ASSERT_EQ(p.summary["teamRounds"].size(), 1u);
+    EXPECT_EQ(p.summary["teamRounds"], m_players.front().summary["teamRounds"]) << "goal counts differ";
+  }
+}
+
 }  // namespace
 }  // namespace ka::app::test
