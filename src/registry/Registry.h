@@ -145,6 +145,9 @@ inline constexpr std::string_view WaitingSince = "WaitingSince";
 inline constexpr std::string_view RoundsPicked = "RoundsPicked";
 /// The scene generation (a count of the room's loads) of the latest pick: a level adopts only its own.
 inline constexpr std::string_view RoundsPickedAt = "RoundsPickedAt";
+/// The scene generation in which the master's team-round countdown ran out: every client ends that
+/// round then, and no goal counts after it.
+inline constexpr std::string_view TeamRoundOverAt = "TeamRoundOverAt";
 }  // namespace roomProp
 
 /// Player properties seen by every peer.

@@ -1,5 +1,6 @@
 #include "teams/TeamRound.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "bots/BotMovement.h"
@@ -95,29 +96,33 @@ void TeamGoal::fields(Fields& f) {
 
 void TeamGoal::OnTriggerEnter(Collider& other) {
   if (!other.gameObject().compareTag(tag::Ball)) return;
+  tempCol = refTo(&other);
+  // The master decides each goal for the room and every peer counts and rewards it from "goalUpdate":
+  // a copy of the ball shown entering on one peer only (a late snapshot, a bounce off the post that
+  // another peer saw differently) changes nobody's count or score.
+  if (!decides()) return;
+  if (TD && TD->roundsEnded() > 0) return;  // after the whistle nothing counts
   if (sameGoal()) return;
   m_countedAt = time().time;
-  tempCol = refTo(&other);
-  if (decides()) {
-    if (auto* v = gameObject().getComponent<net::NetworkView>()) {
-      v->rpc(std::string(registry::rpc::goalUpdate.name), net::proto::RpcTarget::All);
-    } else {
-      log::warning("goal '" + gameObject().path() + "' has no NetworkView; the goal is not counted");
-    }
+  if (auto* v = gameObject().getComponent<net::NetworkView>()) {
+    v->rpc(std::string(registry::rpc::goalUpdate.name), net::proto::RpcTarget::All);
+  } else {
+    log::warning("goal '" + gameObject().path() + "' has no NetworkView; the goal is not counted");
   }
-  reward();
 }
 
 void TeamGoal::goalUpdate() {
   if (TD) count(*TD);
-  if (!sameGoal()) {
-    // This peer's copy of the ball has not reached the goal (the controller's snapshots of its last
-    // metres may never arrive before the reset does): the goal is rewarded here, once.
-    m_countedAt = time().time;
-    reward();
+  reward();
+  GameObject* ball = tempCol ? &tempCol->gameObject() : nullptr;
+  if (!ball) {
+    // The peer that simulates the ball must put it back even if its own copy never reached this goal,
+    // or its snapshots would carry every other copy back to where the goal was scored.
+    Ref<FallBall_Movement> fb = FallBall_Movement::instance.get();
+    auto* v = fb.alive() ? fb->gameObject().getComponent<net::NetworkView>() : nullptr;
+    if (v && v->isMine()) ball = &fb->gameObject();
   }
-  if (!tempCol) return;
-  FallBall_Movement::kickOff(tempCol->gameObject());
+  if (ball) FallBall_Movement::kickOff(*ball);
 }
 
 bool TeamGoal::sameGoal() const { return time().time - m_countedAt < kSameGoalSeconds; }
@@ -169,17 +174,45 @@ void TeamDelete::Start() {
   }
 }
 
+bool TeamDelete::whistleHeard() const {
+  auto* n = net::networkOrNull();
+  if (!n || !n->inRoom()) return false;
+  const auto& client = n->client();
+  const auto& props = client.room().customProperties;
+  auto at = props.find(std::string(registry::roomProp::TeamRoundOverAt));
+  return at != props.end() && asInt(at->second, -1) == static_cast<std::int32_t>(client.sceneGeneration());
+}
+
 void TeamDelete::Update() {
   // One round list for the room: every peer takes the master's pick (a master that took over makes it).
   if (!m_picked) m_picked = match::shareRoundPick(sceneManager);
   timer -= time().deltaTime;
-  if (timerText) timerText->setText(std::to_string(math::roundToInt(timer)));
-  if (timer > 0) return;
+  // A client waiting for the master's whistle shows 0, not a count below it.
+  if (timerText) timerText->setText(std::to_string(math::roundToInt(std::max(timer, 0.0f))));
+  auto* n = net::networkOrNull();
+  const bool master = n && n->inRoom() && n->isMasterClient();
+  // A client that became the master after the round ended here loads the next round in its place.
+  if (master && m_ended > 0 && !m_loading) {
+    m_loading = true;
+    startRoutine(nextRoundRoutine());
+  }
+  const bool whistle = !m_whistled && whistleHeard();
+  if (timer > 0 && !whistle) return;
+  // In a room the master's countdown ends the round for everyone: a client whose own count ran out
+  // first (it loaded the level sooner, or its clock ran ahead) holds at 0 until the master's whistle.
+  if (!whistle && !decides()) return;
+  m_whistled = true;
+  if (master) {
+    n->client().setRoomProperties(
+        {{std::string(registry::roomProp::TeamRoundOverAt), static_cast<std::int32_t>(n->client().sceneGeneration())}});
+  }
   if (timerText) timerText->gameObject().setActive(false);
   ++m_ended;
   startRoutine(tablesRoutine());
-  auto* n = net::networkOrNull();
-  if (n && n->inRoom() && n->isMasterClient()) startRoutine(nextRoundRoutine());
+  if (master && !m_loading) {
+    m_loading = true;
+    startRoutine(nextRoundRoutine());
+  }
   timer = kRoundSeconds;
 }
 
@@ -201,7 +234,10 @@ Routine TeamDelete::nextRoundRoutine() {
   auto* n = net::networkOrNull();
   if (!n) co_return;
   // A client that stopped being the master during the wait leaves the load to the one that is now.
-  if (n->inRoom() && !n->isMasterClient()) co_return;
+  if (n->inRoom() && !n->isMasterClient()) {
+    m_loading = false;
+    co_return;
+  }
   if (!m_picked) m_picked = match::shareRoundPick(sceneManager);
   n->loadLevel(sceneManager);
 }

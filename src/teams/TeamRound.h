@@ -51,8 +51,8 @@ private:
 
 /// The goal volume shared by `GoalBlue` and `GoalRed`: they differ in the counter they advance and
 /// the line they log. Carries a network identity of its own (the target of "goalUpdate").
-/// Each peer rewards its local player once per goal: when its copy of the ball enters, or, if
-/// "goalUpdate" comes first, then; an entry soon after either is the same goal and does nothing.
+/// The master decides each goal (its copy of the ball entering, once per kSameGoalSeconds, before the
+/// round's end); every peer counts it and rewards its own local player when "goalUpdate" arrives.
 class TeamGoal : public Component {
 public:
   /// A second entry of the ball this soon after a counted one is the same goal: the ball bouncing on
@@ -97,7 +97,8 @@ protected:
 };
 
 /// The round controller: picks the next round at start, counts 180 s down, then shows the score tables
-/// and, on the master client, loads the picked round.
+/// and, on the master client, loads the picked round. In a room the master's countdown decides the end
+/// for every client (room property "TeamRoundOverAt"); no goal counts after it.
 class TeamDelete : public Component {
 public:
   static constexpr float kRoundSeconds = 180;
@@ -129,7 +130,11 @@ public:
   int roundsEnded() const { return m_ended; }
 
 private:
-  bool m_picked = false;  ///< `sceneManager` holds this level's pick (the room's, in a room)
+  bool m_picked = false;    ///< `sceneManager` holds this level's pick (the room's, in a room)
+  bool m_whistled = false;  ///< this level's round has ended here (once; the countdown may go on)
+  bool m_loading = false;   ///< this client's next-round routine is waiting to load
+  /// The master has announced the end of this level's round (room property, this scene generation).
+  bool whistleHeard() const;
   Routine spawnpointRoutine();
   Routine tablesRoutine();
   Routine nextRoundRoutine();

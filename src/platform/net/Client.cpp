@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kTeamKey = "_pt";
 constexpr double kHeartbeatInterval = 0.25;  ///< seconds; the server counts a player away after 1.5 s
+/// Seconds before a takeover that has had no answer is asked for again.
+constexpr double kOwnershipRetry = 0.5;
 
 template <class M>
 bool readMessage(std::span<const std::uint8_t> data, M& m) {
@@ -165,6 +167,7 @@ void Client::resetRoom() {
   m_localActor = 0;
   m_sceneGeneration = 0;
   m_views.clear();
+  m_ownershipAsked.clear();
   clearStateSync();
 }
 
@@ -352,6 +355,13 @@ bool Client::rpc(std::uint32_t viewId, const std::string& method, const ValueLis
 
 bool Client::requestOwnership(std::uint32_t viewId) {
   if (!inRoom()) return false;
+  // A player pushing the ball asks on every contact, many times before the answer can be back: one
+  // request per view and answer keeps the client under the server's message rate, which would
+  // otherwise drop its calls and properties too.
+  const double now = m_clock();
+  auto asked = m_ownershipAsked.find(viewId);
+  if (asked != m_ownershipAsked.end() && now - asked->second < kOwnershipRetry) return true;
+  m_ownershipAsked[viewId] = now;
   send(RequestOwnership{viewId});
   return true;
 }
@@ -381,6 +391,7 @@ bool Client::loadScene(std::int32_t sceneIndex, const std::string& sceneName) {
   m_room.sceneIndex = sceneIndex;
   m_room.sceneName = sceneName;
   m_views.clear();
+  m_ownershipAsked.clear();
   clearStateSync();
   ++m_sceneGeneration;
   send(LoadScene{sceneIndex, sceneName});
@@ -739,6 +750,7 @@ void Client::handleRpc(proto::RpcEvent& m) {
 
 void Client::handleOwnership(OwnershipChanged& m) {
   m_views[m.viewId].owner = m.newOwner;
+  m_ownershipAsked.erase(m.viewId);
   // A controller that gets the view back starts over with whole entries, as the server expects.
   m_outChanges.erase(m.viewId);
   OwnershipEvent ev{m.viewId, m.newOwner, m.previousOwner};
@@ -751,6 +763,7 @@ void Client::handleSceneLoad(proto::SceneLoadEvent& m) {
   m_room.sceneName = m.sceneName;
   m_sceneGeneration = m.sceneGeneration;
   m_views.clear();
+  m_ownershipAsked.clear();
   clearStateSync();
   if (!m_syncScene) return;
   net::SceneLoadEvent ev{m.sender, m.sceneIndex, m.sceneName};
