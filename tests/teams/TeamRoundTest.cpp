@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bots/BotMovement.h"
+#include "platform/physics/Collider.h"
 #include "platform/ui/UiQuery.h"
 #include "teams/TeamRound.h"
 #include "TeamWorld.h"
@@ -132,6 +133,56 @@ TEST_F(TeamRoundTest, AtTheEndEveryPeerShowsTheTablesAndOnlyTheMastersLoadIsFoll
   }
   w.advance(3.5);
   for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(w.peer(i).engine->activeSceneIndex(), 5) << i;
+}
+
+TEST_F(TeamRoundTest, TheMastersWhistleEndsTheRoundForEveryClientAndNoGoalCountsAfterIt) {
+  TestWorld& w = meetOnPitch(2);
+  Peer& host = w.peer(0);
+  Peer& p1 = w.peer(1);
+  round(host).timer = 10;
+  round(p1).timer = 0.05f;  // this client's own count runs out first
+  w.advance(1.0);
+  ui::UiQuery guest(*p1.engine);
+  p1.engine->makeCurrent();
+  EXPECT_EQ(round(p1).roundsEnded(), 0) << "a client does not end the room's round on its own";
+  EXPECT_EQ(guest.text("Canvas/RoundTimer"), "0");
+  round(host).timer = 0.05f;
+  w.advance(0.2);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(round(w.peer(i)).roundsEnded(), 1) << i;
+  // The ball still rolls into a goal after the whistle: nobody counts it or gains from it.
+  host.engine->makeCurrent();
+  ball(host).setPosition(host.engine->find("GoalBlue")->position());
+  w.advance(2.5);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(round(w.peer(i)).rightcount, 0) << i;
+    EXPECT_EQ(scoreOf(w.peer(i), "p1"), 0) << i;
+  }
+}
+
+TEST_F(TeamRoundTest, ABallOnlyOneClientSawInAGoalCountsNowhere) {
+  TestWorld& w = meetOnPitch(2);
+  Peer& p1 = w.peer(1);
+  p1.engine->makeCurrent();
+  // p1 plays blue: its copy of the ball is shown entering the blue goal, which the master never saw.
+  auto* goal = p1.engine->find("GoalBlue")->getComponent<teams::GoalBlue>();
+  goal->OnTriggerEnter(*ball(p1).getComponent<Collider>());
+  w.advance(1.0);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(round(w.peer(i)).rightcount, 0) << i;
+    EXPECT_EQ(scoreOf(w.peer(i), "p1"), 0) << i;
+  }
+}
+
+TEST_F(TeamRoundTest, AClientThatBecomesMasterAfterTheWhistleLoadsTheNextRound) {
+  TestWorld& w = meetOnPitch(3);
+  for (std::size_t i = 0; i < 3; ++i) round(w.peer(i)).sceneManager = 5;
+  round(w.peer(0)).timer = 0.05f;
+  w.advance(1.0);
+  for (std::size_t i = 0; i < 3; ++i) ASSERT_EQ(round(w.peer(i)).roundsEnded(), 1) << i;
+  // The master goes before its load: the next master loads in its place.
+  in(w.peer(0), [&] { w.peer(0).network->disconnect(); });
+  w.advance(7.0);
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(w.peer(i).engine->activeSceneIndex(), 5) << i;
 }
 
 }  // namespace

@@ -334,6 +334,34 @@ TEST(NetSession, OwnershipTakeoverIsAllowedAndFixedIsRefused) {
   EXPECT_EQ(c.rec.ownership.size(), 2u);
 }
 
+// Two players pushing the ball both ask for it on every contact, several contacts a frame, while the
+// answers are on their way: each asks once per answer, so neither runs into the server's message rate,
+// which would drop the calls that follow with the flood.
+TEST(NetSession, RepeatedTakeoverRequestsStayUnderTheMessageRate) {
+  NetTestWorld w({}, LinkConditions{.delay = 0.05});
+  TestPeer& a = w.inRoom("a", "r", true);
+  TestPeer& b = w.inRoom("b", "r", false);
+  TestPeer& c = w.inRoom("c", "r", false);
+  SpawnOptions takeover;
+  takeover.ownership = Ownership::Takeover;
+  std::uint32_t ball = a->spawn("Ball", {}, Quat(1, 0, 0, 0), takeover).viewIds[0];
+  std::uint32_t own = b->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
+  w.settle();
+  for (int frame = 0; frame < 300; ++frame) {
+    for (int contact = 0; contact < 5; ++contact)
+      for (TestPeer* p : {&a, &b})
+        if (!(*p)->isMine(ball)) (*p)->requestOwnership(ball);
+    w.step();
+  }
+  b->rpc(own, kRagdoll, {}, RpcTarget::All);
+  w.settle();
+  for (TestPeer* p : {&a, &b})
+    EXPECT_EQ(std::count(p->rec.errors.begin(), p->rec.errors.end(), ErrorCode::RateLimited), 0);
+  EXPECT_GE(c.rec.ownership.size(), 2u) << "the ball went back and forth";
+  ASSERT_FALSE(c.rec.rpcs.empty());
+  EXPECT_EQ(c.rec.rpcs.back().method, kRagdoll);
+}
+
 TEST(NetSession, StateBundlesCarryOnlyChangedStateUnderTheMtu) {
   NetTestWorld w;
   TestPeer& a = w.inRoom("a", "r", true);
