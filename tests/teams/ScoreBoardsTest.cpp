@@ -2,6 +2,7 @@
 // the local row highlighted, the bots switch, the older table, and live updates from other peers.
 #include <gtest/gtest.h>
 
+#include "match/Goal.h"
 #include "teams/ScoreBoards.h"
 #include "TeamWorld.h"
 
@@ -137,6 +138,26 @@ TEST_F(ScoreBoardsTest, AScoreChangeShowsInEveryOpenTableWithinAFrameOfItsArriva
     }
   }
   EXPECT_TRUE(seen[0] && seen[1] && seen[2]);
+}
+
+TEST_F(ScoreBoardsTest, EveryRoundsLeaderboardCarriesTheLiveTable) {
+  for (int level : {4, 5, 6, 7, 8}) {
+    TestWorld& w = makeWorld({kGameSystems, KA_ASSETS_DIR, {}, 1});
+    w.meet(1, "tables", -1, [](Peer& p) { setBots(p, true); });
+    Peer& host = w.peer(0);
+    host.engine->makeCurrent();
+    host.network->loadLevel(level);
+    w.advance(0.5);
+    host.engine->makeCurrent();
+    std::vector<Ref<ui::AnimatedView>> views;
+    if (auto* goal = host.engine->findObjectOfType<match::Goal>())
+      views = {goal->leaderboardRight, goal->leaderboardLeft};
+    else if (auto* td = host.engine->findObjectOfType<teams::TeamDelete>())
+      views = {td->leaderboardRight, td->leaderboardLeft};
+    bool live = false;
+    for (const auto& v : views) live = live || (v && v->gameObject().getComponent<ScoreBoardNew>());
+    EXPECT_TRUE(live) << "level " << level << ": no leaderboard view carries a ScoreBoardNew";
+  }
 }
 
 }  // namespace
