@@ -15,6 +15,9 @@ constexpr const char* kTeamKey = "_pt";
 constexpr double kHeartbeatInterval = 0.25;  ///< seconds; the server counts a player away after 1.5 s
 /// Seconds before a takeover that has had no answer is asked for again.
 constexpr double kOwnershipRetry = 0.5;
+/// Seconds between two takeovers of one view even when answered: two players pushing the ball would
+/// otherwise pass it back and forth as fast as the round trip allows.
+constexpr double kOwnershipSpacing = 0.1;
 
 template <class M>
 bool readMessage(std::span<const std::uint8_t> data, M& m) {
@@ -356,12 +359,14 @@ bool Client::rpc(std::uint32_t viewId, const std::string& method, const ValueLis
 bool Client::requestOwnership(std::uint32_t viewId) {
   if (!inRoom()) return false;
   // A player pushing the ball asks on every contact, many times before the answer can be back: one
-  // request per view and answer keeps the client under the server's message rate, which would
-  // otherwise drop its calls and properties too.
+  // request per view and answer, and a few a second at most, keep the client under the server's
+  // message rate, which would otherwise drop its calls and properties too.
   const double now = m_clock();
-  auto asked = m_ownershipAsked.find(viewId);
-  if (asked != m_ownershipAsked.end() && now - asked->second < kOwnershipRetry) return true;
-  m_ownershipAsked[viewId] = now;
+  if (auto asked = m_ownershipAsked.find(viewId); asked != m_ownershipAsked.end()) {
+    const double since = now - asked->second.at;
+    if (since < kOwnershipSpacing || (!asked->second.answered && since < kOwnershipRetry)) return true;
+  }
+  m_ownershipAsked[viewId] = {now, false};
   send(RequestOwnership{viewId});
   return true;
 }
@@ -750,7 +755,7 @@ void Client::handleRpc(proto::RpcEvent& m) {
 
 void Client::handleOwnership(OwnershipChanged& m) {
   m_views[m.viewId].owner = m.newOwner;
-  m_ownershipAsked.erase(m.viewId);
+  if (auto asked = m_ownershipAsked.find(m.viewId); asked != m_ownershipAsked.end()) asked->second.answered = true;
   // A controller that gets the view back starts over with whole entries, as the server expects.
   m_outChanges.erase(m.viewId);
   OwnershipEvent ev{m.viewId, m.newOwner, m.previousOwner};

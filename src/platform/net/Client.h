@@ -363,8 +363,12 @@ private:
   std::map<std::uint32_t, StateSnapshot> m_inState;
   double m_nextStateSend = 0;
   double m_nextHeartbeat = 0;
-  /// Takeovers asked for and not yet answered: view id and the clock when asked.
-  std::map<std::uint32_t, double> m_ownershipAsked;
+  /// The latest takeover asked for, per view: when, and whether an ownership change has come since.
+  struct TakeoverAsked {
+    double at = 0;
+    bool answered = false;
+  };
+  std::map<std::uint32_t, TakeoverAsked> m_ownershipAsked;
   std::vector<Team> m_teams;
 
   AddressTransportFactory m_redirectTransports;

@@ -334,11 +334,11 @@ TEST(NetSession, OwnershipTakeoverIsAllowedAndFixedIsRefused) {
   EXPECT_EQ(c.rec.ownership.size(), 2u);
 }
 
-// Two players pushing the ball both ask for it on every contact, several contacts a frame, while the
-// answers are on their way: each asks once per answer, so neither runs into the server's message rate,
-// which would drop the calls that follow with the flood.
+// Two players pushing the ball both ask for it on every contact, several contacts a frame, and the
+// answers come back within a frame: each asks once per answer and a few times a second at most, so
+// neither runs into the server's message rate, which would drop the calls that follow with the flood.
 TEST(NetSession, RepeatedTakeoverRequestsStayUnderTheMessageRate) {
-  NetTestWorld w({}, LinkConditions{.delay = 0.05});
+  NetTestWorld w;
   TestPeer& a = w.inRoom("a", "r", true);
   TestPeer& b = w.inRoom("b", "r", false);
   TestPeer& c = w.inRoom("c", "r", false);
@@ -347,17 +347,19 @@ TEST(NetSession, RepeatedTakeoverRequestsStayUnderTheMessageRate) {
   std::uint32_t ball = a->spawn("Ball", {}, Quat(1, 0, 0, 0), takeover).viewIds[0];
   std::uint32_t own = b->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
   w.settle();
-  for (int frame = 0; frame < 300; ++frame) {
+  const double seconds = 3, frame = 0.002;
+  for (int f = 0; f < static_cast<int>(seconds / frame); ++f) {
     for (int contact = 0; contact < 5; ++contact)
       for (TestPeer* p : {&a, &b})
         if (!(*p)->isMine(ball)) (*p)->requestOwnership(ball);
-    w.step();
+    w.step(frame);
   }
   b->rpc(own, kRagdoll, {}, RpcTarget::All);
   w.settle();
   for (TestPeer* p : {&a, &b})
     EXPECT_EQ(std::count(p->rec.errors.begin(), p->rec.errors.end(), ErrorCode::RateLimited), 0);
   EXPECT_GE(c.rec.ownership.size(), 2u) << "the ball went back and forth";
+  EXPECT_LE(c.rec.ownership.size(), 2 * seconds * 10 + 2) << "ten takeovers a second per player at most";
   ASSERT_FALSE(c.rec.rpcs.empty());
   EXPECT_EQ(c.rec.rpcs.back().method, kRagdoll);
 }
