@@ -2,8 +2,11 @@
 // every peer and rewarded to the scoring team's humans, the countdown, and the round's end.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "bots/BotMovement.h"
 #include "platform/physics/Collider.h"
+#include "platform/physics/Rigidbody.h"
 #include "platform/ui/UiQuery.h"
 #include "teams/TeamRound.h"
 #include "TeamWorld.h"
@@ -183,6 +186,57 @@ TEST_F(TeamRoundTest, AClientThatBecomesMasterAfterTheWhistleLoadsTheNextRound) 
   in(w.peer(0), [&] { w.peer(0).network->disconnect(); });
   w.advance(7.0);
   for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(w.peer(i).engine->activeSceneIndex(), 5) << i;
+}
+
+// The ball as another peer sees it over a phone network (100 ms each way, 5 % of state packets lost).
+// Smooth means: while it rolls at 4 m/s or more, every frame moves the copy forward by at most three
+// times the distance the ball itself covers in that frame, it never stands still for more than two
+// frames, and it stays within 0.3 s of travel behind the simulating peer's ball.
+TEST_F(TeamRoundTest, TheBallMovesSmoothlyOnARemotePeerAtHundredMillisecondsAndFivePercentLoss) {
+  net::LinkConditions phone;
+  phone.delay = 0.1;
+  phone.loss = 0.05;
+  TestWorld& w = meetOnPitch(2, false, {}, 3);
+  w.net().setConditions(phone);
+  w.advance(0.5);
+  Peer& host = w.peer(0);
+  Peer& p1 = w.peer(1);
+  host.engine->makeCurrent();
+  GameObject& b = ball(host);
+  auto* body = b.getComponent<Rigidbody>();
+  ASSERT_NE(body, nullptr);
+  ASSERT_TRUE(b.getComponent<net::NetworkView>()->isMine()) << "the master simulates the ball at kick-off";
+  b.setPosition({-4.93f, 0.8f, -4.0f});
+  w.advance(1.0);  // at rest there on both peers
+  host.engine->makeCurrent();
+  body->setVelocity({0, 0, 14});
+  w.advance(0.4);  // the far peer's copy is under way
+  const float dt = 1.0f / 60;
+  float last = ball(p1).position().z;
+  float worstRatio = 0, worstLag = 0;
+  int still = 0, longestStill = 0, frames = 0;
+  for (int f = 0; f < 150; ++f) {
+    w.frame(dt);
+    host.engine->makeCurrent();
+    const float speed = math::length(body->velocity());
+    const float truth = b.position().z;
+    if (speed < 4) break;
+    const float z = ball(p1).position().z;
+    const float step = z - last;
+    EXPECT_GE(step, -1e-3f) << "frame " << f << ": the copy went backwards";
+    worstRatio = std::max(worstRatio, step / (speed * dt));
+    still = step < 1e-4f ? still + 1 : 0;
+    longestStill = std::max(longestStill, still);
+    worstLag = std::max(worstLag, truth - z);
+    last = z;
+    ++frames;
+  }
+  EXPECT_GE(frames, 45) << "the ball rolled fast for three quarters of a second";
+  EXPECT_LE(worstRatio, 3.0f);
+  EXPECT_LE(longestStill, 2);
+  EXPECT_LE(worstLag, 14 * 0.3f);
+  std::cout << "ball on the far peer: " << frames << " frames, worst step " << worstRatio
+            << " x the ball's own, longest stand " << longestStill << " frames, worst lag " << worstLag << " m\n";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/net/game/NetworkView.h"
 
+#include <algorithm>
+
 #include "platform/core/Engine.h"
 #include "platform/core/GameObject.h"
 #include "platform/core/Log.h"
@@ -103,6 +105,11 @@ void NetworkView::pushSample(const proto::StateSnapshot& s) {
     m_holding = false;
   }
   if (!m_samples.empty() && s.timestamp < m_samples.back().time) return;  // late, out of order
+  if (m_system) {
+    // Quick to follow a slower link, slow to trust a faster one: the shown time then moves smoothly.
+    const double age = m_system->client().serverTime() - s.timestamp;
+    m_arrivalAge = m_arrivalAge < 0 ? age : m_arrivalAge + (age - m_arrivalAge) * (age > m_arrivalAge ? 0.2 : 0.02);
+  }
   m_samples.push_back({s.timestamp, s.position, s.rotation, s.velocity});
   while (m_samples.size() > 32) m_samples.pop_front();
   if (!s.anim.empty()) {
@@ -113,6 +120,9 @@ void NetworkView::pushSample(const proto::StateSnapshot& s) {
 
 void NetworkView::applyInterpolated(double serverNow, double delay, double maxExtrapolation) {
   if (m_samples.empty()) return;
+  // Show a copy one send interval behind the snapshots' usual age, however slow the link, up to a second.
+  constexpr double kBehindNewest = 0.05, kLongestDelay = 1.0;
+  if (m_arrivalAge >= 0) delay = std::clamp(m_arrivalAge + kBehindNewest, delay, std::max(delay, kLongestDelay));
   double t = serverNow - delay;
   GameObject& obj = gameObject();
   // Drop samples no longer needed: keep the last one at or before t.
@@ -145,10 +155,22 @@ void NetworkView::applyInterpolated(double serverNow, double delay, double maxEx
 }
 
 void NetworkView::trackMotion(float deltaTime) {
+  // Bodies move on the physics step, not on frames: one frame can show no motion and the next two
+  // steps' worth, so the sent velocity is the motion over at least kVelocityWindow.
+  constexpr float kVelocityWindow = 0.04f;
   const Vec3 p = gameObject().position();
-  m_velocity = m_hasLast && deltaTime > 0 ? (p - m_lastPosition) / deltaTime : Vec3{0};
+  if (!m_hasLast) {
+    m_velocity = Vec3{0};
+    m_lastPosition = p;
+    m_motionTime = 0;
+    m_hasLast = true;
+    return;
+  }
+  m_motionTime += deltaTime;
+  if (m_motionTime < kVelocityWindow) return;
+  m_velocity = (p - m_lastPosition) / m_motionTime;
   m_lastPosition = p;
-  m_hasLast = true;
+  m_motionTime = 0;
 }
 
 proto::StateSnapshot NetworkView::capture() const {

@@ -71,9 +71,11 @@ public:
   };
   void bind(NetworkSystem* system, std::uint32_t id, std::int32_t creator, bool offline, bool sceneView);
   void pushSample(const proto::StateSnapshot& s);
-  /// Places a remote copy where its owner was `delay` seconds ago (extrapolating briefly on loss).
+  /// Places a remote copy where its owner was `delay` seconds ago, or further back while its snapshots
+  /// arrive older than that (a slow link), so that it is shown between two of them rather than ahead of
+  /// the newest (extrapolating briefly on loss).
   void applyInterpolated(double serverNow, double delay, double maxExtrapolation);
-  /// Follows the object's motion every frame (the sent velocity is the last frame's motion).
+  /// Follows the object's motion every frame (the sent velocity is the motion of the last few frames).
   void trackMotion(float deltaTime);
   /// What the owner sends: pose, tracked velocity and animator parameters.
   proto::StateSnapshot capture() const;
@@ -91,7 +93,8 @@ private:
   std::deque<Sample> m_samples;
   std::vector<proto::AnimParam> m_latestAnim;
   bool m_animPending = false;
-  Vec3 m_lastPosition{0};
+  Vec3 m_lastPosition{0};  ///< where the current velocity window began
+  float m_motionTime = 0;  ///< seconds into that window
   Vec3 m_velocity{0};
   bool m_hasLast = false;
   Vec3 m_shownVelocity{0};
@@ -100,6 +103,8 @@ private:
   Vec3 m_restartAt{0};
   float m_restartRadius = 0;
   double m_holdUntil = 0;
+  /// How old snapshots are when they arrive, smoothed (server seconds; negative before the first).
+  double m_arrivalAge = -1;
 };
 
 }  // namespace ka::net
