@@ -16,7 +16,16 @@ namespace {
 
 using teams::TeamDelete;
 
-class TeamRoundTest : public TeamWorld {};
+class TeamRoundTest : public TeamWorld {
+protected:
+  /// Neither of two peers counted a goal in the blue goal or paid its blue player, p1.
+  static void expectNoBlueGoal(TestWorld& w) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(round(w.peer(i)).rightcount, 0) << i;
+      EXPECT_EQ(scoreOf(w.peer(i), "p1"), 0) << i;
+    }
+  }
+};
 
 TEST_F(TeamRoundTest, SpawnPointsGiveAlternateSidesBeforeTheAvatarsAnnounceThem) {
   TestWorld& w = meetOnPitch(3);
@@ -156,10 +165,7 @@ TEST_F(TeamRoundTest, TheMastersWhistleEndsTheRoundForEveryClientAndNoGoalCounts
   host.engine->makeCurrent();
   ball(host).setPosition(host.engine->find("GoalBlue")->position());
   w.advance(2.5);
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(round(w.peer(i)).rightcount, 0) << i;
-    EXPECT_EQ(scoreOf(w.peer(i), "p1"), 0) << i;
-  }
+  expectNoBlueGoal(w);
 }
 
 TEST_F(TeamRoundTest, ABallOnlyOneClientSawInAGoalCountsNowhere) {
@@ -170,10 +176,7 @@ TEST_F(TeamRoundTest, ABallOnlyOneClientSawInAGoalCountsNowhere) {
   auto* goal = p1.engine->find("GoalBlue")->getComponent<teams::GoalBlue>();
   goal->OnTriggerEnter(*ball(p1).getComponent<Collider>());
   w.advance(1.0);
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(round(w.peer(i)).rightcount, 0) << i;
-    EXPECT_EQ(scoreOf(w.peer(i), "p1"), 0) << i;
-  }
+  expectNoBlueGoal(w);
 }
 
 TEST_F(TeamRoundTest, AClientThatBecomesMasterAfterTheWhistleLoadsTheNextRound) {

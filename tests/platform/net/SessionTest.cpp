@@ -290,14 +290,19 @@ TEST(NetSession, RpcTargetsAndTypedArguments) {
   EXPECT_EQ(c.rec.rpcs.back().sender, 2);
 }
 
+/// A ball that anyone may take over, spawned by `owner`.
+std::uint32_t spawnBall(TestPeer& owner) {
+  SpawnOptions takeover;
+  takeover.ownership = Ownership::Takeover;
+  return owner->spawn("Ball", {}, Quat(1, 0, 0, 0), takeover).viewIds[0];
+}
+
 TEST(NetSession, OwnershipTakeoverIsAllowedAndFixedIsRefused) {
   NetTestWorld w;
   TestPeer& a = w.inRoom("a", "r", true);
   TestPeer& b = w.inRoom("b", "r", false);
   TestPeer& c = w.inRoom("c", "r", false);
-  SpawnOptions takeover;
-  takeover.ownership = Ownership::Takeover;
-  std::uint32_t ball = a->spawn("Ball", {}, Quat(1, 0, 0, 0), takeover).viewIds[0];
+  std::uint32_t ball = spawnBall(a);
   std::uint32_t avatar = a->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
   w.settle();
   EXPECT_TRUE(a->isMine(ball));
@@ -342,9 +347,7 @@ TEST(NetSession, RepeatedTakeoverRequestsStayUnderTheMessageRate) {
   TestPeer& a = w.inRoom("a", "r", true);
   TestPeer& b = w.inRoom("b", "r", false);
   TestPeer& c = w.inRoom("c", "r", false);
-  SpawnOptions takeover;
-  takeover.ownership = Ownership::Takeover;
-  std::uint32_t ball = a->spawn("Ball", {}, Quat(1, 0, 0, 0), takeover).viewIds[0];
+  std::uint32_t ball = spawnBall(a);
   std::uint32_t own = b->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
   w.settle();
   const double seconds = 3, frame = 0.002;
