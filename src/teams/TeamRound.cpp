@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bots/BotMovement.h"
+#include "match/GameManager.h"
 #include "match/Goal.h"
 #include "match/SpecialEffects.h"
 #include "platform/core/Engine.h"
@@ -223,6 +224,8 @@ Routine TeamDelete::spawnpointRoutine() {
 
 Routine TeamDelete::tablesRoutine() {
   co_await wait(kTablesDelay);
+  // The touch controls go as at a finish line: they would cover the tables' rows, and play is over.
+  if (Ref<match::GameManager> gm = match::GameManager::instance.get(); gm.alive() && gm->CTF) gm->CTF->setActive(false);
   if (LBCam) LBCam->setActive(true);
   if (leaderboardRight) leaderboardRight->show();
   if (leaderboardLeft) leaderboardLeft->show();

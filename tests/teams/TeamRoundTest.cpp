@@ -130,7 +130,8 @@ TEST_F(TeamRoundTest, AtTheEndEveryPeerShowsTheTablesAndOnlyTheMastersLoadIsFoll
   for (std::size_t i = 0; i < 2; ++i) {
     TeamDelete& td = round(w.peer(i));
     td.timer = 0.05f;
-    td.sceneManager = i == 0 ? 5 : 4;  // the non-master's own pick must not matter
+    td.sceneManager = i == 0 ? 5 : 4;                                     // the non-master's own pick must not matter
+    w.peer(i).engine->find("Canvas")->findChild("CTF")->setActive(true);  // as once the countdown is over
   }
   w.advance(3.2);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -140,6 +141,7 @@ TEST_F(TeamRoundTest, AtTheEndEveryPeerShowsTheTablesAndOnlyTheMastersLoadIsFoll
     EXPECT_TRUE(ui.shown("Canvas/Leaderboard/Left")) << i;
     EXPECT_TRUE(ui.shown("Canvas/Leaderboard/Tag")) << i;
     EXPECT_TRUE(ui.shown("LBCam")) << i;
+    EXPECT_FALSE(ui.shown("Canvas/CTF")) << i << ": the touch controls would cover the tables";
     EXPECT_FALSE(ui.shown("Canvas/RoundTimer")) << i;
     EXPECT_EQ(w.peer(i).engine->activeSceneIndex(), registry::scene::kFootball);
   }
