@@ -2,6 +2,8 @@
 // reports.
 #include "platform/physics/PhysicsWorldImpl.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -22,9 +24,33 @@ PhysicsWorld::Impl*& PhysicsWorld::Impl::stepping() {
   return current;
 }
 
-// True when every part of a body lies wholly inside a trigger box (with a safety margin): they
-// overlap for certain, and the exact test of a shape deep inside a box is the costly
-// penetration case. Only the pair's existence feeds trigger reports.
+namespace {
+
+// Whether the segment a..b (in the box's frame) meets the box of half extents `half` centred there.
+bool segmentMeetsBox(const btVector3& a, const btVector3& b, const btVector3& half) {
+  btScalar t0 = 0, t1 = 1;
+  const btVector3 d = b - a;
+  for (int k = 0; k < 3; ++k) {
+    if (std::fabs(d[k]) < btScalar(1e-9)) {
+      if (std::fabs(a[k]) > half[k]) return false;
+      continue;
+    }
+    btScalar lo = (-half[k] - a[k]) / d[k], hi = (half[k] - a[k]) / d[k];
+    if (lo > hi) std::swap(lo, hi);
+    t0 = std::max(t0, lo);
+    t1 = std::min(t1, hi);
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// True when every part of a body certainly overlaps a trigger box, so that the exact test can be
+// left out: only the pair's existence feeds trigger reports. A part counts when its bounds lie
+// wholly inside the box (with a safety margin), or when it is a capsule whose core segment runs
+// through the box's core: that is the costly penetration case of the exact test, whose answer is
+// then always a point below zero distance (a bot walking through a floor's trigger volume).
 bool PhysicsWorld::Impl::bodyInsideTriggerBox(const btCollisionObject* trigger,
                                               const btCollisionObject* bodyObject) const {
   if (trigger->getUserIndex() != kKindCollider || bodyObject->getUserIndex() != kKindBody) return false;
@@ -35,20 +61,31 @@ bool PhysicsWorld::Impl::bodyInsideTriggerBox(const btCollisionObject* trigger,
   const auto* compound = static_cast<const btCompoundShape*>(shape);
   const int parts = compound->getNumChildShapes();
   if (parts <= 0) return false;
-  const btVector3 half = static_cast<const btBoxShape*>(trigger->getCollisionShape())->getHalfExtentsWithMargin();
+  const auto* box = static_cast<const btBoxShape*>(trigger->getCollisionShape());
   const btScalar slack = btScalar(0.05);
-  const btVector3 limit = half - btVector3(slack, slack, slack);
+  const btVector3 limit = box->getHalfExtentsWithMargin() - btVector3(slack, slack, slack);
+  const btVector3 core = box->getHalfExtentsWithoutMargin() - btVector3(slack, slack, slack);
   if (limit.x() <= 0 || limit.y() <= 0 || limit.z() <= 0) return false;
   const btTransform toTrigger = trigger->getWorldTransform().inverse();
   for (int i = 0; i < parts; ++i) {
+    const btCollisionShape* part = compound->getChildShape(i);
+    const btTransform partWorld = bodyObject->getWorldTransform() * compound->getChildTransform(i);
     btVector3 mn, mx;
-    compound->getChildShape(i)->getAabb(bodyObject->getWorldTransform() * compound->getChildTransform(i), mn, mx);
-    for (int k = 0; k < 8; ++k) {
+    part->getAabb(partWorld, mn, mx);
+    bool inside = true;
+    for (int k = 0; k < 8 && inside; ++k) {
       const btVector3 corner(k & 1 ? mx.x() : mn.x(), k & 2 ? mx.y() : mn.y(), k & 4 ? mx.z() : mn.z());
       const btVector3 local = toTrigger * corner;
-      if (std::fabs(local.x()) >= limit.x() || std::fabs(local.y()) >= limit.y() || std::fabs(local.z()) >= limit.z())
-        return false;
+      inside = std::fabs(local.x()) < limit.x() && std::fabs(local.y()) < limit.y() && std::fabs(local.z()) < limit.z();
     }
+    if (inside) continue;
+    if (part->getShapeType() != CAPSULE_SHAPE_PROXYTYPE || core.x() <= 0 || core.y() <= 0 || core.z() <= 0)
+      return false;
+    const auto* capsule = static_cast<const btCapsuleShape*>(part);
+    btVector3 axis(0, 0, 0);
+    axis[capsule->getUpAxis()] = capsule->getHalfHeight();
+    const btTransform toBox = toTrigger * partWorld;
+    if (!segmentMeetsBox(toBox * -axis, toBox * axis, core)) return false;
   }
   return true;
 }
