@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -115,18 +114,15 @@ bool PhysicsWorld::Impl::decidedInside(const btCollisionObject* a, const btColli
 
 // Pairs leave with their collider: their exits and ends are reported at the next step.
 void PhysicsWorld::Impl::endPairsOf(std::uint32_t id) {
-  auto drop = [&](std::map<PairKey, ContactEvent>& pairs, EventType type) {
-    for (auto it = pairs.begin(); it != pairs.end();) {
-      if (it->first.a == id || it->first.b == id) {
-        ContactEvent e = it->second;
-        e.type = type;
-        e.pointCount = 0;
-        pendingEnds.push_back(e);
-        it = pairs.erase(it);
-      } else {
-        ++it;
-      }
-    }
+  auto drop = [&](PairList& pairs, EventType type) {
+    std::erase_if(pairs, [&](const auto& entry) {
+      if (entry.first.a != id && entry.first.b != id) return false;
+      ContactEvent e = entry.second;
+      e.type = type;
+      e.pointCount = 0;
+      pendingEnds.push_back(e);
+      return true;
+    });
   };
   drop(triggerPairs, EventType::TriggerExit);
   drop(contactPairs, EventType::ContactEnd);
@@ -152,36 +148,48 @@ void PhysicsWorld::Impl::addPoint(ContactEvent& e, const btVector3& point, const
   e.points[static_cast<std::size_t>(e.pointCount++)] = {toKa(point), toKa(normalBtoA), separation};
 }
 
-// Adds one touching point between two colliders to the current pair sets.
-void PhysicsWorld::Impl::notePoint(std::map<PairKey, ContactEvent>& triggers, std::map<PairKey, ContactEvent>& contacts,
-                                   const ColliderRec* a, const ColliderRec* b, const btVector3& pointOnB,
-                                   const btVector3& normalOnB, float separation) const {
+// Notes one touching point between two colliders for this step's pair sets.
+void PhysicsWorld::Impl::notePoint(const ColliderRec* a, const ColliderRec* b, const btVector3& pointOnB,
+                                   const btVector3& normalOnB, float separation) {
   if (!a || !b || a == b) return;
   if (a->desc.trigger && b->desc.trigger) return;
   btVector3 n = normalOnB;  // from B towards A
-  if (a->desc.trigger || b->desc.trigger) {
+  const bool trigger = a->desc.trigger || b->desc.trigger;
+  if (trigger) {
     if (separation > 0) return;
     if (b->desc.trigger) {
       std::swap(a, b);
       n = -n;
     }
-    PairKey k{a->id, b->id};
-    auto [it, fresh] = triggers.try_emplace(k);
-    if (fresh) it->second = pairRecord(*a, *b);
-    addPoint(it->second, pointOnB, n, separation);
-    return;
-  }
-  if (a->id > b->id) {
+  } else if (a->id > b->id) {
     std::swap(a, b);
     n = -n;
   }
-  PairKey k{a->id, b->id};
-  auto [it, fresh] = contacts.try_emplace(k);
-  if (fresh) it->second = pairRecord(*a, *b);
-  addPoint(it->second, pointOnB, n, separation);
+  notes.push_back(
+      {PairKey{a->id, b->id}, trigger, static_cast<std::uint32_t>(notes.size()), a, b, pointOnB, n, separation});
 }
 
-void PhysicsWorld::Impl::characterTriggers(std::map<PairKey, ContactEvent>& triggers) {
+// This step's pair sets from the points noted: one record a pair, its first points in arrival order.
+void PhysicsWorld::Impl::gatherPairs() {
+  std::sort(notes.begin(), notes.end(), [](const PointNote& x, const PointNote& y) {
+    if (x.trigger != y.trigger) return x.trigger;
+    if (x.key != y.key) return x.key < y.key;
+    return x.order < y.order;
+  });
+  nowTriggers.clear();
+  nowContacts.clear();
+  for (std::size_t i = 0; i < notes.size();) {
+    const PointNote& first = notes[i];
+    PairList& list = first.trigger ? nowTriggers : nowContacts;
+    list.emplace_back(first.key, pairRecord(*first.a, *first.b));
+    ContactEvent& e = list.back().second;
+    for (; i < notes.size() && notes[i].trigger == first.trigger && notes[i].key == first.key; ++i)
+      addPoint(e, notes[i].point, notes[i].normal, notes[i].separation);
+  }
+  notes.clear();
+}
+
+void PhysicsWorld::Impl::characterTriggers() {
   struct Cb : btCollisionWorld::ContactResultCallback {
     const Impl& w;
     const btCollisionObject* self;
@@ -213,13 +221,13 @@ void PhysicsWorld::Impl::characterTriggers(std::map<PairKey, ContactEvent>& trig
     world.contactTest(capsule->object.get(), cb);
     for (auto& [o, idx, p, n, d] : cb.found) {
       // notePoint wants the normal from B to A with B = the second collider given.
-      notePoint(triggers, triggers, colliderOf(o, idx), capsule, p, n, d);
+      notePoint(colliderOf(o, idx), capsule, p, n, d);
     }
   }
 }
 
-void PhysicsWorld::Impl::diff(std::map<PairKey, ContactEvent>& old, std::map<PairKey, ContactEvent>& now,
-                              EventType begin, EventType stay, EventType end, std::vector<ContactEvent>& out) {
+void PhysicsWorld::Impl::diff(PairList& old, PairList& now, EventType begin, EventType stay, EventType end,
+                              std::vector<ContactEvent>& out) {
   auto o = old.begin();
   auto n = now.begin();
   while (o != old.end() || n != now.end()) {
@@ -260,14 +268,13 @@ void PhysicsWorld::Impl::doStep(float dt) {
   for (std::size_t i = 1; i < bodies.size(); ++i)
     if (BodyRec* b = bodies[i].get(); b && b->inWorld) syncBodyTriggers(*b);
 
-  std::map<PairKey, ContactEvent> nowTriggers, nowContacts;
   for (const InsidePair& p : insidePairs) {
     const auto* compound = static_cast<const btCompoundShape*>(p.body->getCollisionShape());
     for (int i = 0; i < compound->getNumChildShapes(); ++i) {
       btVector3 mn, mx;
       compound->getChildShape(i)->getAabb(p.body->getWorldTransform() * compound->getChildTransform(i), mn, mx);
-      notePoint(nowTriggers, nowContacts, colliderOf(p.trigger, 0), colliderOf(p.body, i), (mn + mx) * btScalar(0.5),
-                btVector3(0, 1, 0), -kTouchSlop);
+      notePoint(colliderOf(p.trigger, 0), colliderOf(p.body, i), (mn + mx) * btScalar(0.5), btVector3(0, 1, 0),
+                -kTouchSlop);
     }
   }
   int count = dispatcher.getNumManifolds();
@@ -280,11 +287,12 @@ void PhysicsWorld::Impl::doStep(float dt) {
     for (int p = 0; p < man->getNumContacts(); ++p) {
       const btManifoldPoint& pt = man->getContactPoint(p);
       if (pt.getDistance() > kTouchSlop) continue;
-      notePoint(nowTriggers, nowContacts, colliderOf(o0, pt.m_index0), colliderOf(o1, pt.m_index1),
-                pt.getPositionWorldOnB(), pt.m_normalWorldOnB, pt.getDistance());
+      notePoint(colliderOf(o0, pt.m_index0), colliderOf(o1, pt.m_index1), pt.getPositionWorldOnB(), pt.m_normalWorldOnB,
+                pt.getDistance());
     }
   }
-  characterTriggers(nowTriggers);
+  characterTriggers();
+  gatherPairs();
 
   events.clear();
   events.swap(pendingEnds);
