@@ -14,6 +14,9 @@ namespace {
 
 // Contact points farther apart than this are not touching.
 constexpr float kTouchSlop = 0.01f;
+// How far inside a trigger box's core a capsule's core must run to count as inside without the exact
+// test.
+constexpr float kCoreSlack = 0.05f;
 
 }  // namespace
 
@@ -43,13 +46,24 @@ bool segmentMeetsBox(const btVector3& a, const btVector3& b, const btVector3& ha
   return true;
 }
 
+// Whether a capsule's core segment runs through a box's core (less `slack` on every side): then the
+// exact test is the costly penetration case, and its answer is always a point below zero distance.
+bool capsuleCoreInBox(const btCapsuleShape& capsule, const btTransform& capsuleWorld, const btBoxShape& box,
+                      const btTransform& boxWorld, btScalar slack) {
+  const btVector3 core = box.getHalfExtentsWithoutMargin() - btVector3(slack, slack, slack);
+  if (core.x() <= 0 || core.y() <= 0 || core.z() <= 0) return false;
+  btVector3 axis(0, 0, 0);
+  axis[capsule.getUpAxis()] = capsule.getHalfHeight();
+  const btTransform toBox = boxWorld.inverseTimes(capsuleWorld);
+  return segmentMeetsBox(toBox * -axis, toBox * axis, core);
+}
+
 }  // namespace
 
 // True when every part of a body certainly overlaps a trigger box, so that the exact test can be
 // left out: only the pair's existence feeds trigger reports. A part counts when its bounds lie
-// wholly inside the box (with a safety margin), or when it is a capsule whose core segment runs
-// through the box's core: that is the costly penetration case of the exact test, whose answer is
-// then always a point below zero distance (a bot walking through a floor's trigger volume).
+// wholly inside the box (with a safety margin), or when it is a capsule whose core runs through the
+// box's core (a bot walking through a floor's trigger volume).
 bool PhysicsWorld::Impl::bodyInsideTriggerBox(const btCollisionObject* trigger,
                                               const btCollisionObject* bodyObject) const {
   if (trigger->getUserIndex() != kKindCollider || bodyObject->getUserIndex() != kKindBody) return false;
@@ -61,9 +75,8 @@ bool PhysicsWorld::Impl::bodyInsideTriggerBox(const btCollisionObject* trigger,
   const int parts = compound->getNumChildShapes();
   if (parts <= 0) return false;
   const auto* box = static_cast<const btBoxShape*>(trigger->getCollisionShape());
-  const btScalar slack = btScalar(0.05);
+  const btScalar slack = kCoreSlack;
   const btVector3 limit = box->getHalfExtentsWithMargin() - btVector3(slack, slack, slack);
-  const btVector3 core = box->getHalfExtentsWithoutMargin() - btVector3(slack, slack, slack);
   if (limit.x() <= 0 || limit.y() <= 0 || limit.z() <= 0) return false;
   const btTransform toTrigger = trigger->getWorldTransform().inverse();
   for (int i = 0; i < parts; ++i) {
@@ -78,13 +91,10 @@ bool PhysicsWorld::Impl::bodyInsideTriggerBox(const btCollisionObject* trigger,
       inside = std::fabs(local.x()) < limit.x() && std::fabs(local.y()) < limit.y() && std::fabs(local.z()) < limit.z();
     }
     if (inside) continue;
-    if (part->getShapeType() != CAPSULE_SHAPE_PROXYTYPE || core.x() <= 0 || core.y() <= 0 || core.z() <= 0)
+    if (part->getShapeType() != CAPSULE_SHAPE_PROXYTYPE ||
+        !capsuleCoreInBox(*static_cast<const btCapsuleShape*>(part), partWorld, *box, trigger->getWorldTransform(),
+                          slack))
       return false;
-    const auto* capsule = static_cast<const btCapsuleShape*>(part);
-    btVector3 axis(0, 0, 0);
-    axis[capsule->getUpAxis()] = capsule->getHalfHeight();
-    const btTransform toBox = toTrigger * partWorld;
-    if (!segmentMeetsBox(toBox * -axis, toBox * axis, core)) return false;
   }
   return true;
 }
@@ -194,12 +204,22 @@ void PhysicsWorld::Impl::characterTriggers() {
     const Impl& w;
     const btCollisionObject* self;
     int layer;
-    std::vector<std::tuple<const btCollisionObject*, int, btVector3, btVector3, float>> found;
+    mutable std::vector<std::tuple<const btCollisionObject*, int, btVector3, btVector3, float>> found;
     Cb(const Impl& wr, const btCollisionObject* o, int l) : w(wr), self(o), layer(l) {}
     bool needsCollision(btBroadphaseProxy* proxy) const override {
       auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
       if (o == self) return false;
-      return (w.categoryOf(o) & (kCatTrigger | kCatMovingTrigger)) && w.layersMeet(layer, w.layerOf(o));
+      if (!(w.categoryOf(o) & (kCatTrigger | kCatMovingTrigger)) || !w.layersMeet(layer, w.layerOf(o))) return false;
+      // Inside for certain: noted here, in the order the exact tests would have come, without one.
+      if (o->getCollisionShape()->getShapeType() == BOX_SHAPE_PROXYTYPE &&
+          self->getCollisionShape()->getShapeType() == CAPSULE_SHAPE_PROXYTYPE &&
+          capsuleCoreInBox(*static_cast<const btCapsuleShape*>(self->getCollisionShape()), self->getWorldTransform(),
+                           *static_cast<const btBoxShape*>(o->getCollisionShape()), o->getWorldTransform(),
+                           kCoreSlack)) {
+        found.emplace_back(o, -1, self->getWorldTransform().getOrigin(), btVector3(0, 1, 0), -kTouchSlop);
+        return false;
+      }
+      return true;
     }
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
                              const btCollisionObjectWrapper* w1, int, int i1) override {
