@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
       .add(LoadScene{1, "Level"})
       .add(Spawn{spawnAt(1001), 1})
       .add(Rpc{1001, "Test", RpcTarget::AllBuffered, {Value(1.0f), Value(0.5f), Value(0.25f)}, 1})
-      .add(StateUpdate{10, {stateOf(1001)}})
+      .add(StateUpdate{10, {}, {stateOf(1001)}})
       .add(Spawn{spawnAt(2001), 1}, true)
-      .add(StateUpdate{20, {stateOf(2001)}}, true)
+      .add(StateUpdate{20, {}, {stateOf(2001)}}, true)
       .add(Rpc{990, "CourseRemove", RpcTarget::All, {Value(std::string("Tiles/Tile#2")), Value(std::int32_t{0})}, 1},
            true);
   seed("ownership")
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
       .add(RequestOwnership{1001}, true)
       .add(TransferOwnership{1001, 1}, true)
       .add(RequestOwnership{5}, true)
-      .add(StateUpdate{30, {stateOf(5)}}, true);
+      .add(StateUpdate{30, {}, {stateOf(5)}}, true);
   {
     SetRoomProps open;
     open.props.hasOpen = true;

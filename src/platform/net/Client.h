@@ -359,8 +359,9 @@ private:
   std::map<std::uint32_t, StateSnapshot> m_outState;
   /// Per owned view: which parts its next entry carries.
   std::map<std::uint32_t, proto::StateChangeTracker> m_outChanges;
-  /// Per remote view: the last whole state, which entries without some parts are merged into.
-  std::map<std::uint32_t, StateSnapshot> m_inState;
+  /// The remote views' recent states, which bundle entries are differences from, and what we acknowledge.
+  proto::StateReceiver m_inState;
+  std::vector<StateSnapshot> m_received;
   double m_nextStateSend = 0;
   double m_nextHeartbeat = 0;
   std::vector<Team> m_teams;

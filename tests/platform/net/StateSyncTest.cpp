@@ -180,11 +180,12 @@ TEST(StateEncoding, MalformedOrTruncatedEntriesAreRefused) {
     EXPECT_FALSE(readBody(c.bytes, got)) << c.name;
   }
   // Bundles: a count the remaining bytes cannot hold is refused before anything is allocated.
-  std::vector<std::uint8_t> bundle{static_cast<std::uint8_t>(proto::MsgType::StateBundle), 0, 0, 0, 0, 0xFF, 0xFF};
+  std::vector<std::uint8_t> bundle{static_cast<std::uint8_t>(proto::MsgType::StateBundle), 0, 0, 0, 0, 0, 0, 0, 0,
+                                   0xFF, 0xFF};
   bundle.resize(bundle.size() + 12 * 3, 0);
   proto::StateBundle b;
   EXPECT_FALSE(proto::decode(bundle, b));
-  EXPECT_TRUE(b.states.empty());
+  EXPECT_TRUE(b.entries.empty());
 }
 
 TEST(StateEncoding, BundleAgeIsOneByteInTwoMillisecondUnits) {
@@ -197,14 +198,15 @@ TEST(StateEncoding, BundleAgeIsOneByteInTwoMillisecondUnits) {
 
   proto::StateBundle out;
   out.serverTimeMs = 90000;
-  StateSnapshot s = sample();
-  s.timestamp = 89.958;  // 42 ms old
-  out.states = {s};
-  proto::StateBundle in;
-  ASSERT_TRUE(proto::decode(proto::encode(out), in));
-  ASSERT_EQ(in.states.size(), 1u);
-  EXPECT_NEAR(in.states[0].timestamp, 89.958, 0.0011);
-  EXPECT_EQ(in.states[0].viewId, 1001u);
+  std::uint8_t age = proto::stateAgeByte(42);
+  out.entries = {proto::makeBundleEntry(1001, age, proto::entryTimeMs(90000, age), proto::quantiseState(sample()),
+                                        nullptr, 0)};
+  proto::StateReceiver receiver;
+  std::vector<StateSnapshot> in;
+  ASSERT_TRUE(receiver.receive(proto::encode(out), in));
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_NEAR(in[0].timestamp, 89.958, 0.0011);
+  EXPECT_EQ(in[0].viewId, 1001u);
 }
 
 TEST(StateEncoding, TrackerResendsEachChangeAFewTimesAndRefreshesPeriodically) {
