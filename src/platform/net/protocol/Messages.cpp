@@ -413,6 +413,9 @@ bool resolveBundleEntry(const BundleEntry& e, std::uint32_t timeMs, const StateB
   if (parts & kStateAnim) {
     if (e.animDelta && e.animCount != base->state.animCount) return false;
     out.animCount = e.animCount;
+    // Parameters past the count stay zero, so equal states compare equal.
+    std::fill(std::begin(out.animSlot) + e.animCount, std::end(out.animSlot), std::uint8_t{0});
+    std::fill(std::begin(out.animValue) + e.animCount, std::end(out.animValue), std::int16_t{0});
     for (std::uint8_t i = 0; i < e.animCount; ++i) {
       std::int64_t v = (e.animDelta ? static_cast<std::int64_t>(base->state.animValue[i]) : 0) + e.anim[i];
       if (!fitsInt16(v)) return false;
