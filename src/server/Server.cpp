@@ -926,6 +926,19 @@ void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
   }
   for (const auto& s : m.states) {
     View& v = *findView(room, s.viewId);
+    if (v.hasState && v.stateSeq > room.encodedSeq) {
+      // The last update has not gone out yet: this one waits for the next tick (a third drops the oldest).
+      if (v.held) {
+        v.state = v.heldState;
+        v.stateTime = v.heldTime;
+      } else {
+        v.heldState = v.state;
+        v.held = true;
+      }
+      v.heldTime = m_now;
+      mergeState(v.heldState, s);
+      continue;
+    }
     v.hasState = true;
     v.stateSeq = ++room.stateSeq;
     v.stateTime = m_now;
@@ -1014,6 +1027,13 @@ void Server::sendBundles(Room& room, double now) {
     finish();
     if (count == 0) sent->live = false;
     peer.lastBundleSeq = room.stateSeq;
+  }
+  for (auto& [id, v] : room.views) {
+    if (!v.held) continue;
+    v.held = false;
+    v.state = v.heldState;
+    v.stateTime = v.heldTime;
+    v.stateSeq = ++room.stateSeq;
   }
 }
 

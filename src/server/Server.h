@@ -163,6 +163,11 @@ private:
     std::uint64_t stateSeq = 0;
     double stateTime = 0;
     net::proto::StateSnapshot state;  ///< the owner's entries merged: always whole
+    /// An update that came while the one before it still waited for the room's tick: relayed at the next
+    /// tick rather than replacing it, so that updates arriving around the tick do not halve the rate.
+    bool held = false;
+    net::proto::StateSnapshot heldState;
+    double heldTime = 0;
     net::proto::QuantState quant;     ///< `state` as the wire carries it
     /// What was relayed at recent room ticks: the bases of difference entries.
     net::proto::StateRing<std::uint32_t> history;

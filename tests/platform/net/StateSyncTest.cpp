@@ -541,6 +541,30 @@ TEST(StateSync, ReceiversHoldTheOwnersExactStatesDespiteLossReorderingAndJoining
   EXPECT_LT(sizes[sizes.size() / 2], proto::kBundleHeaderBytes + 30 - 8);
 }
 
+TEST(StateSync, UpdatesArrivingWithinOneTickGoOutInTurnRatherThanReplacingEachOther) {
+  NetTestWorld w;
+  TestPeer& a = w.inRoom("a", "r", true);
+  TestPeer& b = w.inRoom("b", "r", false);
+  std::uint32_t view = a->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
+  w.settle();
+  auto arriveTogether = [&](std::vector<float> xs) {
+    for (float x : xs) {
+      StateSnapshot s;
+      s.viewId = view;
+      s.position = {x, 0, 0};
+      a->sendRaw(proto::kChannelState, proto::encode(proto::StateUpdate{0, {}, {s}}));
+    }
+    b.rec.states.clear();
+    w.settle(20);
+    std::vector<float> got;
+    for (const auto& s : b.rec.states) got.push_back(s.position.x);
+    return got;
+  };
+  // The second waits for the next tick; of three, the oldest gives way.
+  EXPECT_EQ(arriveTogether({1, 2}), (std::vector<float>{1, 2}));
+  EXPECT_EQ(arriveTogether({3, 4, 5}), (std::vector<float>{4, 5}));
+}
+
 TEST(StateSync, UnchangedPartsAreLeftOutAndLateJoinersAndNewControllersGetWholeState) {
   NetTestWorld w;
   TestPeer& a = w.inRoom("a", "r", true);
