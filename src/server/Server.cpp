@@ -1044,7 +1044,7 @@ const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t i
     v.sentTick = room.tick;
     v.age = stateAgeByte((m_now - v.stateTime) * 1000.0);
     v.history.put(room.tick, {v.quant, entryTimeMs(nowMs, v.age)});
-    v.encoded.clear();
+    v.encodedCount = 0;
   }
   std::uint32_t baseTick = 0;
   const StateBase* base = nullptr;
@@ -1055,11 +1055,14 @@ const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t i
     if (base) baseTick = tick;
     break;
   }
-  for (const auto& [tick, bytes] : v.encoded)
-    if (tick == baseTick) return bytes;
+  for (std::size_t i = 0; i < v.encodedCount; ++i)
+    if (v.encoded[i].first == baseTick) return v.encoded[i].second;
   auto distance = static_cast<std::uint8_t>(room.tick - baseTick);
   BundleEntry e = makeBundleEntry(id, v.age, entryTimeMs(nowMs, v.age), v.quant, base, base ? distance : 0);
-  auto& slot = v.encoded.emplace_back(baseTick, std::vector<std::uint8_t>{});
+  if (v.encodedCount == v.encoded.size()) v.encoded.emplace_back();
+  auto& slot = v.encoded[v.encodedCount++];  // buffers are reused from tick to tick
+  slot.first = baseTick;
+  slot.second.clear();
   wire::Writer w(slot.second);
   BundleEntryCodec{}.write(w, e);
   return slot.second;

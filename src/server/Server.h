@@ -168,15 +168,17 @@ private:
     bool held = false;
     net::proto::StateSnapshot heldState;
     double heldTime = 0;
-    net::proto::QuantState quant;     ///< `state` as the wire carries it
+    net::proto::QuantState quant;  ///< `state` as the wire carries it
     /// What was relayed at recent room ticks: the bases of difference entries.
     net::proto::StateRing<std::uint32_t> history;
     /// Per actor in the room, the latest room tick at which it acknowledged this view's state.
     std::vector<std::pair<std::int32_t, std::uint32_t>> acked;
     std::uint32_t sentTick = 0;  ///< the room tick `history`, `age` and `encoded` were last filled for
     std::uint8_t age = 0;
-    /// This tick's encoded entries by base tick (0: plain), shared by the peers with the same base.
+    /// This tick's encoded entries by base tick (0: plain), shared by the peers with the same base: the
+    /// first `encodedCount` of `encoded`.
     std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> encoded;
+    std::size_t encodedCount = 0;
   };
 
   struct Buffered {

@@ -166,6 +166,7 @@ void Client::resetRoom() {
   m_sceneGeneration = 0;
   m_views.clear();
   clearStateSync();
+  m_inState.clear();
 }
 
 bool Client::joinLobby() {
@@ -438,7 +439,6 @@ void Client::sendState() {
 void Client::clearStateSync() {
   m_outState.clear();
   m_outChanges.clear();
-  m_inState.clear();
 }
 
 bool Client::joinTeam(const std::string& name) {

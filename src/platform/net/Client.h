@@ -360,6 +360,8 @@ private:
   /// Per owned view: which parts its next entry carries.
   std::map<std::uint32_t, proto::StateChangeTracker> m_outChanges;
   /// The remote views' recent states, which bundle entries are differences from, and what we acknowledge.
+  /// Kept over scene loads (the server takes bases only from what we acknowledged, so a scene view's
+  /// new state that overtook the load stays usable); cleared with the room.
   proto::StateReceiver m_inState;
   std::vector<StateSnapshot> m_received;
   double m_nextStateSend = 0;

@@ -174,15 +174,11 @@ namespace {
 std::uint32_t zigzag(std::int32_t v) {
   return (static_cast<std::uint32_t>(v) << 1) ^ static_cast<std::uint32_t>(v >> 31);
 }
-std::int32_t unzigzag(std::uint32_t v) {
-  return static_cast<std::int32_t>(v >> 1) ^ -static_cast<std::int32_t>(v & 1);
-}
+std::int32_t unzigzag(std::uint32_t v) { return static_cast<std::int32_t>(v >> 1) ^ -static_cast<std::int32_t>(v & 1); }
 
 constexpr std::uint32_t kRotIndexShift = 30;
 constexpr std::uint32_t kRotComponentMask = 1023;
-std::uint32_t rotationComponent(std::uint32_t packed, int k) {
-  return (packed >> (20 - 10 * k)) & kRotComponentMask;
-}
+std::uint32_t rotationComponent(std::uint32_t packed, int k) { return (packed >> (20 - 10 * k)) & kRotComponentMask; }
 
 bool fitsInt16(std::int64_t v) { return v >= -32768 && v <= 32767; }
 
@@ -386,7 +382,8 @@ bool resolveBundleEntry(const BundleEntry& e, std::uint32_t timeMs, const StateB
   if (delta && !base) return false;
   out = delta ? base->state : last;
   for (int i = 0; i < 3; ++i) {
-    std::int64_t p = delta ? static_cast<std::int64_t>(predictPosition(*base, i, timeMs)) + e.position[i] : e.position[i];
+    std::int64_t p =
+        delta ? static_cast<std::int64_t>(predictPosition(*base, i, timeMs)) + e.position[i] : e.position[i];
     if (p < wire::kPositionMin || p > wire::kPositionMax) return false;
     out.position[i] = static_cast<std::int32_t>(p);
   }
