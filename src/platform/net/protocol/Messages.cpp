@@ -440,13 +440,16 @@ bool StateReceiver::receive(std::span<const std::uint8_t> packet, std::vector<St
     if (e.baseDistance() != 0) {
       if (it != m_views.end()) base = it->second.ring.find(static_cast<std::uint16_t>(b.tick - e.baseDistance()));
       if (!base) {
-        complete = false;  // not ours to guess: the server sends it whole once this datagram goes unacknowledged
+        // Not ours to guess. Unacknowledged, this datagram's states never become bases; the view goes plain
+        // once the bases we did acknowledge are out of the server's reach.
+        complete = false;
         continue;
       }
     }
     Resolved r{e.viewId, {}, (static_cast<double>(b.serverTimeMs) - e.age * kStateAgeUnitMs) / 1000.0};
     r.state.timeMs = entryTimeMs(b.serverTimeMs, e.age);
-    const QuantState& last = it != m_views.end() ? it->second.last : emptyQuantState();
+    static const QuantState kEmpty = emptyQuantState();
+    const QuantState& last = it != m_views.end() ? it->second.last : kEmpty;
     if (!resolveBundleEntry(e, r.state.timeMs, base, last, r.state.state)) return false;
     resolved.push_back(r);
   }
