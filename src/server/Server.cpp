@@ -1,6 +1,7 @@
 #include "server/Server.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 
@@ -516,6 +517,7 @@ bool Server::joinRoom(Peer& peer, Room& room, MsgType op) {
   peer.actor = room.nextActor++;
   peer.lastBundleSeq = 0;
   for (auto& sent : peer.sent) sent.live = false;
+  peer.lastAck = {};
   peer.properties.clear();
   peer.away = false;
   room.order.push_back(peer.actor);
@@ -1071,9 +1073,13 @@ const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t i
 void Server::takeStateAck(Peer& peer, const StateAck& ack) {
   if (!peer.room) return;
   Room& room = *peer.room;
-  for (std::uint32_t i = 0; i < 32; ++i) {
-    if (!((ack.bits >> i) & 1u)) continue;
-    auto seq = static_cast<std::uint16_t>(ack.seq - i);
+  // Most of an acknowledgement repeats the one before: only the bits it adds are looked at.
+  std::uint32_t fresh = ack.bits;
+  auto ahead = static_cast<std::int16_t>(ack.seq - peer.lastAck.seq);
+  if (peer.lastAck.bits != 0 && ahead >= 0 && ahead < 32) fresh &= ~(peer.lastAck.bits << ahead);
+  if (peer.lastAck.bits == 0 || ahead >= 0) peer.lastAck = ack;
+  for (; fresh != 0; fresh &= fresh - 1) {
+    auto seq = static_cast<std::uint16_t>(ack.seq - std::countr_zero(fresh));
     Peer::SentBundle& sent = peer.sent[seq % peer.sent.size()];
     if (!sent.live || sent.seq != seq) continue;
     sent.live = false;

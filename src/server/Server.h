@@ -151,6 +151,7 @@ private:
       std::vector<std::uint32_t> views;
     };
     std::array<SentBundle, 32> sent;
+    net::proto::StateAck lastAck;  ///< the newest acknowledgement taken
   };
 
   struct View {
