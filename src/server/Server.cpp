@@ -570,6 +570,7 @@ void Server::leaveRoom(Peer& peer, bool inactive) {
     if (v.creator == actor && !v.roomObject && !v.scene) {
       removed.viewIds.push_back(it->first);
       it = room.views.erase(it);
+      ++room.viewsErased;
       continue;
     }
     if (v.owner == actor) {
@@ -889,6 +890,7 @@ void Server::handleLoadScene(Peer& peer, std::span<const std::uint8_t> data) {
   ++room.sceneGeneration;
   room.buffered.clear();
   room.views.clear();
+  ++room.viewsErased;
   sendRoom(room, encode(SceneLoadEvent{peer.actor, m.sceneIndex, m.sceneName, room.sceneGeneration}), peer.actor);
 }
 
@@ -1004,6 +1006,7 @@ void Server::sendBundles(Room& room, double now) {
       sent->live = true;
       sent->seq = peer.bundleSeq;
       sent->tick = room.tick;
+      sent->viewsErased = room.viewsErased;
       sent->views.clear();
     };
     auto finish = [&] {
@@ -1023,7 +1026,7 @@ void Server::sendBundles(Room& room, double now) {
       }
       wire::Writer w(packet);
       w.bytes(entry);
-      sent->views.push_back(id);
+      sent->views.emplace_back(id, &v);
       ++count;
     }
     finish();
@@ -1083,10 +1086,15 @@ void Server::takeStateAck(Peer& peer, const StateAck& ack) {
     Peer::SentBundle& sent = peer.sent[seq % peer.sent.size()];
     if (!sent.live || sent.seq != seq) continue;
     sent.live = false;
-    for (std::uint32_t id : sent.views) {
-      auto it = room.views.find(id);
-      if (it == room.views.end()) continue;
-      auto& acked = it->second.acked;
+    // The views' addresses hold unless a view went since (map nodes do not move): then by id.
+    bool same = sent.viewsErased == room.viewsErased;
+    for (auto [id, view] : sent.views) {
+      if (!same) {
+        auto it = room.views.find(id);
+        if (it == room.views.end()) continue;
+        view = &it->second;
+      }
+      auto& acked = view->acked;
       auto a = std::find_if(acked.begin(), acked.end(), [&](const auto& e) { return e.first == peer.actor; });
       if (a == acked.end()) acked.emplace_back(peer.actor, sent.tick);
       else if (static_cast<std::int32_t>(sent.tick - a->second) > 0) a->second = sent.tick;

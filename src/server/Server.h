@@ -123,6 +123,7 @@ private:
   enum class PeerState { AwaitingHello, Connected, InRoom };
 
   struct Room;
+  struct View;
 
   struct Peer {
     PeerId id = 0;
@@ -148,7 +149,8 @@ private:
       bool live = false;
       std::uint16_t seq = 0;
       std::uint32_t tick = 0;
-      std::vector<std::uint32_t> views;
+      std::uint64_t viewsErased = 0;  ///< the room's count when sent
+      std::vector<std::pair<std::uint32_t, View*>> views;
     };
     std::array<SentBundle, 32> sent;
     net::proto::StateAck lastAck;  ///< the newest acknowledgement taken
@@ -207,10 +209,11 @@ private:
     std::map<std::uint32_t, View> views;
     std::vector<Buffered> buffered;
     std::uint64_t stateSeq = 0;
-    std::uint64_t encodedSeq = 0;  ///< state sequence covered by the entries encoded for relay
-    std::uint32_t tick = 0;        ///< bundles sent so far: the base of difference entries counts in these
-    double nextBundle = 0;         ///< rooms bundle at staggered phases so one tick does not send everything at once
-    std::uint64_t createdMs = 0;   ///< wall clock, for the directory's join-random order
+    std::uint64_t encodedSeq = 0;   ///< state sequence covered by the entries encoded for relay
+    std::uint32_t tick = 0;         ///< bundles sent so far: the base of difference entries counts in these
+    std::uint64_t viewsErased = 0;  ///< bumped whenever views go, so that pointers to views can be checked
+    double nextBundle = 0;          ///< rooms bundle at staggered phases so one tick does not send everything at once
+    std::uint64_t createdMs = 0;    ///< wall clock, for the directory's join-random order
   };
 
   void onConnect(PeerId id, const std::string& address);
