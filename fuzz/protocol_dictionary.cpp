@@ -69,7 +69,8 @@ void addMessage(Dictionary& dict, const char* name) {
   M m;
   Bytes packet = proto::encode(m);
   Bytes framed;
-  fuzz::appendPacket(framed, M::kType == proto::MsgType::StateUpdate ? fuzz::kStateChannel : 0, packet);
+  bool state = M::kType == proto::MsgType::StateUpdate || M::kType == proto::MsgType::Heartbeat;
+  fuzz::appendPacket(framed, state ? fuzz::kStateChannel : 0, packet);
   dict.add(name, framed);
   dict.add(std::string(name) + ".packet", packet);
   Tokens t{dict, std::string(name) + "."};
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   KA_MESSAGE(LoadScene);
   KA_MESSAGE(SceneViews);
   KA_MESSAGE(StateUpdate);
+  KA_MESSAGE(Heartbeat);
   // Server to client: the target decodes the whole input as these too.
   KA_MESSAGE(JoinedRoom);
   KA_MESSAGE(RoomList);

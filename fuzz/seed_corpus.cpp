@@ -22,7 +22,7 @@ struct Session {
   template <class M>
   Session& add(const M& m, bool second = false) {
     std::uint8_t flags = second ? fuzz::kSecondPeer : 0;
-    if (M::kType == MsgType::StateUpdate) flags |= fuzz::kStateChannel;
+    if (M::kType == MsgType::StateUpdate || M::kType == MsgType::Heartbeat) flags |= fuzz::kStateChannel;
     fuzz::appendPacket(bytes, flags, encode(m));
     return *this;
   }
@@ -60,9 +60,13 @@ int main(int argc, char** argv) {
       .add(LoadScene{1, "Level"})
       .add(Spawn{spawnAt(1001), 1})
       .add(Rpc{1001, "Test", RpcTarget::AllBuffered, {Value(1.0f), Value(0.5f), Value(0.25f)}, 1})
-      .add(StateUpdate{10, {stateOf(1001)}})
+      .add(StateUpdate{10, {}, {stateOf(1001)}})
       .add(Spawn{spawnAt(2001), 1}, true)
-      .add(StateUpdate{20, {stateOf(2001)}}, true)
+      .add(StateUpdate{20, {}, {stateOf(2001)}}, true)
+      // Both acknowledge their first bundles, so the next ones are differences.
+      .add(Heartbeat{{0, 1}}, true)
+      .add(StateUpdate{60, {0, 1}, {stateOf(1001)}})
+      .add(StateUpdate{70, {1, 3}, {stateOf(2001)}}, true)
       .add(Rpc{990, "CourseRemove", RpcTarget::All, {Value(std::string("Tiles/Tile#2")), Value(std::int32_t{0})}, 1},
            true);
   seed("ownership")
@@ -72,7 +76,7 @@ int main(int argc, char** argv) {
       .add(RequestOwnership{1001}, true)
       .add(TransferOwnership{1001, 1}, true)
       .add(RequestOwnership{5}, true)
-      .add(StateUpdate{30, {stateOf(5)}}, true);
+      .add(StateUpdate{30, {}, {stateOf(5)}}, true);
   {
     SetRoomProps open;
     open.props.hasOpen = true;

@@ -29,6 +29,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Histogram.h"
 #include "app/CommandLine.h"
 #include "platform/core/Log.h"
 #include "platform/net/Client.h"
@@ -41,11 +42,17 @@
 namespace {
 
 using namespace ka;
+using bench::Histogram;
 
 constexpr int kRoomSize = 12;
 constexpr double kStateInterval = 0.05;  // 20 Hz
 constexpr double kCallInterval = 1.0;
 constexpr double kLegSeconds = 1.0;
+/// A connect with no Welcome by then is dropped and retried; a create or join with no answer is asked again.
+constexpr double kConnectTimeout = 2.0;
+constexpr double kJoinTimeout = 3.0;
+/// Clients are admitted in waves of `--wave` clients this far apart.
+constexpr double kWaveInterval = 0.5;
 /// IPv4 (20) + UDP (8) header bytes per datagram, added to ENet's own count for the wire figure.
 constexpr double kIpUdpHeader = 28;
 
@@ -140,6 +147,16 @@ std::vector<double> joinTimes(std::uint16_t roomServer, std::uint16_t from, int 
   return out;
 }
 
+/// Resident memory of this process (server and drivers) in bytes, from /proc.
+double residentBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0, resident = 0;
+  int n = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return n == 2 ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 /// Shared between the main thread, the server thread and the driver threads.
 struct Control {
   std::atomic<int> ready{0};  ///< driver threads whose clients are all in their rooms (or gave up)
@@ -153,14 +170,6 @@ struct ServerWindow {
   double wall = 0;
   server::Stats stats;
   server::EnetTraffic traffic;
-};
-
-struct Sim {
-  std::unique_ptr<net::Client> client;
-  std::uint32_t view = 0;
-  double nextState = 0;
-  double nextCall = 0;
-  double phase = 0;  ///< offsets this avatar's turns from the others'
 };
 
 /// The avatar's state at `now`, as the game's NetworkView would submit it.
@@ -177,36 +186,145 @@ net::StateSnapshot avatarState(std::uint32_t view, double now, double phase, boo
   return st;
 }
 
+/// Per receiver and sender view: state updates heard in the window and when the last one came.
+struct ViewHeard {
+  std::uint32_t view = 0;
+  std::uint32_t count = 0;
+  double last = -1;
+};
+
+struct Driver;
+
+/// One simulated client: its connection, where it is in being admitted, and what it heard.
+struct Sim : net::ClientListener {
+  enum class Phase { Waiting, Connecting, Connected, Joining, InRoom };
+  Driver* driver = nullptr;
+  std::unique_ptr<net::Client> client;
+  int room = 0;
+  bool creator = false;  ///< the first of each dozen creates its room; the others join it by name
+  Phase phase = Phase::Waiting;
+  double startAt = 0;   ///< when the next connect attempt starts
+  double deadline = 0;  ///< when the current attempt (connect or join) is given up
+  int connectTries = 0;
+  std::uint32_t view = 0;
+  double nextState = 0;
+  double nextCall = 0;
+  double phaseOffset = 0;  ///< offsets this avatar's turns from the others'
+  std::vector<ViewHeard> heard;
+
+  void onRpc(const net::RpcEvent& e) override;
+  void onState(const net::StateSnapshot& s) override;
+};
+
 /// One driver thread's clients (whole rooms) and what they measured. Touched only by its thread until
 /// joined.
-struct Driver : net::ClientListener {
+struct Driver {
   Control* control = nullptr;
   std::uint16_t port = 0;
   int server = 0;  ///< which server of the cluster its rooms are on
   std::vector<int> roomIds;
   int clients = 0;  ///< total in the run, to size the last room
   bool churn = false;
-  std::vector<Sim> sims;
-  std::vector<double> latencies;
+  double admitStart = 0;
+  double admitSeconds = 30;
+  int waveSize = 400;
+  std::vector<std::unique_ptr<Sim>> sims;
+  Histogram latencies;
+  Histogram gaps;
   int inRoom = 0;
+  int lost = 0;  ///< admitted clients no longer in their room at the window's end (a timeout, a kick)
+  int connectRetries = 0;
+  int joinRetries = 0;
+  double admittedAt = 0;  ///< when the last of its clients got into its room
+  double windowStart = 0;
+  double windowEnd = 0;
   double loopSeconds = 0;
   std::uint64_t loops = 0;
 
-  void onRpc(const net::RpcEvent& e) override {
-    if (!control->measure.load(std::memory_order_relaxed) || e.method != "Ping" || e.args.size() != 1) return;
-    // The sender's timestamp is microseconds of the shared steady clock, which every thread reads.
-    latencies.push_back(wall() - static_cast<double>(asInt(e.args[0])) * 1e-6);
+  bool measuring() const { return control->measure.load(std::memory_order_relaxed); }
+
+  void retryConnect(Sim& s, double now) {
+    s.client->disconnect();
+    s.phase = Sim::Phase::Waiting;
+    ++s.connectTries;
+    ++connectRetries;
+    // Exponential backoff with jitter, as a real client's reconnect does, so retries do not come in a herd.
+    double backoff = std::min(4.0, 0.25 * std::pow(2.0, s.connectTries - 1));
+    double jitter = 0.5 + static_cast<double>((s.room * 7919 + s.connectTries * 104729) % 1000) / 1000.0;
+    s.startAt = now + backoff * jitter;
   }
 
-  template <class Done>
-  bool until(Done done, double limit) {
-    double end = wall() + limit;
-    while (wall() < end && !control->stop) {
-      for (auto& s : sims) s.client->service();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  /// Moves every client one step towards its room; true when all are in.
+  bool admitStep(double now) {
+    bool all = true;
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+      Sim& s = *sims[i];
+      switch (s.phase) {
+        case Sim::Phase::Waiting:
+          if (now >= s.startAt && s.client->connect()) {
+            s.phase = Sim::Phase::Connecting;
+            s.deadline = now + kConnectTimeout;
+          }
+          break;
+        case Sim::Phase::Connecting:
+          if (s.client->isConnected()) s.phase = Sim::Phase::Connected;
+          else if (s.client->state() == net::Client::State::Disconnected || now > s.deadline) retryConnect(s, now);
+          break;
+        case Sim::Phase::Connected: {
+          if (!s.client->isConnected()) {
+            retryConnect(s, now);
+            break;
+          }
+          std::string name = "load-" + std::to_string(s.room);
+          bool asked = false;
+          if (s.creator) {
+            net::RoomOptions o;
+            o.maxPlayers = kRoomSize;
+            asked = s.client->createRoom(name, o);
+          } else if (roomOpen(i)) {
+            asked = s.client->joinRoom(name);
+          }
+          if (asked) {
+            s.phase = Sim::Phase::Joining;
+            s.deadline = now + kJoinTimeout;
+          }
+          break;
+        }
+        case Sim::Phase::Joining:
+          if (s.client->inRoom()) {
+            s.phase = Sim::Phase::InRoom;
+            auto ids = s.client->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds;
+            s.view = ids.empty() ? 0 : ids[0];
+            ++inRoom;
+            admittedAt = now;
+          } else if (!s.client->isConnected()) {
+            retryConnect(s, now);
+          } else if (now > s.deadline) {
+            // A create or join that went unanswered or failed (the room is not there yet): ask again.
+            ++joinRetries;
+            s.phase = Sim::Phase::Connected;
+          }
+          break;
+        case Sim::Phase::InRoom:
+          if (!s.client->inRoom()) {
+            --inRoom;
+            s.view = 0;
+            s.phase = s.client->isConnected() ? Sim::Phase::Connected : Sim::Phase::Waiting;
+            if (s.phase == Sim::Phase::Waiting) retryConnect(s, now);
+          }
+          break;
+      }
+      if (s.phase != Sim::Phase::InRoom) all = false;
+      s.client->service();
     }
-    return false;
+    return all;
+  }
+
+  /// Whether the room of sims[i] has been created (its creator is in it).
+  bool roomOpen(std::size_t i) const {
+    std::size_t k = i;
+    while (!sims[k]->creator) --k;
+    return sims[k]->phase == Sim::Phase::InRoom;
   }
 
   void run() {
@@ -216,61 +334,48 @@ struct Driver : net::ClientListener {
       for (int i = first; i < last; ++i) {
         net::ClientSettings cs;
         cs.nickname = "bot" + std::to_string(i);
-        Sim s;
-        s.client = std::make_unique<net::Client>(cs, net::enetTransportFactory("127.0.0.1", port), wall);
-        s.client->addListener(this);
-        s.client->connect();
+        auto s = std::make_unique<Sim>();
+        s->driver = this;
+        s->room = r;
+        s->creator = i == first;
+        // Waves across the whole run: client i starts with wave i / waveSize, one wave every kWaveInterval.
+        s->startAt = admitStart + kWaveInterval * static_cast<double>(i / waveSize);
+        net::EnetTransportSettings ts;
+        ts.connectTimeoutMs = static_cast<std::uint32_t>(kConnectTimeout * 1000);
+        s->client = std::make_unique<net::Client>(cs, net::enetTransportFactory("127.0.0.1", port, ts), wall);
+        s->client->addListener(s.get());
         sims.push_back(std::move(s));
       }
     }
-    auto all = [&](auto pred) { return std::all_of(sims.begin(), sims.end(), pred); };
-    until([&] { return all([](auto& s) { return s.client->isConnected(); }); }, 60);
-    // The first of each dozen creates its room; the others join by name once it exists.
-    std::size_t k = 0;
-    for (int r : roomIds) {
-      net::RoomOptions o;
-      o.maxPlayers = kRoomSize;
-      sims[k].client->createRoom("load-" + std::to_string(r), o);
-      k += static_cast<std::size_t>(std::min(clients, (r + 1) * kRoomSize) - r * kRoomSize);
+    double admitEnd = admitStart + admitSeconds;
+    while (!control->stop && wall() < admitEnd) {
+      if (admitStep(wall())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    until(
-        [&] {
-          std::size_t i = 0;
-          for (int r : roomIds) {
-            if (!sims[i].client->inRoom()) return false;
-            i += static_cast<std::size_t>(std::min(clients, (r + 1) * kRoomSize) - r * kRoomSize);
-          }
-          return true;
-        },
-        30);
-    k = 0;
-    for (int r : roomIds) {
-      int n = std::min(clients, (r + 1) * kRoomSize) - r * kRoomSize;
-      for (int j = 1; j < n; ++j) sims[k + static_cast<std::size_t>(j)].client->joinRoom("load-" + std::to_string(r));
-      k += static_cast<std::size_t>(n);
-    }
-    until([&] { return all([](auto& s) { return s.client->inRoom(); }); }, 60);
-    for (std::size_t i = 0; i < sims.size(); ++i) {
-      Sim& s = sims[i];
-      if (!s.client->inRoom()) continue;
-      ++inRoom;
-      auto ids = s.client->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds;
-      s.view = ids.empty() ? 0 : ids[0];
-    }
+    // Those still outside their room are not part of the run.
+    for (auto& s : sims)
+      if (s->phase != Sim::Phase::InRoom) s->client->disconnect();
     control->ready.fetch_add(1);
     // Keep the sessions alive until the window opens; spread the calls over the second.
-    while (!control->measure && !control->stop) until([] { return false; }, 0.01);
+    while (!measuring() && !control->stop) {
+      for (auto& s : sims) s->client->service();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     double t0 = wall();
+    windowStart = t0;
     for (std::size_t i = 0; i < sims.size(); ++i) {
-      sims[i].nextState = t0 + kStateInterval * static_cast<double>(i % 10) / 10.0;
-      sims[i].nextCall = t0 + static_cast<double>((i * 7919) % 1000) / 1000.0;
-      sims[i].phase = static_cast<double>((i * 104729) % 1000) / 1000.0;
+      Sim& s = *sims[i];
+      s.nextState = t0 + kStateInterval * static_cast<double>(i % 10) / 10.0;
+      s.nextCall = t0 + static_cast<double>((i * 7919) % 1000) / 1000.0;
+      s.phaseOffset = static_cast<double>((i * 104729) % 1000) / 1000.0;
     }
     while (!control->stop.load(std::memory_order_relaxed)) {
       double now = wall();
-      for (auto& s : sims) {
+      for (auto& sp : sims) {
+        Sim& s = *sp;
+        if (s.phase != Sim::Phase::InRoom) continue;
         if (s.view && now >= s.nextState) {
-          s.client->submitState(avatarState(s.view, now, s.phase, churn));
+          s.client->submitState(avatarState(s.view, now, s.phaseOffset, churn));
           s.nextState = std::max(s.nextState + kStateInterval, now - kStateInterval);
         }
         if (s.view && now >= s.nextCall) {
@@ -283,18 +388,38 @@ struct Driver : net::ClientListener {
       ++loops;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    for (auto& s : sims) s.client->disconnect();
+    windowEnd = wall();
+    for (auto& s : sims)
+      if (s->phase == Sim::Phase::InRoom && !s->client->inRoom()) ++lost;
+    for (auto& s : sims) s->client->disconnect();
   }
 };
 
-}  // namespace
+void Sim::onRpc(const net::RpcEvent& e) {
+  if (!driver->measuring() || e.method != "Ping" || e.args.size() != 1) return;
+  // The sender's timestamp is microseconds of the shared steady clock, which every thread reads.
+  driver->latencies.add(wall() - static_cast<double>(asInt(e.args[0])) * 1e-6);
+}
 
+void Sim::onState(const net::StateSnapshot& st) {
+  if (!driver->measuring()) return;
+  double now = wall();
+  auto it = std::find_if(heard.begin(), heard.end(), [&](const ViewHeard& h) { return h.view == st.viewId; });
+  if (it == heard.end()) it = heard.insert(heard.end(), ViewHeard{st.viewId});
+  ++it->count;
+  if (it->last >= 0) driver->gaps.add(now - it->last);
+  it->last = now;
+}
+
+}  // namespace
 int main(int argc, char** argv) {
   int clients = 2000;
   double seconds = 20;
   unsigned hw = std::max(2u, std::thread::hardware_concurrency());
   int threads = static_cast<int>(std::min(hw - 1, 8u));
   std::string motion = "legs";
+  int wave = 400;
+  double admitSeconds = 30;
   int servers = 0;
   std::string serverBinary = KA_SERVER_BINARY;
   ka::relay::Impairment network;
@@ -313,6 +438,11 @@ int main(int argc, char** argv) {
   cli::text(app, "--server-binary", serverBinary, "a program",
             "the knockabout-server of --servers (default: this build's)")
       ->type_name("PATH");
+  cli::wholeNumber(app, "--wave", wave, 1, 1000000, "clients that start connecting together, every 0.5 s (default 400)")
+      ->type_name("N");
+  cli::number(app, "--admit-seconds", admitSeconds, {0, 3600, true, "a number of seconds above 0, up to 3600"},
+              "time every client has to get into its room (default 30)")
+      ->type_name("S");
   cli::choice(app, "--motion", motion, {"legs", "churn"}, "how the avatars move (default legs)")
       ->type_name("legs|churn");
   cli::number(app, "--delay", network.delayMs, {0, 10000, false, "milliseconds from 0 to 10000"},
@@ -464,25 +594,35 @@ int main(int argc, char** argv) {
     d->port = servers > 0 ? ports[static_cast<std::size_t>(d->server)] : useRelay ? relay.port() : host.port();
     d->clients = clients;
     d->churn = churn;
+    d->admitSeconds = admitSeconds;
+    d->waveSize = wave;
     drivers.push_back(std::move(d));
   }
   const int perGroup = threads / groups;
   for (int r = 0; r < rooms; ++r)
     drivers[static_cast<std::size_t>(r % groups + groups * ((r / groups) % perGroup))]->roomIds.push_back(r);
   std::vector<std::thread> driverThreads;
+  double admitStart = wall();
+  for (auto& d : drivers) d->admitStart = admitStart;
   for (auto& d : drivers) {
     driverThreads.emplace_back([&d] { d->run(); });
     pinTo(driverThreads.back(), cpus);
   }
 
-  double setupEnd = wall() + 180;
+  // The drivers give up on admitting at admitStart + admitSeconds; a little more for them to say so.
+  double setupEnd = admitStart + admitSeconds + 5;
   while (control.ready < threads && wall() < setupEnd) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  double setup = wall();
+  double setup = wall() - admitStart;
   std::vector<double> clusterCpu;
   for (auto& c : cluster) clusterCpu.push_back(processCpu(c->pid()));
   const double redisCpu = servers > 0 ? processCpu(redis.pid()) : 0;
   control.measure = true;
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  // Memory is read once the traffic has settled (the first seconds fill the allocators' pools), then at the end.
+  double settle = std::min(5.0, seconds / 4);
+  std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+  double rss0 = residentBytes();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds - settle));
+  double rss1 = residentBytes();
   for (std::size_t i = 0; i < cluster.size(); ++i) clusterCpu[i] = processCpu(cluster[i]->pid()) - clusterCpu[i];
   const double redisWindow = servers > 0 ? processCpu(redis.pid()) - redisCpu : 0;
   const double clusterWall = seconds;
@@ -497,40 +637,66 @@ int main(int argc, char** argv) {
     redirected = joinTimes(ports[0], ports[1], 50);
   }
 
-  std::vector<double> lat;
-  int joined = 0;
-  double loopMs = 0;
+  Histogram lat, gaps;
+  int joined = 0, connectRetries = 0, joinRetries = 0, lost = 0;
+  double loopMs = 0, admitted = 0;
+  // State rate per view as each receiver heard it: every pair of avatars in one room, in both directions.
+  std::vector<double> rates;
   for (auto& d : drivers) {
-    lat.insert(lat.end(), d->latencies.begin(), d->latencies.end());
+    lat.merge(d->latencies);
+    gaps.merge(d->gaps);
     joined += d->inRoom;
+    lost += d->lost;
+    connectRetries += d->connectRetries;
+    joinRetries += d->joinRetries;
+    admitted = std::max(admitted, d->admittedAt - admitStart);
     loopMs = std::max(loopMs, d->loops ? d->loopSeconds / static_cast<double>(d->loops) * 1e3 : 0.0);
+    double span = std::max(1e-9, d->windowEnd - d->windowStart);
+    for (const auto& rx : d->sims) {
+      if (!rx->view) continue;
+      for (const auto& tx : d->sims) {
+        if (tx.get() == rx.get() || tx->room != rx->room || !tx->view) continue;
+        auto it =
+            std::find_if(rx->heard.begin(), rx->heard.end(), [&](const ViewHeard& h) { return h.view == tx->view; });
+        rates.push_back(it == rx->heard.end() ? 0.0 : it->count / span);
+      }
+    }
   }
-  std::sort(lat.begin(), lat.end());
+  std::sort(rates.begin(), rates.end());
+  double meanRate = 0;
+  for (double r : rates) meanRate += r;
+  meanRate = rates.empty() ? 0 : meanRate / static_cast<double>(rates.size());
+  auto rateAt = [&](double p) {
+    return rates.empty()
+               ? 0.0
+               : rates[std::min(rates.size() - 1, static_cast<std::size_t>(p * static_cast<double>(rates.size())))];
+  };
+  auto slow = static_cast<std::size_t>(std::lower_bound(rates.begin(), rates.end(), 19.5) - rates.begin());
+
   auto percentile = [](const std::vector<double>& sorted, double p) {
     if (sorted.empty()) return 0.0;
     return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))] * 1e3;
   };
-  auto pct = [&](double p) { return percentile(lat, p); };
   if (servers > 0) {
     std::printf(
         "clients %d (%d in rooms), rooms %d, servers %d, driver threads %d, motion %s, setup %.1f s, measured %.1f s\n",
         clients, joined, rooms, servers, threads, churn ? "churn" : "legs", setup, clusterWall);
-    std::printf("total: relay latency ms p50 %.2f, p99 %.2f, max %.2f (%zu samples); redis cpu s per wall s %.3f\n",
-                pct(0.5), pct(0.99), lat.empty() ? 0.0 : lat.back() * 1e3, lat.size(), redisWindow / clusterWall);
+    std::printf("total: relay latency ms p50 %.2f, p99 %.2f, max %.2f (%llu samples); redis cpu s per wall s %.3f\n",
+                lat.percentile(0.5) * 1e3, lat.percentile(0.99) * 1e3, lat.max() * 1e3,
+                static_cast<unsigned long long>(lat.count()), redisWindow / clusterWall);
     for (int i = 0; i < servers; ++i) {
-      std::vector<double> mine;
+      Histogram mine;
       int inRooms = 0;
       for (auto& d : drivers) {
         if (d->server != i) continue;
-        mine.insert(mine.end(), d->latencies.begin(), d->latencies.end());
+        mine.merge(d->latencies);
         inRooms += d->inRoom;
       }
-      std::sort(mine.begin(), mine.end());
       std::printf(
           "server %d (port %u, cpu %d): clients %d, cpu s per wall s %.3f, latency ms p50 %.2f, p99 %.2f, max %.2f\n",
           i, ports[static_cast<std::size_t>(i)], serverCpus[static_cast<std::size_t>(i)], inRooms,
-          clusterCpu[static_cast<std::size_t>(i)] / clusterWall, percentile(mine, 0.5), percentile(mine, 0.99),
-          mine.empty() ? 0.0 : mine.back() * 1e3);
+          clusterCpu[static_cast<std::size_t>(i)] / clusterWall, mine.percentile(0.5) * 1e3,
+          mine.percentile(0.99) * 1e3, mine.max() * 1e3);
     }
     std::printf("slowest driver loop: %.2f ms per pass over its clients\n", loopMs);
     if (servers > 1)
@@ -545,10 +711,22 @@ int main(int argc, char** argv) {
   double perClient = 1.0 / w / std::max(1, joined);
   std::printf("clients %d (%d in rooms), rooms %d, driver threads %d, motion %s, setup %.1f s, measured %.1f s\n",
               clients, joined, rooms, threads, churn ? "churn" : "legs", setup, w);
+  std::printf("admitted %d of %d in %.1f s, waves of %d every %.1f s (%d connect retries, %d join retries)", joined,
+              clients, admitted, wave, kWaveInterval, connectRetries, joinRetries);
+  if (joined < clients) std::printf("; %d NOT admitted within %.0f s", clients - joined, admitSeconds);
+  if (lost > 0) std::printf("; %d LOST their room during the window", lost);
+  std::printf("\n");
   std::printf("server cpu s per wall s: %.3f (server thread alone, pinned, measured window)\n", window.cpu / w);
   std::printf(
-      "relay latency ms (rpc timestamp to another client of the room): p50 %.2f, p99 %.2f, max %.2f (%zu samples)\n",
-      pct(0.5), pct(0.99), lat.empty() ? 0.0 : lat.back() * 1e3, lat.size());
+      "relay latency ms (rpc timestamp to another client of the room): p50 %.2f, p99 %.2f, max %.2f (%llu samples)\n",
+      lat.percentile(0.5) * 1e3, lat.percentile(0.99) * 1e3, lat.max() * 1e3,
+      static_cast<unsigned long long>(lat.count()));
+  std::printf(
+      "state rate Hz per view at each receiver: mean %.2f, p1 %.2f, min %.2f (%zu views x receivers, %zu below "
+      "19.5)\n",
+      meanRate, rateAt(0.01), rates.empty() ? 0.0 : rates.front(), rates.size(), slow);
+  std::printf("state gap ms per view at each receiver: p50 %.1f, p99 %.1f, max %.1f\n", gaps.percentile(0.5) * 1e3,
+              gaps.percentile(0.99) * 1e3, gaps.max() * 1e3);
   std::printf("bytes/s per client, payload: down %.0f, up %.0f\n",
               static_cast<double>(window.stats.bytesOut) * perClient,
               static_cast<double>(window.stats.bytesIn) * perClient);
@@ -559,6 +737,8 @@ int main(int argc, char** argv) {
               (static_cast<double>(window.traffic.bytesReceived) +
                kIpUdpHeader * static_cast<double>(window.traffic.datagramsReceived)) *
                   perClient);
+  std::printf("resident memory (server and drivers): %.1f MB %.1f s into the window, %.1f MB at its end (%+.1f KB/s)\n",
+              rss0 / 1e6, settle, rss1 / 1e6, (rss1 - rss0) / 1e3 / std::max(1e-9, seconds - settle));
   std::printf("slowest driver loop: %.2f ms per pass over its clients\n", loopMs);
   if (useRelay) {
     const auto& up = relay.up();

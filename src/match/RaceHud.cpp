@@ -13,24 +13,32 @@
 
 namespace ka::match {
 
-float routeProgress(const std::vector<Vec3>& route, Vec3 p) {
-  if (route.size() < 2) return 0;
-  float total = 0, along = 0, best = -1;
+std::vector<RouteSegment> routeSegments(const std::vector<Vec3>& route) {
+  std::vector<RouteSegment> out;
   for (std::size_t i = 0; i + 1 < route.size(); ++i) {
-    const Vec3 a = route[i], seg = route[i + 1] - a;
+    const Vec3 seg = route[i + 1] - route[i];
     const float len2 = glm::dot(seg, seg);
-    const float t = len2 > 0 ? math::clamp01(glm::dot(p - a, seg) / len2) : 0.0f;
-    const Vec3 d = p - (a + seg * t);
+    out.push_back({route[i], seg, len2, std::sqrt(len2)});
+  }
+  return out;
+}
+
+float progressAlong(const std::vector<RouteSegment>& route, Vec3 p) {
+  float total = 0, along = 0, best = -1;
+  for (const RouteSegment& s : route) {
+    const float t = s.length2 > 0 ? math::clamp01(glm::dot(p - s.start, s.along) / s.length2) : 0.0f;
+    const Vec3 d = p - (s.start + s.along * t);
     const float dist2 = glm::dot(d, d);
-    const float len = std::sqrt(len2);
     if (best < 0 || dist2 < best) {
       best = dist2;
-      along = total + len * t;
+      along = total + s.length * t;
     }
-    total += len;
+    total += s.length;
   }
   return total > 0 ? along / total : 0.0f;
 }
+
+float routeProgress(const std::vector<Vec3>& route, Vec3 p) { return progressAlong(routeSegments(route), p); }
 
 int placeOf(const std::vector<RaceEntry>& entries, std::size_t self) {
   if (self >= entries.size()) return 0;
@@ -108,7 +116,7 @@ void RaceHud::Update() {
   // The finish line writes the same number once its timer runs; before, the full round time shows.
   if (goal && TimerText) TimerText->setText(std::to_string(math::roundToInt(std::max(0.0f, goal->Timer))));
   if (!level.alive()) return;
-  if (m_route.empty()) m_route = courseRoute(*level, goal);
+  if (m_route.empty()) m_route = routeSegments(courseRoute(*level, goal));
 
   // Finishers first (a finished avatar is hidden, so it is not among the tagged objects), then
   // everyone still on the course.
@@ -130,7 +138,7 @@ void RaceHud::Update() {
       if (!obj || std::find(seen.begin(), seen.end(), obj.get()) != seen.end()) continue;
       if (isLocalAvatar(*obj)) self = entries.size();
       if (tag == registry::tag::Player) ++players;
-      entries.push_back(RaceEntry{routeProgress(m_route, obj->position()), -1});
+      entries.push_back(RaceEntry{progressAlong(m_route, obj->position()), -1});
       seen.push_back(obj.get());
     }
   }

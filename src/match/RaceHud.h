@@ -22,6 +22,17 @@ class Goal;
 /// fewer than two points or no length.
 float routeProgress(const std::vector<Vec3>& route, Vec3 p);
 
+/// One leg of a route with its length worked out once, for measuring many positions along it.
+struct RouteSegment {
+  Vec3 start{0};
+  Vec3 along{0};  ///< to the next point
+  float length2 = 0;
+  float length = 0;
+};
+std::vector<RouteSegment> routeSegments(const std::vector<Vec3>& route);
+/// routeProgress over the legs of routeSegments (the same figure).
+float progressAlong(const std::vector<RouteSegment>& route, Vec3 p);
+
 /// One contestant as the place is decided: finishers first in the order they crossed, then the
 /// others by progress.
 struct RaceEntry {
@@ -60,7 +71,7 @@ public:
   float progress() const { return m_progress; }
 
 private:
-  std::vector<Vec3> m_route;
+  std::vector<RouteSegment> m_route;
   int m_place = 0;
   int m_contestants = 0;
   float m_progress = 0;

@@ -1,6 +1,7 @@
 #include "server/Server.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 
@@ -284,7 +285,8 @@ void Server::dispatch(Peer& peer, std::span<const std::uint8_t> data) {
     case MsgType::Heartbeat: {
       Heartbeat m;
       if (!decode(data, m)) break;
-      return;  // being heard is all it does
+      takeStateAck(peer, m.ack);  // otherwise being heard is all it does
+      return;
     }
     default:
       refuse(peer, ErrorCode::UnknownMessage, data[0], "unknown message type " + std::to_string(data[0]));
@@ -514,7 +516,8 @@ bool Server::joinRoom(Peer& peer, Room& room, MsgType op) {
   peer.room = &room;
   peer.actor = room.nextActor++;
   peer.lastBundleSeq = 0;
-  peer.wholeBundles = StateChangeTracker::kChangeSends;
+  for (auto& sent : peer.sent) sent.live = false;
+  peer.lastAck = {};
   peer.properties.clear();
   peer.away = false;
   room.order.push_back(peer.actor);
@@ -563,9 +566,11 @@ void Server::leaveRoom(Peer& peer, bool inactive) {
   std::vector<OwnershipChanged> moved;
   for (auto it = room.views.begin(); it != room.views.end();) {
     View& v = it->second;
+    std::erase_if(v.acked, [&](const auto& a) { return a.first == actor; });
     if (v.creator == actor && !v.roomObject && !v.scene) {
       removed.viewIds.push_back(it->first);
       it = room.views.erase(it);
+      ++room.viewsErased;
       continue;
     }
     if (v.owner == actor) {
@@ -575,7 +580,6 @@ void Server::leaveRoom(Peer& peer, bool inactive) {
       else next = room.actors.count(v.creator) ? v.creator : room.master;
       moved.push_back({it->first, next, actor});
       v.owner = next;
-      v.changes.reset();
     }
     ++it;
   }
@@ -609,7 +613,6 @@ void Server::switchMaster(Room& room, std::int32_t actor) {
   for (auto& [id, v] : room.views) {
     if (!v.roomObject || v.owner != old) continue;
     v.owner = actor;
-    v.changes.reset();
     sendRoom(room, encode(OwnershipChanged{id, actor, old}), 0);
   }
 }
@@ -849,7 +852,6 @@ void Server::handleRequestOwnership(Peer& peer, std::span<const std::uint8_t> da
   std::int32_t previous = v->owner;
   if (controller(room, *v) == peer.actor) return;
   v->owner = peer.actor;
-  v->changes.reset();  // the new controller never received this view's state: whole entries for a while
   sendRoom(room, encode(OwnershipChanged{m.viewId, peer.actor, previous}), 0);
 }
 
@@ -869,7 +871,6 @@ void Server::handleTransferOwnership(Peer& peer, std::span<const std::uint8_t> d
   }
   std::int32_t previous = v->owner;
   v->owner = m.newOwner;
-  v->changes.reset();
   sendRoom(room, encode(OwnershipChanged{m.viewId, m.newOwner, previous}), 0);
 }
 
@@ -889,6 +890,7 @@ void Server::handleLoadScene(Peer& peer, std::span<const std::uint8_t> data) {
   ++room.sceneGeneration;
   room.buffered.clear();
   room.views.clear();
+  ++room.viewsErased;
   sendRoom(room, encode(SceneLoadEvent{peer.actor, m.sceneIndex, m.sceneName, room.sceneGeneration}), peer.actor);
 }
 
@@ -909,6 +911,7 @@ void Server::handleSceneViews(Peer& peer, std::span<const std::uint8_t> data) {
 void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
   StateUpdate m;
   if (!decodeInRoom(peer, data, m, "StateUpdate", "state")) return;
+  takeStateAck(peer, m.ack);
   Room& room = *peer.room;
   // All or nothing: one foreign entry refuses the whole update.
   for (const auto& s : m.states) {
@@ -927,6 +930,19 @@ void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
   }
   for (const auto& s : m.states) {
     View& v = *findView(room, s.viewId);
+    if (v.hasState && v.stateSeq > room.encodedSeq) {
+      // The last update has not gone out yet: this one waits for the next tick (a third drops the oldest).
+      if (v.held) {
+        v.state = v.heldState;
+        v.stateTime = v.heldTime;
+      } else {
+        v.heldState = v.state;
+        v.held = true;
+      }
+      v.heldTime = m_now;
+      mergeState(v.heldState, s);
+      continue;
+    }
     v.hasState = true;
     v.stateSeq = ++room.stateSeq;
     v.stateTime = m_now;
@@ -962,58 +978,127 @@ void Server::dropIdlePeers(double now) {
 
 void Server::sendBundles(Room& room, double now) {
   std::uint32_t nowMs = toMs(now);
+  ++room.tick;
   std::vector<std::uint8_t> packet;
   packet.reserve(m_limits.maxStateBytes);
   std::size_t limit = std::min(m_limits.maxStateBytes, kMaxStatePayload);
-  // Once per tick, not per update: the change counts are per relayed entry, whatever the senders' rate.
+  // Quantised once per tick, not per update, and only for views with new state.
   for (auto& [id, v] : room.views) {
     if (!v.hasState || v.stateSeq <= room.encodedSeq) continue;
-    v.state.parts = v.changes.next(v.state);
-    v.stateBody.clear();
-    wire::Writer partial(v.stateBody);
-    writeStateBody(partial, v.state);
-    v.state.parts = kStateAllParts;
-    v.wholeBody.clear();
-    wire::Writer whole(v.wholeBody);
-    writeStateBody(whole, v.state);
+    v.quant = quantiseState(v.state);
   }
   room.encodedSeq = room.stateSeq;
   for (std::int32_t actor : room.order) {
     Peer& peer = m_peers.at(room.actors.at(actor));
     if (peer.lastBundleSeq >= room.stateSeq) continue;
     std::uint16_t count = 0;
+    Peer::SentBundle* sent = nullptr;
     auto begin = [&] {
       packet.clear();
       wire::Writer w(packet);
       w.u8(typeByte(MsgType::StateBundle));
       w.u32(nowMs);
+      w.u16(static_cast<std::uint16_t>(room.tick));
+      w.u16(peer.bundleSeq);
       w.u16(0);
       count = 0;
+      sent = &peer.sent[peer.bundleSeq % peer.sent.size()];
+      sent->live = true;
+      sent->seq = peer.bundleSeq;
+      sent->tick = room.tick;
+      sent->viewsErased = room.viewsErased;
+      sent->views.clear();
     };
     auto finish = [&] {
       if (count == 0) return;
-      packet[5] = static_cast<std::uint8_t>(count);
-      packet[6] = static_cast<std::uint8_t>(count >> 8);
+      packet[kBundleHeaderBytes - 2] = static_cast<std::uint8_t>(count);
+      packet[kBundleHeaderBytes - 1] = static_cast<std::uint8_t>(count >> 8);
       sendTo(peer.id, packet, kChannelState);
+      ++peer.bundleSeq;
     };
     begin();
-    for (const auto& [id, v] : room.views) {
+    for (auto& [id, v] : room.views) {
       if (!v.hasState || v.stateSeq <= peer.lastBundleSeq || controller(room, v) == actor) continue;
-      const auto& body = peer.wholeBundles > 0 ? v.wholeBody : v.stateBody;
-      std::size_t entry = 5 + 1 + body.size();
-      if (packet.size() + entry > limit && count > 0) {
+      const auto& entry = bundleEntry(room, id, v, actor, nowMs);
+      if (packet.size() + entry.size() > limit && count > 0) {
         finish();
         begin();
       }
       wire::Writer w(packet);
-      w.varint(id);
-      w.u8(stateAgeByte((now - v.stateTime) * 1000.0));
-      w.bytes(body);
+      w.bytes(entry);
+      sent->views.emplace_back(id, &v);
       ++count;
     }
     finish();
+    if (count == 0) sent->live = false;
     peer.lastBundleSeq = room.stateSeq;
-    if (peer.wholeBundles > 0) --peer.wholeBundles;
+  }
+  for (auto& [id, v] : room.views) {
+    if (!v.held) continue;
+    v.held = false;
+    v.state = v.heldState;
+    v.stateTime = v.heldTime;
+    v.stateSeq = ++room.stateSeq;
+  }
+}
+
+const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t id, View& v, std::int32_t actor,
+                                                     std::uint32_t nowMs) {
+  if (v.sentTick != room.tick) {
+    // What this tick relays becomes a base for later ticks, for those who acknowledge it.
+    v.sentTick = room.tick;
+    v.age = stateAgeByte((m_now - v.stateTime) * 1000.0);
+    v.history.put(room.tick, {v.quant, entryTimeMs(nowMs, v.age)});
+    v.encodedCount = 0;
+  }
+  std::uint32_t baseTick = 0;
+  const StateBase* base = nullptr;
+  for (const auto& [a, tick] : v.acked) {
+    if (a != actor) continue;
+    std::uint32_t distance = room.tick - tick;
+    if (distance >= 1 && distance <= kMaxBaseDistance) base = v.history.find(tick);
+    if (base) baseTick = tick;
+    break;
+  }
+  for (std::size_t i = 0; i < v.encodedCount; ++i)
+    if (v.encoded[i].first == baseTick) return v.encoded[i].second;
+  auto distance = static_cast<std::uint8_t>(room.tick - baseTick);
+  BundleEntry e = makeBundleEntry(id, v.age, entryTimeMs(nowMs, v.age), v.quant, base, base ? distance : 0);
+  if (v.encodedCount == v.encoded.size()) v.encoded.emplace_back();
+  auto& slot = v.encoded[v.encodedCount++];  // buffers are reused from tick to tick
+  slot.first = baseTick;
+  slot.second.clear();
+  wire::Writer w(slot.second);
+  BundleEntryCodec{}.write(w, e);
+  return slot.second;
+}
+
+void Server::takeStateAck(Peer& peer, const StateAck& ack) {
+  if (!peer.room) return;
+  Room& room = *peer.room;
+  // Most of an acknowledgement repeats the one before: only the bits it adds are looked at.
+  std::uint32_t fresh = ack.bits;
+  auto ahead = static_cast<std::int16_t>(ack.seq - peer.lastAck.seq);
+  if (peer.lastAck.bits != 0 && ahead >= 0 && ahead < 32) fresh &= ~(peer.lastAck.bits << ahead);
+  if (peer.lastAck.bits == 0 || ahead >= 0) peer.lastAck = ack;
+  for (; fresh != 0; fresh &= fresh - 1) {
+    auto seq = static_cast<std::uint16_t>(ack.seq - std::countr_zero(fresh));
+    Peer::SentBundle& sent = peer.sent[seq % peer.sent.size()];
+    if (!sent.live || sent.seq != seq) continue;
+    sent.live = false;
+    // The views' addresses hold unless a view went since (map nodes do not move): then by id.
+    bool same = sent.viewsErased == room.viewsErased;
+    for (auto [id, view] : sent.views) {
+      if (!same) {
+        auto it = room.views.find(id);
+        if (it == room.views.end()) continue;
+        view = &it->second;
+      }
+      auto& acked = view->acked;
+      auto a = std::find_if(acked.begin(), acked.end(), [&](const auto& e) { return e.first == peer.actor; });
+      if (a == acked.end()) acked.emplace_back(peer.actor, sent.tick);
+      else if (static_cast<std::int32_t>(sent.tick - a->second) > 0) a->second = sent.tick;
+    }
   }
 }
 

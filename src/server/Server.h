@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -122,6 +123,7 @@ private:
   enum class PeerState { AwaitingHello, Connected, InRoom };
 
   struct Room;
+  struct View;
 
   struct Peer {
     PeerId id = 0;
@@ -141,8 +143,17 @@ private:
     double lastRefill = 0;
     double lastRateError = -1e9;
     std::uint64_t lastBundleSeq = 0;  ///< room state sequence covered by the last bundle sent
-    /// Bundles still to send with whole entries: a joiner has no earlier state to merge changes into.
-    std::uint8_t wholeBundles = 0;
+    std::uint16_t bundleSeq = 0;      ///< sequence number of the next state datagram to this peer
+    /// The views (at which room tick) of the last state datagrams, until the peer acknowledges them.
+    struct SentBundle {
+      bool live = false;
+      std::uint16_t seq = 0;
+      std::uint32_t tick = 0;
+      std::uint64_t viewsErased = 0;  ///< the room's count when sent
+      std::vector<std::pair<std::uint32_t, View*>> views;
+    };
+    std::array<SentBundle, 32> sent;
+    net::proto::StateAck lastAck;  ///< the newest acknowledgement taken
   };
 
   struct View {
@@ -154,10 +165,23 @@ private:
     bool hasState = false;
     std::uint64_t stateSeq = 0;
     double stateTime = 0;
-    net::proto::StateSnapshot state;         ///< the owner's entries merged: always whole
-    net::proto::StateChangeTracker changes;  ///< parts of the relayed entries; reset when the controller changes
-    std::vector<std::uint8_t> stateBody;     ///< this tick's relayed entry: the changed parts only
-    std::vector<std::uint8_t> wholeBody;     ///< the same state with every part
+    net::proto::StateSnapshot state;  ///< the owner's entries merged: always whole
+    /// An update that came while the one before it still waited for the room's tick: relayed at the next
+    /// tick rather than replacing it, so that updates arriving around the tick do not halve the rate.
+    bool held = false;
+    net::proto::StateSnapshot heldState;
+    double heldTime = 0;
+    net::proto::QuantState quant;  ///< `state` as the wire carries it
+    /// What was relayed at recent room ticks: the bases of difference entries.
+    net::proto::StateRing<std::uint32_t> history;
+    /// Per actor in the room, the latest room tick at which it acknowledged this view's state.
+    std::vector<std::pair<std::int32_t, std::uint32_t>> acked;
+    std::uint32_t sentTick = 0;  ///< the room tick `history`, `age` and `encoded` were last filled for
+    std::uint8_t age = 0;
+    /// This tick's encoded entries by base tick (0: plain), shared by the peers with the same base: the
+    /// first `encodedCount` of `encoded`.
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> encoded;
+    std::size_t encodedCount = 0;
   };
 
   struct Buffered {
@@ -185,9 +209,11 @@ private:
     std::map<std::uint32_t, View> views;
     std::vector<Buffered> buffered;
     std::uint64_t stateSeq = 0;
-    std::uint64_t encodedSeq = 0;  ///< state sequence covered by the entries encoded for relay
-    double nextBundle = 0;         ///< rooms bundle at staggered phases so one tick does not send everything at once
-    std::uint64_t createdMs = 0;   ///< wall clock, for the directory's join-random order
+    std::uint64_t encodedSeq = 0;   ///< state sequence covered by the entries encoded for relay
+    std::uint32_t tick = 0;         ///< bundles sent so far: the base of difference entries counts in these
+    std::uint64_t viewsErased = 0;  ///< bumped whenever views go, so that pointers to views can be checked
+    double nextBundle = 0;          ///< rooms bundle at staggered phases so one tick does not send everything at once
+    std::uint64_t createdMs = 0;    ///< wall clock, for the directory's join-random order
   };
 
   void onConnect(PeerId id, const std::string& address);
@@ -252,6 +278,11 @@ private:
   void tick(double now);
   double tickStep() const { return 1.0 / std::max(1.0, m_limits.tickRate); }
   void sendBundles(Room& room, double now);
+  /// The entry of view `id` for `actor` at this tick: a difference from the state it acknowledged last,
+  /// or plain when it holds none within reach.
+  const std::vector<std::uint8_t>& bundleEntry(Room& room, std::uint32_t id, View& v, std::int32_t actor,
+                                               std::uint32_t nowMs);
+  void takeStateAck(Peer& peer, const net::proto::StateAck& ack);
   void flushLobby();
   void sendRoomList(const std::vector<PeerId>& to, bool full, std::vector<net::proto::RoomListEntry> rooms);
   void markDirty(const Room& room) {

@@ -126,12 +126,12 @@ TEST(ServerSecurity, RefusesEachBadOrSpoofedMessageWithAnErrorToTheSenderOnly) {
       {"operation on the state channel", 1, [](Arena&) { return encode(JoinLobby{}); }, ErrorCode::Malformed},
       {"state for another's object", 1,
        [](Arena& a) {
-         return encode(StateUpdate{0, {stateFor(a.masterAvatar)}});
+         return encode(StateUpdate{0, {}, {stateFor(a.masterAvatar)}});
        },
        ErrorCode::NotOwner},
       {"state for a scene object by a non-master", 1,
        [](Arena&) {
-         return encode(StateUpdate{0, {stateFor(5)}});
+         return encode(StateUpdate{0, {}, {stateFor(5)}});
        },
        ErrorCode::NotOwner},
       {"spawn in another actor's range", 0,

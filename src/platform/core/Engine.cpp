@@ -1,6 +1,7 @@
 #include "platform/core/Engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,11 @@
 #include "platform/core/TypeRegistry.h"
 
 namespace ka {
+
+std::size_t detail::nextTypeSlot() {
+  static std::atomic<std::size_t> next{0};
+  return next++;
+}
 
 namespace {
 Engine* g_current = nullptr;

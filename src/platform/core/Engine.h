@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "platform/core/ClassWide.h"
@@ -27,6 +29,16 @@ namespace ka {
 
 class Engine;
 class SceneLoader;
+
+namespace detail {
+/// A small number of its own for each type asked about, so per-type caches are plain vectors.
+std::size_t nextTypeSlot();
+template <class T>
+std::size_t typeSlot() {
+  static const std::size_t slot = nextTypeSlot();
+  return slot;
+}
+}  // namespace detail
 
 /// A platform layer plugged into the frame loop. Owned by the engine; called on the game thread.
 class EngineSystem {
@@ -205,7 +217,13 @@ private:
     std::uint64_t version = ~std::uint64_t{0};
     std::vector<void*> items;
   };
-  mutable std::map<std::type_index, ListCache> m_typeLists;
+  struct TypeListCache : ListCache {
+    /// Whether a component's own class converts to the list's type, learnt once per class and kept
+    /// sorted by class: a scan meets mostly other classes, and a failing cast is the dear case.
+    std::vector<std::pair<const std::type_info*, bool>> converts;
+  };
+  /// Indexed by detail::typeSlot<T>().
+  mutable std::vector<TypeListCache> m_typeLists;
   mutable std::map<std::string, ListCache, std::less<>> m_tagLists;
 
   std::vector<std::shared_ptr<GameObject>> m_objects;
@@ -256,12 +274,27 @@ T* Engine::findObjectOfType() const {
 
 template <class T>
 std::vector<T*> Engine::findObjectsOfType() const {
-  ListCache& cache = m_typeLists[std::type_index(typeid(T))];
+  const std::size_t slot = detail::typeSlot<T>();
+  if (slot >= m_typeLists.size()) m_typeLists.resize(slot + 1);
+  TypeListCache& cache = m_typeLists[slot];
   if (cache.version != m_structureVersion) {
     cache.items.clear();
+    auto& converts = cache.converts;
     for (auto& o : m_objects) {
       if (!o->activeInHierarchy() || !o->isAlive()) continue;
-      for (auto* t : o->getComponents<T>()) cache.items.push_back(t);
+      for (const auto& c : o->components()) {
+        const std::type_info* own = &typeid(*c);
+        std::size_t lo = 0, hi = converts.size();
+        while (lo < hi) {
+          const std::size_t mid = (lo + hi) / 2;
+          if (std::less<const std::type_info*>{}(converts[mid].first, own)) lo = mid + 1;
+          else hi = mid;
+        }
+        if (lo == converts.size() || converts[lo].first != own)
+          converts.insert(converts.begin() + static_cast<std::ptrdiff_t>(lo),
+                          {own, dynamic_cast<T*>(c.get()) != nullptr});
+        if (converts[lo].second) cache.items.push_back(dynamic_cast<T*>(c.get()));
+      }
     }
     cache.version = m_structureVersion;
   }

@@ -83,7 +83,7 @@ void Client::service() {
   // The server replaces a master it has not heard from for a while: a player with nothing to send says so.
   if (double now = m_clock(); now >= m_nextHeartbeat) {
     m_nextHeartbeat = now + kHeartbeatInterval;
-    send(Heartbeat{}, kChannelState);
+    send(Heartbeat{m_inState.ack()}, kChannelState);
   }
 }
 
@@ -172,6 +172,7 @@ void Client::resetRoom() {
   m_views.clear();
   m_ownershipAsked.clear();
   clearStateSync();
+  m_inState.clear();
 }
 
 bool Client::joinLobby() {
@@ -419,8 +420,10 @@ void Client::sendState() {
   double interval = 1.0 / std::max(1.0, m_settings.stateSendRate);
   m_nextStateSend = std::max(m_nextStateSend + interval, now);
   auto clientMs = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now * 1000.0));
-  // Header: type, time and a varint count of at most two bytes; entries are added while they fit.
-  constexpr std::size_t kHeader = 1 + 4 + 2;
+  // Header: type, time, acknowledgement and a varint count of at most two bytes; entries are added while
+  // they fit.
+  constexpr std::size_t kHeader = 1 + 4 + 2 + 4 + 2;
+  proto::StateAck ack = m_inState.ack();
   std::vector<std::vector<std::uint8_t>> entries;
   for (const auto& [id, s] : m_outState) {
     std::vector<std::uint8_t> e;
@@ -441,6 +444,7 @@ void Client::sendState() {
     wire::Writer w(packet);
     w.u8(static_cast<std::uint8_t>(MsgType::StateUpdate));
     w.u32(clientMs);
+    wire::Fields<proto::StateAck>{}.write(w, ack);
     w.varint(static_cast<std::uint32_t>(n));
     for (std::size_t k = 0; k < n; ++k) w.bytes(entries[i + k]);
     i += n;
@@ -451,7 +455,6 @@ void Client::sendState() {
 void Client::clearStateSync() {
   m_outState.clear();
   m_outChanges.clear();
-  m_inState.clear();
 }
 
 bool Client::joinTeam(const std::string& name) {
@@ -513,14 +516,12 @@ void Client::handle(const TransportEvent& ev) {
 
 void Client::handleState(std::span<const std::uint8_t> data) {
   if (!inRoom()) return;
-  StateBundle b;
-  if (!readMessage(data, b)) return;
-  for (const auto& s : b.states) {
-    // Parts an entry leaves out are as before; until a whole entry arrives they hold the defaults.
-    StateSnapshot& merged = m_inState[s.viewId];
-    mergeState(merged, s);
-    notify([&](ClientListener& l) { l.onState(merged); });
+  m_received.clear();
+  if (!m_inState.receive(data, m_received)) {
+    log::warning("net: malformed state bundle from the server; dropped");
+    return;
   }
+  for (const auto& s : m_received) notify([&](ClientListener& l) { l.onState(s); });
 }
 
 template <class M>
@@ -779,7 +780,7 @@ void Client::handleObjectsRemoved(ObjectsRemoved& m) {
   for (auto id : m.viewIds) {
     m_views.erase(id);
     m_outChanges.erase(id);
-    m_inState.erase(id);
+    m_inState.forget(id);
   }
   ObjectsRemovedEvent ev{m.actor, m.viewIds};
   notify([&](ClientListener& l) { l.onObjectsRemoved(ev); });

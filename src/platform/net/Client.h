@@ -359,8 +359,11 @@ private:
   std::map<std::uint32_t, StateSnapshot> m_outState;
   /// Per owned view: which parts its next entry carries.
   std::map<std::uint32_t, proto::StateChangeTracker> m_outChanges;
-  /// Per remote view: the last whole state, which entries without some parts are merged into.
-  std::map<std::uint32_t, StateSnapshot> m_inState;
+  /// The remote views' recent states, which bundle entries are differences from, and what we acknowledge.
+  /// Kept over scene loads (the server takes bases only from what we acknowledged, so a scene view's
+  /// new state that overtook the load stays usable); cleared with the room.
+  proto::StateReceiver m_inState;
+  std::vector<StateSnapshot> m_received;
   double m_nextStateSend = 0;
   double m_nextHeartbeat = 0;
   /// The latest takeover asked for, per view: when, and whether an ownership change has come since.

@@ -2,7 +2,8 @@
 // reports.
 #include "platform/physics/PhysicsWorldImpl.h"
 
-#include <map>
+#include <algorithm>
+#include <cmath>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -13,6 +14,9 @@ namespace {
 
 // Contact points farther apart than this are not touching.
 constexpr float kTouchSlop = 0.01f;
+// How far inside a trigger box's core a capsule's core must run to count as inside without the exact
+// test.
+constexpr float kCoreSlack = 0.05f;
 
 }  // namespace
 
@@ -22,9 +26,44 @@ PhysicsWorld::Impl*& PhysicsWorld::Impl::stepping() {
   return current;
 }
 
-// True when every part of a body lies wholly inside a trigger box (with a safety margin): they
-// overlap for certain, and the exact test of a shape deep inside a box is the costly
-// penetration case. Only the pair's existence feeds trigger reports.
+namespace {
+
+// Whether the segment a..b (in the box's frame) meets the box of half extents `half` centred there.
+bool segmentMeetsBox(const btVector3& a, const btVector3& b, const btVector3& half) {
+  btScalar t0 = 0, t1 = 1;
+  const btVector3 d = b - a;
+  for (int k = 0; k < 3; ++k) {
+    if (std::fabs(d[k]) < btScalar(1e-9)) {
+      if (std::fabs(a[k]) > half[k]) return false;
+      continue;
+    }
+    btScalar lo = (-half[k] - a[k]) / d[k], hi = (half[k] - a[k]) / d[k];
+    if (lo > hi) std::swap(lo, hi);
+    t0 = std::max(t0, lo);
+    t1 = std::min(t1, hi);
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
+// Whether a capsule's core segment runs through a box's core (less `slack` on every side): then the
+// exact test is the costly penetration case, and its answer is always a point below zero distance.
+bool capsuleCoreInBox(const btCapsuleShape& capsule, const btTransform& capsuleWorld, const btBoxShape& box,
+                      const btTransform& boxWorld, btScalar slack) {
+  const btVector3 core = box.getHalfExtentsWithoutMargin() - btVector3(slack, slack, slack);
+  if (core.x() <= 0 || core.y() <= 0 || core.z() <= 0) return false;
+  btVector3 axis(0, 0, 0);
+  axis[capsule.getUpAxis()] = capsule.getHalfHeight();
+  const btTransform toBox = boxWorld.inverseTimes(capsuleWorld);
+  return segmentMeetsBox(toBox * -axis, toBox * axis, core);
+}
+
+}  // namespace
+
+// True when every part of a body certainly overlaps a trigger box, so that the exact test can be
+// left out: only the pair's existence feeds trigger reports. A part counts when its bounds lie
+// wholly inside the box (with a safety margin), or when it is a capsule whose core runs through the
+// box's core (a bot walking through a floor's trigger volume).
 bool PhysicsWorld::Impl::bodyInsideTriggerBox(const btCollisionObject* trigger,
                                               const btCollisionObject* bodyObject) const {
   if (trigger->getUserIndex() != kKindCollider || bodyObject->getUserIndex() != kKindBody) return false;
@@ -35,20 +74,27 @@ bool PhysicsWorld::Impl::bodyInsideTriggerBox(const btCollisionObject* trigger,
   const auto* compound = static_cast<const btCompoundShape*>(shape);
   const int parts = compound->getNumChildShapes();
   if (parts <= 0) return false;
-  const btVector3 half = static_cast<const btBoxShape*>(trigger->getCollisionShape())->getHalfExtentsWithMargin();
-  const btScalar slack = btScalar(0.05);
-  const btVector3 limit = half - btVector3(slack, slack, slack);
+  const auto* box = static_cast<const btBoxShape*>(trigger->getCollisionShape());
+  const btScalar slack = kCoreSlack;
+  const btVector3 limit = box->getHalfExtentsWithMargin() - btVector3(slack, slack, slack);
   if (limit.x() <= 0 || limit.y() <= 0 || limit.z() <= 0) return false;
   const btTransform toTrigger = trigger->getWorldTransform().inverse();
   for (int i = 0; i < parts; ++i) {
+    const btCollisionShape* part = compound->getChildShape(i);
+    const btTransform partWorld = bodyObject->getWorldTransform() * compound->getChildTransform(i);
     btVector3 mn, mx;
-    compound->getChildShape(i)->getAabb(bodyObject->getWorldTransform() * compound->getChildTransform(i), mn, mx);
-    for (int k = 0; k < 8; ++k) {
+    part->getAabb(partWorld, mn, mx);
+    bool inside = true;
+    for (int k = 0; k < 8 && inside; ++k) {
       const btVector3 corner(k & 1 ? mx.x() : mn.x(), k & 2 ? mx.y() : mn.y(), k & 4 ? mx.z() : mn.z());
       const btVector3 local = toTrigger * corner;
-      if (std::fabs(local.x()) >= limit.x() || std::fabs(local.y()) >= limit.y() || std::fabs(local.z()) >= limit.z())
-        return false;
+      inside = std::fabs(local.x()) < limit.x() && std::fabs(local.y()) < limit.y() && std::fabs(local.z()) < limit.z();
     }
+    if (inside) continue;
+    if (part->getShapeType() != CAPSULE_SHAPE_PROXYTYPE ||
+        !capsuleCoreInBox(*static_cast<const btCapsuleShape*>(part), partWorld, *box, trigger->getWorldTransform(),
+                          slack))
+      return false;
   }
   return true;
 }
@@ -78,18 +124,15 @@ bool PhysicsWorld::Impl::decidedInside(const btCollisionObject* a, const btColli
 
 // Pairs leave with their collider: their exits and ends are reported at the next step.
 void PhysicsWorld::Impl::endPairsOf(std::uint32_t id) {
-  auto drop = [&](std::map<PairKey, ContactEvent>& pairs, EventType type) {
-    for (auto it = pairs.begin(); it != pairs.end();) {
-      if (it->first.a == id || it->first.b == id) {
-        ContactEvent e = it->second;
-        e.type = type;
-        e.pointCount = 0;
-        pendingEnds.push_back(e);
-        it = pairs.erase(it);
-      } else {
-        ++it;
-      }
-    }
+  auto drop = [&](PairList& pairs, EventType type) {
+    std::erase_if(pairs, [&](const auto& entry) {
+      if (entry.first.a != id && entry.first.b != id) return false;
+      ContactEvent e = entry.second;
+      e.type = type;
+      e.pointCount = 0;
+      pendingEnds.push_back(e);
+      return true;
+    });
   };
   drop(triggerPairs, EventType::TriggerExit);
   drop(contactPairs, EventType::ContactEnd);
@@ -115,46 +158,68 @@ void PhysicsWorld::Impl::addPoint(ContactEvent& e, const btVector3& point, const
   e.points[static_cast<std::size_t>(e.pointCount++)] = {toKa(point), toKa(normalBtoA), separation};
 }
 
-// Adds one touching point between two colliders to the current pair sets.
-void PhysicsWorld::Impl::notePoint(std::map<PairKey, ContactEvent>& triggers, std::map<PairKey, ContactEvent>& contacts,
-                                   const ColliderRec* a, const ColliderRec* b, const btVector3& pointOnB,
-                                   const btVector3& normalOnB, float separation) const {
+// Notes one touching point between two colliders for this step's pair sets.
+void PhysicsWorld::Impl::notePoint(const ColliderRec* a, const ColliderRec* b, const btVector3& pointOnB,
+                                   const btVector3& normalOnB, float separation) {
   if (!a || !b || a == b) return;
   if (a->desc.trigger && b->desc.trigger) return;
   btVector3 n = normalOnB;  // from B towards A
-  if (a->desc.trigger || b->desc.trigger) {
+  const bool trigger = a->desc.trigger || b->desc.trigger;
+  if (trigger) {
     if (separation > 0) return;
     if (b->desc.trigger) {
       std::swap(a, b);
       n = -n;
     }
-    PairKey k{a->id, b->id};
-    auto [it, fresh] = triggers.try_emplace(k);
-    if (fresh) it->second = pairRecord(*a, *b);
-    addPoint(it->second, pointOnB, n, separation);
-    return;
-  }
-  if (a->id > b->id) {
+  } else if (a->id > b->id) {
     std::swap(a, b);
     n = -n;
   }
-  PairKey k{a->id, b->id};
-  auto [it, fresh] = contacts.try_emplace(k);
-  if (fresh) it->second = pairRecord(*a, *b);
-  addPoint(it->second, pointOnB, n, separation);
+  notes.push_back(
+      {PairKey{a->id, b->id}, trigger, static_cast<std::uint32_t>(notes.size()), a, b, pointOnB, n, separation});
 }
 
-void PhysicsWorld::Impl::characterTriggers(std::map<PairKey, ContactEvent>& triggers) {
+// This step's pair sets from the points noted: one record a pair, its first points in arrival order.
+void PhysicsWorld::Impl::gatherPairs() {
+  std::sort(notes.begin(), notes.end(), [](const PointNote& x, const PointNote& y) {
+    if (x.trigger != y.trigger) return x.trigger;
+    if (x.key != y.key) return x.key < y.key;
+    return x.order < y.order;
+  });
+  nowTriggers.clear();
+  nowContacts.clear();
+  for (std::size_t i = 0; i < notes.size();) {
+    const PointNote& first = notes[i];
+    PairList& list = first.trigger ? nowTriggers : nowContacts;
+    list.emplace_back(first.key, pairRecord(*first.a, *first.b));
+    ContactEvent& e = list.back().second;
+    for (; i < notes.size() && notes[i].trigger == first.trigger && notes[i].key == first.key; ++i)
+      addPoint(e, notes[i].point, notes[i].normal, notes[i].separation);
+  }
+  notes.clear();
+}
+
+void PhysicsWorld::Impl::characterTriggers() {
   struct Cb : btCollisionWorld::ContactResultCallback {
     const Impl& w;
     const btCollisionObject* self;
     int layer;
-    std::vector<std::tuple<const btCollisionObject*, int, btVector3, btVector3, float>> found;
+    mutable std::vector<std::tuple<const btCollisionObject*, int, btVector3, btVector3, float>> found;
     Cb(const Impl& wr, const btCollisionObject* o, int l) : w(wr), self(o), layer(l) {}
     bool needsCollision(btBroadphaseProxy* proxy) const override {
       auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
       if (o == self) return false;
-      return (w.categoryOf(o) & (kCatTrigger | kCatMovingTrigger)) && w.layersMeet(layer, w.layerOf(o));
+      if (!(w.categoryOf(o) & (kCatTrigger | kCatMovingTrigger)) || !w.layersMeet(layer, w.layerOf(o))) return false;
+      // Inside for certain: noted here, in the order the exact tests would have come, without one.
+      if (o->getCollisionShape()->getShapeType() == BOX_SHAPE_PROXYTYPE &&
+          self->getCollisionShape()->getShapeType() == CAPSULE_SHAPE_PROXYTYPE &&
+          capsuleCoreInBox(*static_cast<const btCapsuleShape*>(self->getCollisionShape()), self->getWorldTransform(),
+                           *static_cast<const btBoxShape*>(o->getCollisionShape()), o->getWorldTransform(),
+                           kCoreSlack)) {
+        found.emplace_back(o, -1, self->getWorldTransform().getOrigin(), btVector3(0, 1, 0), -kTouchSlop);
+        return false;
+      }
+      return true;
     }
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
                              const btCollisionObjectWrapper* w1, int, int i1) override {
@@ -176,13 +241,13 @@ void PhysicsWorld::Impl::characterTriggers(std::map<PairKey, ContactEvent>& trig
     world.contactTest(capsule->object.get(), cb);
     for (auto& [o, idx, p, n, d] : cb.found) {
       // notePoint wants the normal from B to A with B = the second collider given.
-      notePoint(triggers, triggers, colliderOf(o, idx), capsule, p, n, d);
+      notePoint(colliderOf(o, idx), capsule, p, n, d);
     }
   }
 }
 
-void PhysicsWorld::Impl::diff(std::map<PairKey, ContactEvent>& old, std::map<PairKey, ContactEvent>& now,
-                              EventType begin, EventType stay, EventType end, std::vector<ContactEvent>& out) {
+void PhysicsWorld::Impl::diff(PairList& old, PairList& now, EventType begin, EventType stay, EventType end,
+                              std::vector<ContactEvent>& out) {
   auto o = old.begin();
   auto n = now.begin();
   while (o != old.end() || n != now.end()) {
@@ -223,14 +288,13 @@ void PhysicsWorld::Impl::doStep(float dt) {
   for (std::size_t i = 1; i < bodies.size(); ++i)
     if (BodyRec* b = bodies[i].get(); b && b->inWorld) syncBodyTriggers(*b);
 
-  std::map<PairKey, ContactEvent> nowTriggers, nowContacts;
   for (const InsidePair& p : insidePairs) {
     const auto* compound = static_cast<const btCompoundShape*>(p.body->getCollisionShape());
     for (int i = 0; i < compound->getNumChildShapes(); ++i) {
       btVector3 mn, mx;
       compound->getChildShape(i)->getAabb(p.body->getWorldTransform() * compound->getChildTransform(i), mn, mx);
-      notePoint(nowTriggers, nowContacts, colliderOf(p.trigger, 0), colliderOf(p.body, i), (mn + mx) * btScalar(0.5),
-                btVector3(0, 1, 0), -kTouchSlop);
+      notePoint(colliderOf(p.trigger, 0), colliderOf(p.body, i), (mn + mx) * btScalar(0.5), btVector3(0, 1, 0),
+                -kTouchSlop);
     }
   }
   int count = dispatcher.getNumManifolds();
@@ -243,11 +307,12 @@ void PhysicsWorld::Impl::doStep(float dt) {
     for (int p = 0; p < man->getNumContacts(); ++p) {
       const btManifoldPoint& pt = man->getContactPoint(p);
       if (pt.getDistance() > kTouchSlop) continue;
-      notePoint(nowTriggers, nowContacts, colliderOf(o0, pt.m_index0), colliderOf(o1, pt.m_index1),
-                pt.getPositionWorldOnB(), pt.m_normalWorldOnB, pt.getDistance());
+      notePoint(colliderOf(o0, pt.m_index0), colliderOf(o1, pt.m_index1), pt.getPositionWorldOnB(), pt.m_normalWorldOnB,
+                pt.getDistance());
     }
   }
-  characterTriggers(nowTriggers);
+  characterTriggers();
+  gatherPairs();
 
   events.clear();
   events.swap(pendingEnds);

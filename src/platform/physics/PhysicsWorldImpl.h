@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -113,7 +112,21 @@ struct PhysicsWorld::Impl {
   std::vector<std::unique_ptr<CharacterRec>> characters{1};
   std::array<std::uint32_t, 32> layerMasks;
 
-  std::map<PairKey, ContactEvent> triggerPairs, contactPairs;
+  // Touching pairs in key order: the last step's, and this step's as gatherPairs builds them from
+  // the points noted (kept between steps to reuse their storage).
+  using PairList = std::vector<std::pair<PairKey, ContactEvent>>;
+  PairList triggerPairs, contactPairs;
+  PairList nowTriggers, nowContacts;
+  struct PointNote {
+    PairKey key;
+    bool trigger = false;
+    std::uint32_t order = 0;  ///< arrival: a pair keeps its first points in the order they came
+    const ColliderRec* a = nullptr;
+    const ColliderRec* b = nullptr;
+    btVector3 point, normal;
+    float separation = 0;
+  };
+  std::vector<PointNote> notes;
   std::vector<ContactEvent> pendingEnds;
   std::vector<ContactEvent> events;
   std::vector<btCollisionObject*> overlapScratch;  // overlapSphere candidates
@@ -225,12 +238,12 @@ struct PhysicsWorld::Impl {
   void endPairsOf(std::uint32_t id);
   ContactEvent pairRecord(const ColliderRec& a, const ColliderRec& b) const;
   static void addPoint(ContactEvent& e, const btVector3& point, const btVector3& normalBtoA, float separation);
-  void notePoint(std::map<PairKey, ContactEvent>& triggers, std::map<PairKey, ContactEvent>& contacts,
-                 const ColliderRec* a, const ColliderRec* b, const btVector3& pointOnB, const btVector3& normalOnB,
-                 float separation) const;
-  void characterTriggers(std::map<PairKey, ContactEvent>& triggers);
-  static void diff(std::map<PairKey, ContactEvent>& old, std::map<PairKey, ContactEvent>& now, EventType begin,
-                   EventType stay, EventType end, std::vector<ContactEvent>& out);
+  void notePoint(const ColliderRec* a, const ColliderRec* b, const btVector3& pointOnB, const btVector3& normalOnB,
+                 float separation);
+  void characterTriggers();
+  void gatherPairs();
+  static void diff(PairList& old, PairList& now, EventType begin, EventType stay, EventType end,
+                   std::vector<ContactEvent>& out);
   void doStep(float dt);
 };
 

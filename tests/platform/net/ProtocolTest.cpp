@@ -71,8 +71,19 @@ std::vector<Golden> goldens() {
   j.sceneGeneration = 200;
   j.players = {{1, "a", {{"t", true}}}, {2, "b", {}}};
   std::vector<StateSnapshot> states{entry(2001, kStateAllParts), entry(2002, kStateVelocity)};
+  // A plain entry of every part, and a difference entry two ticks from its base: 3 units further along x,
+  // a rotation component up by one, the velocity's y down by 2, the first animation value up by 1.
+  StateSnapshot s2001 = entry(2001, kStateAllParts);
+  StateBase base{quantiseState(s2001), 900};
+  QuantState moved = base.state;
+  moved.position[0] += 3;
+  moved.rotation += 1;
+  moved.velocity[1] -= 2;
+  moved.animValue[0] += 1;
+  std::vector<BundleEntry> bundle{makeBundleEntry(2001, 1, 998, base.state, nullptr, 0),
+                                  makeBundleEntry(2002, 0, 1000, moved, &base, 2)};
   return {
-      golden("Hello", Hello{kMagic, kProtocolVersion, "ann"}, "014b4e4142050003616e6e"),
+      golden("Hello", Hello{kMagic, kProtocolVersion, "ann"}, "014b4e4142060003616e6e"),
       golden("Redirect", Redirect{MsgType::JoinRoom, "r", "h:1"}, "5405017203683a31"),
       golden("CreateRoom", CreateRoom{"r", {8, true, false, {{"m", 2}}, {"m"}}}, "04017208010001016d020200000001016d"),
       golden("JoinedRoom", j,
@@ -86,12 +97,13 @@ std::vector<Golden> goldens() {
       golden("SceneViews", SceneViews{{{5, Ownership::Takeover}, {999, Ownership::Fixed}}}, "10020501e70700"),
       golden("ObjectsRemoved", ObjectsRemoved{2, {2001, 130}}, "510200000002d10f8201"),
       golden(
-          "StateUpdate", StateUpdate{1234, states},
-          "11d204000002d10f0700010000feff800000000208e00000800100000200000103c0ffd20f0200010000feff800000000080010000"),
-      golden(
-          "StateBundle", StateBundle{1000, states},
-          "52e80300000200d10f010700010000feff800000000208e00000800100000200000103c0ffd20f010200010000feff80000000008001"
-          "0000"),
+          "StateUpdate", StateUpdate{1234, {0x0102, 0x80000001}, states},
+          "11d20400000201010000800"
+          "2d10f0700010000feff800000000208e00000800100000200000103c0ffd20f0200010000feff800000000080010000"),
+      golden("StateBundle", StateBundle{1000, 7, 300, bundle},
+             "52e803000007002c010200"
+             "d10f010700010000feff800000000208e00000800100000200000103c0ff"
+             "d20f001706990100000002000300820200"),
   };
 }
 
@@ -132,14 +144,14 @@ TEST(Protocol, LengthsAndCountsBeyondTheLimitsOrTheBytesLeftAreRefused) {
   Rpc manyArgs{2001, "m", RpcTarget::All, ValueList(kMaxListCount + 1, 1), 0};
   StateSnapshot anim = entry(2001, kStateAnim);
   anim.anim.assign(kMaxAnimParams, {1, 0});
-  // Type, time, entry count, view id, parts, position: the anim count comes next.
-  constexpr std::size_t kAnimCountAt = 1 + 4 + 1 + 2 + 1 + 9;
-  Bytes manyAnim = patched(encode(StateUpdate{0, {anim}}), kAnimCountAt, kMaxAnimParams + 1);
+  // Type, time, acknowledgement, entry count, view id, parts, position: the anim count comes next.
+  constexpr std::size_t kAnimCountAt = 1 + 4 + 6 + 1 + 2 + 1 + 9;
+  Bytes manyAnim = patched(encode(StateUpdate{0, {}, {anim}}), kAnimCountAt, kMaxAnimParams + 1);
   manyAnim.insert(manyAnim.end(), {1, 0, 0});  // the bytes for one more parameter are there
 
   RoomList rooms{true, {{"r", 0, 0, false, {}}, {"r", 0, 0, false, {}}}};
   std::vector<StateSnapshot> one{entry(2001, 0)};
-  Bytes bundle = encode(StateBundle{0, one});
+  Bytes bundle = encode(StateBundle{0, 1, 1, {makeBundleEntry(2001, 0, 0, quantiseState(one[0]), nullptr, 0)}});
 
   struct Case {
     const char* what;
@@ -159,8 +171,8 @@ TEST(Protocol, LengthsAndCountsBeyondTheLimitsOrTheBytesLeftAreRefused) {
        as(JoinedRoom{})},
       {"a view id count over the bytes left", patched(encode(ObjectsRemoved{2, {1, 2, 3, 4}}), 5, 5),
        as(ObjectsRemoved{})},
-      {"a state entry count over the bytes left", patched(encode(StateUpdate{0, one}), 5, 2), as(StateUpdate{})},
-      {"a bundle entry count over the bytes left", patched(bundle, 5, 2), as(StateBundle{})},
+      {"a state entry count over the bytes left", patched(encode(StateUpdate{0, {}, one}), 11, 2), as(StateUpdate{})},
+      {"a bundle entry count over the bytes left", patched(bundle, 9, 2), as(StateBundle{})},
   };
   for (auto& c : cases) EXPECT_FALSE(c.decodes(c.packet)) << c.what;
 }

@@ -1,10 +1,12 @@
-// State entries with change flags: the codec's quantisation and bounds, the sender's choice of parts,
-// and, end to end through the real server, that receivers end up with whole state despite loss, late
-// joining and ownership changes.
+// State entries with change flags and bundle entries as differences from an acknowledged base: the codec's
+// quantisation and bounds, the sender's choice of parts, the receiver's bases and acknowledgements, and,
+// end to end through the real server, that receivers end up with whole state despite loss, late joining
+// and ownership changes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "platform/net/NetTestWorld.h"
 
@@ -180,11 +182,12 @@ TEST(StateEncoding, MalformedOrTruncatedEntriesAreRefused) {
     EXPECT_FALSE(readBody(c.bytes, got)) << c.name;
   }
   // Bundles: a count the remaining bytes cannot hold is refused before anything is allocated.
-  std::vector<std::uint8_t> bundle{static_cast<std::uint8_t>(proto::MsgType::StateBundle), 0, 0, 0, 0, 0xFF, 0xFF};
+  std::vector<std::uint8_t> bundle{
+      static_cast<std::uint8_t>(proto::MsgType::StateBundle), 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   bundle.resize(bundle.size() + 12 * 3, 0);
   proto::StateBundle b;
   EXPECT_FALSE(proto::decode(bundle, b));
-  EXPECT_TRUE(b.states.empty());
+  EXPECT_TRUE(b.entries.empty());
 }
 
 TEST(StateEncoding, BundleAgeIsOneByteInTwoMillisecondUnits) {
@@ -197,14 +200,15 @@ TEST(StateEncoding, BundleAgeIsOneByteInTwoMillisecondUnits) {
 
   proto::StateBundle out;
   out.serverTimeMs = 90000;
-  StateSnapshot s = sample();
-  s.timestamp = 89.958;  // 42 ms old
-  out.states = {s};
-  proto::StateBundle in;
-  ASSERT_TRUE(proto::decode(proto::encode(out), in));
-  ASSERT_EQ(in.states.size(), 1u);
-  EXPECT_NEAR(in.states[0].timestamp, 89.958, 0.0011);
-  EXPECT_EQ(in.states[0].viewId, 1001u);
+  std::uint8_t age = proto::stateAgeByte(42);
+  out.entries = {
+      proto::makeBundleEntry(1001, age, proto::entryTimeMs(90000, age), proto::quantiseState(sample()), nullptr, 0)};
+  proto::StateReceiver receiver;
+  std::vector<StateSnapshot> in;
+  ASSERT_TRUE(receiver.receive(proto::encode(out), in));
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_NEAR(in[0].timestamp, 89.958, 0.0011);
+  EXPECT_EQ(in[0].viewId, 1001u);
 }
 
 TEST(StateEncoding, TrackerResendsEachChangeAFewTimesAndRefreshesPeriodically) {
@@ -233,6 +237,223 @@ TEST(StateEncoding, TrackerResendsEachChangeAFewTimesAndRefreshesPeriodically) {
   t.reset();
   for (int i = 0; i < StateChangeTracker::kChangeSends; ++i) EXPECT_EQ(t.next(s), kStateAllParts);
   EXPECT_EQ(t.next(s), 0);
+}
+
+// Bundle entries as differences from a base the receiver acknowledged.
+
+proto::QuantState quant(const Vec3& position, float heading, const Vec3& velocity, std::vector<proto::AnimParam> anim) {
+  StateSnapshot s;
+  s.position = position;
+  s.rotation = glm::angleAxis(heading, Vec3(0, 1, 0));
+  s.velocity = velocity;
+  s.anim = std::move(anim);
+  return proto::quantiseState(s);
+}
+
+std::vector<std::uint8_t> entryBytes(const proto::BundleEntry& e) {
+  std::vector<std::uint8_t> out;
+  wire::Writer w(out);
+  proto::BundleEntryCodec{}.write(w, e);
+  return out;
+}
+
+bool readEntry(const std::vector<std::uint8_t>& bytes, proto::BundleEntry& e) {
+  wire::Reader r(bytes);
+  proto::BundleEntryCodec{}.read(r, e);
+  return r.atEnd();
+}
+
+TEST(StateEncoding, DifferenceEntriesRoundTripExactly) {
+  const proto::QuantState walking = quant({10, 1, -4}, 0.3f, {4, 0, 1}, {{0, 4}, {1, 1}});
+  proto::QuantState turnedOver = walking;
+  turnedOver.rotation = proto::quantiseState([] {
+                          StateSnapshot s;
+                          s.rotation = glm::angleAxis(2.8f, Vec3(0, 1, 0));  // another largest component
+                          return s;
+                        }())
+                            .rotation;
+  proto::QuantState extremes = walking;
+  extremes.position[0] = wire::kPositionMax;
+  extremes.position[2] = wire::kPositionMin;
+  extremes.velocity[0] = -32768;
+  extremes.velocity[1] = 32767;
+  extremes.animValue[0] = -32768;
+  struct Case {
+    const char* name;
+    proto::QuantState current;
+    std::uint32_t dtMs;    ///< from the base's time to the entry's
+    std::size_t maxBytes;  ///< whole entry: view id 2, age 1, flags 1, then the body
+  };
+  const Case cases[] = {
+      {"unchanged, at rest in time", walking, 0, 7},
+      // Where the base's velocity carries it: the position costs a byte per axis.
+      {"moved along its velocity", quant({10.2f, 1, -3.95f}, 0.3f, {4, 0, 1}, {{0, 4}, {1, 1}}), 50, 7},
+      {"turned a little, sped up", quant({10.3f, 1, -3.9f}, 0.45f, {5, 0, 1.5f}, {{0, 5}, {1, 1}}), 60, 20},
+      {"turned over", turnedOver, 50, 15},
+      {"an animation parameter more", quant({10, 1, -4}, 0.3f, {4, 0, 1}, {{0, 4}, {1, 1}, {5, -2}}), 50, 18},
+      {"from one end of the world to the other", extremes, 50, 40},
+      {"a base far back in time (the prediction stops at 1 s)", quant({30, 1, 1}, 0.3f, {4, 0, 1}, {}), 5000, 40},
+  };
+  const proto::StateBase base{walking, 100000};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t t = base.timeMs + c.dtMs;
+    auto bytes = entryBytes(proto::makeBundleEntry(1001, 3, t, c.current, &base, 4));
+    EXPECT_LE(bytes.size(), c.maxBytes);
+    proto::BundleEntry e;
+    ASSERT_TRUE(readEntry(bytes, e));
+    EXPECT_EQ(e.baseDistance(), 4);
+    proto::QuantState got;
+    ASSERT_TRUE(proto::resolveBundleEntry(e, t, &base, proto::emptyQuantState(), got));
+    EXPECT_TRUE(got == c.current);
+  }
+  // Without a base the entry is plain and whole, whatever the receiver had.
+  auto bytes = entryBytes(proto::makeBundleEntry(1001, 3, 0, extremes, nullptr, 0));
+  proto::BundleEntry e;
+  ASSERT_TRUE(readEntry(bytes, e));
+  EXPECT_EQ(e.baseDistance(), 0);
+  EXPECT_EQ(e.parts(), kStateAllParts);
+  proto::QuantState got;
+  ASSERT_TRUE(proto::resolveBundleEntry(e, 0, nullptr, walking, got));
+  EXPECT_TRUE(got == extremes);
+}
+
+TEST(StateEncoding, DifferenceEntriesThatDoNotFitTheirKindOrLeaveTheRangesAreRefused) {
+  // Flags 0x81: a rotation given as a value, in a plain entry, which has nothing to differ from.
+  std::vector<std::uint8_t> plainWithValueFlag{0xE9, 0x07, 0, 0x81, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  // A plain entry whose animation list claims to be differences.
+  std::vector<std::uint8_t> plainAnimDelta{0xE9, 0x07, 0, kStateAnim, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x81, 0};
+  // A difference entry with 17 animation parameters.
+  std::vector<std::uint8_t> manyAnim{0xE9, 0x07, 0, 0x08 | kStateAnim, 0, 0, 0, 0x80 | 17};
+  manyAnim.resize(manyAnim.size() + 17, 0);
+  for (const auto* bytes : {&plainWithValueFlag, &plainAnimDelta, &manyAnim}) {
+    proto::BundleEntry e;
+    EXPECT_FALSE(readEntry(*bytes, e)) << bytes - &plainWithValueFlag;
+  }
+
+  const proto::StateBase base{quant({0, 0, 0}, 0, {0, 0, 0}, {{0, 1}}), 0};
+  auto difference = [&] {
+    proto::BundleEntry e;
+    e.flags = 1 << proto::kStateBaseShift;
+    return e;
+  };
+  struct Case {
+    const char* name;
+    proto::BundleEntry entry;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"position past the 24-bit range", difference()});
+  cases.back().entry.position[1] = wire::kPositionMax + 1;
+  cases.push_back({"rotation component past 10 bits", difference()});
+  cases.back().entry.flags |= kStateRotation;
+  cases.back().entry.rotationDelta[0] = 1024;
+  cases.push_back({"velocity past 16 bits", difference()});
+  cases.back().entry.flags |= kStateVelocity;
+  cases.back().entry.velocity[2] = 40000;
+  cases.push_back({"animation differences for parameters the base lacks", difference()});
+  cases.back().entry.flags |= kStateAnim;
+  cases.back().entry.animDelta = true;
+  cases.back().entry.animCount = 2;
+  for (const auto& c : cases) {
+    proto::QuantState got;
+    EXPECT_FALSE(proto::resolveBundleEntry(c.entry, 0, &base, base.state, got)) << c.name;
+  }
+  // No base at all.
+  proto::QuantState got;
+  EXPECT_FALSE(proto::resolveBundleEntry(difference(), 0, nullptr, base.state, got));
+}
+
+/// A StateBundle packet with one entry per (view, state, base distance); a base of 0 makes a plain entry.
+struct BundleMaker {
+  std::uint32_t serverTimeMs = 0;
+  std::uint16_t tick = 0;
+  std::uint16_t seq = 0;
+  proto::StateBundle b;
+  BundleMaker(std::uint32_t time, std::uint16_t t, std::uint16_t s) : serverTimeMs(time), tick(t), seq(s) {
+    b.serverTimeMs = time;
+    b.tick = t;
+    b.seq = s;
+  }
+  BundleMaker& add(std::uint32_t view, const proto::QuantState& q, const proto::StateBase* base = nullptr,
+                   std::uint8_t distance = 0) {
+    b.entries.push_back(proto::makeBundleEntry(view, 0, serverTimeMs, q, base, distance));
+    return *this;
+  }
+  std::vector<std::uint8_t> packet() const { return proto::encode(b); }
+};
+
+TEST(StateReceiver, DecodesOnlyFromBasesItHoldsAndAcknowledgesWhatItDecoded) {
+  auto at = [](float x) { return quant({x, 0, 0}, 0.1f * x, {2, 0, 0}, {{0, x}}); };
+  proto::StateReceiver rx;
+  std::vector<StateSnapshot> out;
+  auto received = [&](const BundleMaker& m) {
+    out.clear();
+    return rx.receive(m.packet(), out);
+  };
+  auto state = [&](std::uint32_t view) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const StateSnapshot& s) { return s.viewId == view; });
+    return it == out.end() ? std::optional<proto::QuantState>() : proto::quantiseState(*it);
+  };
+  // Ticks 5 and 6 arrive; the second is a difference from the first.
+  const proto::StateBase at5{at(1), 1000}, at6{at(2), 1050};
+  ASSERT_TRUE(received(BundleMaker(1000, 5, 0).add(1001, at5.state)));
+  EXPECT_TRUE(state(1001) == at5.state);
+  EXPECT_EQ(rx.ack().seq, 0);
+  EXPECT_EQ(rx.ack().bits, 1u);
+  ASSERT_TRUE(received(BundleMaker(1050, 6, 1).add(1001, at6.state, &at5, 1)));
+  EXPECT_TRUE(state(1001) == at6.state);
+  EXPECT_EQ(rx.ack().bits, 3u);
+
+  // Tick 7 (sequence 2) is lost. A difference from it cannot be decoded: it is skipped and the datagram
+  // goes unacknowledged, while the plain entry beside it is taken.
+  const proto::StateBase at7{at(3), 1100};
+  ASSERT_TRUE(received(BundleMaker(1150, 8, 3).add(1001, at(4), &at7, 1).add(2001, at(9))));
+  EXPECT_FALSE(state(1001));
+  EXPECT_TRUE(state(2001) == at(9));
+  EXPECT_EQ(rx.ack().seq, 1);
+  EXPECT_EQ(rx.ack().bits, 3u);
+
+  // The server moves on to the older base it knows we hold.
+  ASSERT_TRUE(received(BundleMaker(1200, 9, 4).add(1001, at(5), &at6, 3)));
+  EXPECT_TRUE(state(1001) == at(5));
+  EXPECT_EQ(rx.ack().seq, 4);
+  EXPECT_EQ(rx.ack().bits, 0b11001u);  // 4, 1 and 0
+
+  // A receiver that never had the view (a late joiner, or one that left and came back) takes nothing
+  // from a difference and acknowledges nothing.
+  proto::StateReceiver fresh;
+  out.clear();
+  ASSERT_TRUE(fresh.receive(BundleMaker(1200, 9, 4).add(1001, at(5), &at6, 3).packet(), out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(fresh.ack().bits, 0u);
+  rx.clear();
+  EXPECT_FALSE(received(BundleMaker(1250, 10, 5).add(1001, at(6), &at6, 4)) && !out.empty());
+  EXPECT_EQ(rx.ack().bits, 0u);
+
+  // A malformed packet is refused whole.
+  auto bad = BundleMaker(1300, 11, 6).add(1001, at(7)).packet();
+  bad.pop_back();
+  out.clear();
+  EXPECT_FALSE(rx.receive(bad, out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(StateReceiver, AcknowledgementsFollowTheSequenceAcrossItsWrap) {
+  proto::StateReceiver rx;
+  std::vector<StateSnapshot> out;
+  auto take = [&](std::uint16_t seq) {
+    ASSERT_TRUE(rx.receive(BundleMaker(0, seq, seq).add(1001, proto::emptyQuantState()).packet(), out));
+  };
+  take(65534);
+  take(65535);
+  take(1);  // 0 lost
+  EXPECT_EQ(rx.ack().seq, 1);
+  EXPECT_EQ(rx.ack().bits, 0b1101u);
+  take(0);  // late, still within reach
+  EXPECT_EQ(rx.ack().bits, 0b1111u);
+  take(40);  // more than 32 ahead: only itself
+  EXPECT_EQ(rx.ack().seq, 40);
+  EXPECT_EQ(rx.ack().bits, 1u);
 }
 
 // End to end: an owner that moves and turns rarely; receivers must show its rotation, velocity and
@@ -274,6 +495,74 @@ TEST(StateSync, ChangesSurviveHeavyLossThanksToResendsAndRefresh) {
   ASSERT_FALSE(b.rec.states.empty());
   expectTurned(b.rec.states.back());
   EXPECT_NEAR(b.rec.states.back().position.x, 199 * 0.2f, 2.0);
+}
+
+TEST(StateSync, ReceiversHoldTheOwnersExactStatesDespiteLossReorderingAndJoiningLate) {
+  LinkConditions cond;
+  cond.loss = 0.3;     // state datagrams and acknowledgements alike
+  cond.jitter = 0.03;  // and they overtake each other
+  NetTestWorld w({}, cond, 11);
+  TestPeer& a = w.inRoom("a", "r", true);
+  TestPeer& b = w.inRoom("b", "r", false);
+  std::uint32_t view = a->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
+  w.settle();
+  // Every part changes on every update, so each state the server relays is one the owner sent.
+  auto at = [&](int i) {
+    StateSnapshot s;
+    s.viewId = view;
+    float t = static_cast<float>(i) * 0.05f;
+    s.rotation = glm::angleAxis(t * 2, Vec3(0, 1, 0));
+    s.velocity = Vec3(std::cos(t * 2), 0, std::sin(t * 2)) * (4 + std::sin(t * 3));
+    s.position = Vec3(t * 3, 1, std::sin(t) * 5);
+    s.anim = {{0, 4 + std::sin(t * 3)}, {1, 1}};
+    return s;
+  };
+  std::vector<proto::QuantState> sent;
+  TestPeer* c = nullptr;
+  for (int i = 0; i < 160; ++i) {
+    int k = std::min(i, 120);  // the last state stays, so that it gets through
+    sent.push_back(proto::quantiseState(at(k)));
+    a->submitState(at(k));
+    w.step(0.05);
+    if (i == 60) c = &w.inRoom("c", "r", false);
+  }
+  w.settle(20);
+  for (TestPeer* p : {&b, c}) {
+    ASSERT_FALSE(p->rec.states.empty());
+    for (const auto& s : p->rec.states) {
+      auto q = proto::quantiseState(s);
+      ASSERT_TRUE(std::find(sent.begin(), sent.end(), q) != sent.end()) << "a state nobody sent";
+    }
+    EXPECT_TRUE(proto::quantiseState(p->rec.states.back()) == sent.back());
+  }
+  // Most bundles are differences: far smaller than the plain entry of every part (30 bytes and the header).
+  auto sizes = w.net().stateDatagramSizes();
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_LT(sizes[sizes.size() / 2], proto::kBundleHeaderBytes + 30 - 8);
+}
+
+TEST(StateSync, UpdatesArrivingWithinOneTickGoOutInTurnRatherThanReplacingEachOther) {
+  NetTestWorld w;
+  TestPeer& a = w.inRoom("a", "r", true);
+  TestPeer& b = w.inRoom("b", "r", false);
+  std::uint32_t view = a->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
+  w.settle();
+  auto arriveTogether = [&](std::vector<float> xs) {
+    for (float x : xs) {
+      StateSnapshot s;
+      s.viewId = view;
+      s.position = {x, 0, 0};
+      a->sendRaw(proto::kChannelState, proto::encode(proto::StateUpdate{0, {}, {s}}));
+    }
+    b.rec.states.clear();
+    w.settle(20);
+    std::vector<float> got;
+    for (const auto& s : b.rec.states) got.push_back(s.position.x);
+    return got;
+  };
+  // The second waits for the next tick; of three, the oldest gives way.
+  EXPECT_EQ(arriveTogether({1, 2}), (std::vector<float>{1, 2}));
+  EXPECT_EQ(arriveTogether({3, 4, 5}), (std::vector<float>{4, 5}));
 }
 
 TEST(StateSync, UnchangedPartsAreLeftOutAndLateJoinersAndNewControllersGetWholeState) {

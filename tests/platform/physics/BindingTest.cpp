@@ -156,6 +156,19 @@ TEST_F(BindingTest, GroundRayFromTheFootFindsTheFloorAndRespectsLayers) {
   EXPECT_EQ(physics::LayerMask::nameToLayer("Nope"), -1);
 }
 
+TEST_F(BindingTest, RayDownOntoACharacterHitsItsCapsuleBeforeTheFloor) {
+  GameObject& fl = floor();
+  CharacterController& cc = capsule("player", {0, 0, 0});
+  settle(cc);
+  auto hit = physics::raycast({0, 5, 0}, {0, -1, 0}, 10);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->gameObject, &cc.gameObject());
+  EXPECT_EQ(hit->collider, &cc);
+  EXPECT_NEAR(hit->point.y, cc.gameObject().position().y + cc.center.y + cc.height / 2, 0.05f);
+  // Beside it the floor is hit.
+  EXPECT_EQ(physics::raycast({2, 5, 0}, {0, -1, 0}, 10)->gameObject, &fl);
+}
+
 TEST_F(BindingTest, TriggerEnterStayExitOnBothSides) {
   floor();
   GameObject& zone = box("zone", {0, 1, 0}, {2, 2, 2}, true);

@@ -90,6 +90,56 @@ TEST_F(Reports, RemovingABodyColliderInsideATriggerReportsExitThenEnterOnReturn)
   EXPECT_TRUE(world.events().empty());
 }
 
+TEST_F(Reports, CapsuleBodyPartlyInATriggerBoxStaysInsideUntilItLeaves) {
+  // A 2-tall capsule body of radius 0.5 standing on end, against a trigger slab 1 tall whose top is at
+  // y = 1: the capsule's core may run through the slab's core, only its cap may dip in, or it may be
+  // clear; each pose gives the same reports step after step, and a move out reports the exit.
+  ColliderHandle zone = box({0, 0.5f, 0}, {6, 1, 6}, 50, Quat{1, 0, 0, 0}, true);
+  struct Case {
+    const char* what;
+    Vec3 centre;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"core through the slab", {0, 1.2f, 0}, true},
+      {"tilted core through a side", {3.1f, 0.5f, 0}, true},
+      {"only the lower cap dips in", {0, 1.9f, 0}, true},
+      {"clear above", {0, 2.2f, 0}, false},
+  };
+  for (const Case& c : cases) {
+    BodyDesc b;
+    b.position = c.centre;
+    b.useGravity = false;
+    if (c.centre.x > 3) b.rotation = glm::angleAxis(math::kPi / 2, Vec3{0, 0, 1});
+    BodyHandle h = world.createBody(b);
+    ColliderDesc d;
+    d.shape = ShapeType::Capsule;
+    d.radius = 0.5f;
+    d.height = 2;
+    d.body = h;
+    ColliderHandle cap = world.createCollider(d);
+    int enters = 0, stays = 0, exits = 0;
+    for (int i = 0; i < 5; ++i) {
+      world.step();
+      for (const ContactEvent& e : world.events()) {
+        if (e.colliderA != zone || e.colliderB != cap) continue;
+        enters += e.type == EventType::TriggerEnter;
+        stays += e.type == EventType::TriggerStay;
+        exits += e.type == EventType::TriggerExit;
+      }
+    }
+    EXPECT_EQ(enters, c.inside ? 1 : 0) << c.what;
+    EXPECT_EQ(stays, c.inside ? 4 : 0) << c.what;
+    EXPECT_EQ(exits, 0) << c.what;
+    world.setBodyPose(h, {20, 5, 0}, Quat{1, 0, 0, 0});
+    world.step();
+    EXPECT_EQ(countEvents(EventType::TriggerExit, zone, cap), c.inside ? 1 : 0) << c.what;
+    world.destroyCollider(cap);
+    world.destroyBody(h);
+    world.step();
+  }
+}
+
 TEST_F(Reports, RestingBodyReportsContactStayOnEveryStepAlsoAsleep) {
   BodyHandle crate = boxBody({0, 0.6f, 0}, {1, 1, 1}, 1, false, 9);
   bool begun = false, slept = false;

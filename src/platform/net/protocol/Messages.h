@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@ namespace ka::net::proto {
 
 /// Bumped on every incompatible change; a client with another version is refused.
 /// Version 2 added the scene generation to Spawn, Rpc, JoinedRoom and SceneLoadEvent; version 3 made
-/// rotation, velocity and animation optional parts of a state entry and the bundle age one byte.
-constexpr std::uint16_t kProtocolVersion = 5;
+/// rotation, velocity and animation optional parts of a state entry and the bundle age one byte; version 5
+/// added the server's Redirect; version 6 made bundle entries differences from a state the client
+/// acknowledged (StateAck in StateUpdate and Heartbeat).
+constexpr std::uint16_t kProtocolVersion = 6;
 /// First field of Hello: "KNAB" little-endian, so stray datagrams are refused early.
 constexpr std::uint32_t kMagic = 0x42414E4B;
 
@@ -164,7 +167,7 @@ struct Error {
   }
 };
 
-/// A message with no fields (JoinLobby, LeaveLobby, JoinRandom, LobbyJoined, LobbyLeft, Heartbeat).
+/// A message with no fields (JoinLobby, LeaveLobby, JoinRandom, LobbyJoined, LobbyLeft).
 template <MsgType T>
 struct Empty {
   static constexpr MsgType kType = T;
@@ -176,7 +179,6 @@ using LeaveLobby = Empty<MsgType::LeaveLobby>;
 using JoinRandom = Empty<MsgType::JoinRandom>;
 using LobbyJoined = Empty<MsgType::LobbyJoined>;
 using LobbyLeft = Empty<MsgType::LobbyLeft>;
-using Heartbeat = Empty<MsgType::Heartbeat>;
 
 struct RoomOptionsWire {
   std::uint8_t maxPlayers = 0;  ///< 0: the server's limit
@@ -662,14 +664,6 @@ struct StateParts {
   }
   constexpr std::size_t minBytes() const { return 1; }
 };
-/// A bundle entry's age byte, from and to the entry's timestamp (see kStateAgeUnitMs).
-struct StateAge {
-  std::uint32_t serverTimeMs = 0;
-  void write(wire::Writer& w, double timestamp) const;
-  void read(wire::Reader& r, double& timestamp) const;
-  constexpr std::size_t minBytes() const { return 1; }
-};
-
 /// One synced object's state as the owner sends it (quantised on the wire).
 struct StateSnapshot {
   std::uint32_t viewId = 0;
@@ -697,13 +691,6 @@ struct StateSnapshot {
   template <class V>
   void visitUpdateEntry(V& v) {
     v("viewId", viewId, wire::Varint{});
-    visitBody(v);
-  }
-  /// A StateBundle entry; its age is relative to the bundle's time.
-  template <class V>
-  void visitBundleEntry(V& v, std::uint32_t serverTimeMs) {
-    v("viewId", viewId, wire::Varint{});
-    v("age", timestamp, StateAge{serverTimeMs});
     visitBody(v);
   }
 };
@@ -746,45 +733,195 @@ struct UpdateEntries {
   void read(wire::Reader& r, std::vector<StateSnapshot>& v) const;
   constexpr std::size_t minBytes() const { return 1; }
 };
-/// StateBundle's entries: a 16-bit count, then visitBundleEntry for each.
-struct BundleEntries {
-  std::uint32_t serverTimeMs = 0;
-  void write(wire::Writer& w, const std::vector<StateSnapshot>& v) const;
-  void read(wire::Reader& r, std::vector<StateSnapshot>& v) const;
-  constexpr std::size_t minBytes() const { return 2; }
+/// Which state datagrams (StateBundle) a client has received, sent back with its state and heartbeats: the
+/// newest sequence number and, in `bits`, it and the 31 before it (bit i: `seq - i`). No bit set: none yet.
+struct StateAck {
+  std::uint16_t seq = 0;
+  std::uint32_t bits = 0;
+  template <class V>
+  void visit(V& v) {
+    v("seq", seq);
+    v("bits", bits, wire::Fixed32{});
+  }
 };
 
 /// Channel 1, client to server: the sender's owned views that changed.
 struct StateUpdate {
   static constexpr MsgType kType = MsgType::StateUpdate;
   std::uint32_t clientTimeMs = 0;
+  StateAck ack;
   std::vector<StateSnapshot> states;
   template <class V>
   void visit(V& v) {
     v("clientTimeMs", clientTimeMs, wire::Fixed32{});
+    v("ack", ack);
     v("states", states, UpdateEntries{});
   }
 };
 
-/// Channel 1, server to client: the room's state that changed since this peer's last bundle.
-/// Written by the server from pre-encoded entries; decoded by the client.
+/// Channel 1, client to server while in a room: "still here", and the state it received.
+struct Heartbeat {
+  static constexpr MsgType kType = MsgType::Heartbeat;
+  StateAck ack;
+  template <class V>
+  void visit(V& v) {
+    v("ack", ack);
+  }
+};
+
+/// A state as the wire carries it, quantised: what sender and receiver compare and take differences of.
+struct QuantState {
+  std::int32_t position[3] = {0, 0, 0};  ///< 1/256 unit, 24 bits signed
+  std::uint32_t rotation = 0;            ///< smallest three (wire::packRotation)
+  std::int16_t velocity[3] = {0, 0, 0};  ///< 1/128 unit/s
+  std::uint8_t animCount = 0;
+  std::uint8_t animSlot[kMaxAnimParams] = {};
+  std::int16_t animValue[kMaxAnimParams] = {};  ///< 1/256
+  bool operator==(const QuantState&) const = default;
+};
+QuantState quantiseState(const StateSnapshot& s);
+/// Position, rotation, velocity and animation of `s` from `q` (view id and timestamp untouched).
+void fillState(const QuantState& q, StateSnapshot& s);
+/// The identity rotation, zero velocity and no animation: what a view holds before its first whole entry.
+QuantState emptyQuantState();
+
+/// StateBundle entry flags: the parts (kStateRotation...) in bits 0-2, the base distance in bits 3-6 (0: an
+/// entry of plain values; 1..kMaxBaseDistance: differences from this view's state in the bundle that many
+/// ticks earlier, which the receiver acknowledged) and, in a difference entry, bit 7 for a rotation sent as
+/// its value because its largest component changed.
+constexpr std::uint8_t kMaxBaseDistance = 15;
+constexpr std::uint8_t kStateBaseShift = 3;
+constexpr std::uint8_t kStateRotationValue = 0x80;
+/// Ticks of state a sender and a receiver keep per view: a base is at most kMaxBaseDistance ticks back.
+constexpr std::size_t kStateHistory = 16;
+
+/// One StateBundle entry as it stands on the wire. In a difference entry the members hold differences
+/// (position: from where the base's velocity carries it; see predictPosition), and a part the flags
+/// leave out is the base's. In a plain entry they hold values, and a part left out is the receiver's last.
+struct BundleEntry {
+  std::uint32_t viewId = 0;
+  std::uint8_t age = 0;  ///< server time since the server took the state, kStateAgeUnitMs units
+  std::uint8_t flags = 0;
+  std::int32_t position[3] = {0, 0, 0};
+  std::uint32_t rotation = 0;  ///< a plain entry's rotation, or one with kStateRotationValue
+  std::int32_t rotationDelta[3] = {0, 0, 0};
+  std::int32_t velocity[3] = {0, 0, 0};
+  bool animDelta = false;  ///< the base's slots, value differences
+  std::uint8_t animCount = 0;
+  std::uint8_t animSlot[kMaxAnimParams] = {};
+  std::int32_t anim[kMaxAnimParams] = {};
+
+  std::uint8_t parts() const { return flags & kStateAllParts; }
+  std::uint8_t baseDistance() const { return static_cast<std::uint8_t>((flags >> kStateBaseShift) & 0x0F); }
+};
+/// The entry's codec; a reader fails on bits that do not belong to the entry's kind.
+struct BundleEntryCodec {
+  void write(wire::Writer& w, const BundleEntry& e) const;
+  void read(wire::Reader& r, BundleEntry& e) const;
+  constexpr std::size_t minBytes() const { return 1 + 1 + 1 + 3; }
+};
+/// StateBundle's entries: a 16-bit count, then the entries.
+struct BundleEntries {
+  void write(wire::Writer& w, const std::vector<BundleEntry>& v) const;
+  void read(wire::Reader& r, std::vector<BundleEntry>& v) const;
+  constexpr std::size_t minBytes() const { return 2; }
+};
+
+/// A base the receiver holds: a view's state as it arrived in one bundle, and when the server took it.
+struct StateBase {
+  QuantState state;
+  std::uint32_t timeMs = 0;  ///< the bundle's server time minus the entry's age
+};
+/// Where the base's velocity carries its position by `timeMs` (at most 1 s on): the point a difference
+/// entry's position is taken from, in integers so that both ends compute the same.
+std::int32_t predictPosition(const StateBase& base, int axis, std::uint32_t timeMs);
+/// A plain entry of every part (base null), or the differences of `current` from `base`.
+BundleEntry makeBundleEntry(std::uint32_t viewId, std::uint8_t age, std::uint32_t timeMs, const QuantState& current,
+                            const StateBase* base, std::uint8_t baseDistance);
+/// The state an entry describes: from `base` for a difference entry, otherwise from `last` (the view's
+/// latest state at the receiver). False when a difference leaves the wire's ranges (a malformed entry).
+bool resolveBundleEntry(const BundleEntry& e, std::uint32_t timeMs, const StateBase* base, const QuantState& last,
+                        QuantState& out);
+
+/// Channel 1, server to client: the room's state that changed since this peer's last bundle. `tick` counts
+/// the room's bundles (difference entries name their base by it); `seq` counts the datagrams sent to this
+/// peer, which it acknowledges (StateAck).
 struct StateBundle {
   static constexpr MsgType kType = MsgType::StateBundle;
   std::uint32_t serverTimeMs = 0;
-  std::vector<StateSnapshot> states;  ///< timestamps filled from the per-entry age
+  std::uint16_t tick = 0;
+  std::uint16_t seq = 0;
+  std::vector<BundleEntry> entries;
   template <class V>
   void visit(V& v) {
     v("serverTimeMs", serverTimeMs, wire::Fixed32{});
-    v("states", states, BundleEntries{serverTimeMs});
+    v("tick", tick);
+    v("seq", seq);
+    v("entries", entries, BundleEntries{});
   }
 };
-/// Bytes of the bundle header (type, time, 16-bit entry count).
-constexpr std::size_t kBundleHeaderBytes = 1 + 4 + 2;
+/// Bytes of the bundle header (type, time, tick, sequence, 16-bit entry count).
+constexpr std::size_t kBundleHeaderBytes = 1 + 4 + 2 + 2 + 2;
 /// A bundle entry's age (server time since the server took the state) is one byte in these units,
 /// clamped at 255: 510 ms, well past the receivers' 100 ms interpolation delay.
 constexpr double kStateAgeUnitMs = 2;
 /// The age byte for an age in milliseconds.
 std::uint8_t stateAgeByte(double ageMs);
+/// The server time (ms) of an entry with this age in a bundle sent at `serverTimeMs`.
+inline std::uint32_t entryTimeMs(std::uint32_t serverTimeMs, std::uint8_t age) {
+  return serverTimeMs - static_cast<std::uint32_t>(age) * static_cast<std::uint32_t>(kStateAgeUnitMs);
+}
+
+/// The states of a view at the last kStateHistory ticks it arrived at (or was sent at), by tick.
+template <class Tick>
+class StateRing {
+public:
+  void put(Tick tick, const StateBase& b) {
+    Slot& s = m_slots[tick % kStateHistory];
+    s.used = true;
+    s.tick = tick;
+    s.base = b;
+  }
+  const StateBase* find(Tick tick) const {
+    const Slot& s = m_slots[tick % kStateHistory];
+    return s.used && s.tick == tick ? &s.base : nullptr;
+  }
+  void clear() {
+    for (auto& s : m_slots) s.used = false;
+  }
+
+private:
+  struct Slot {
+    bool used = false;
+    Tick tick = 0;
+    StateBase base;
+  };
+  Slot m_slots[kStateHistory];
+};
+
+/// A client's side of the room's state: decodes bundles against the states it received before and keeps
+/// what it acknowledges. Clear it when the room's views go (leaving, a scene load).
+class StateReceiver {
+public:
+  /// Decodes a StateBundle packet and appends the whole states it brings to `out` (timestamps in server
+  /// seconds). False, with nothing taken in, for a malformed packet. A difference entry whose base this
+  /// receiver does not hold is skipped, and the datagram is then not acknowledged, so the server falls
+  /// back to plain entries for that view.
+  bool receive(std::span<const std::uint8_t> packet, std::vector<StateSnapshot>& out);
+  StateAck ack() const { return m_ack; }
+  void forget(std::uint32_t viewId) { m_views.erase(viewId); }
+  void clear();
+
+private:
+  struct View {
+    QuantState last = emptyQuantState();
+    StateRing<std::uint16_t> ring;
+  };
+  void acknowledge(std::uint16_t seq);
+
+  std::map<std::uint32_t, View> m_views;
+  StateAck m_ack;
+};
 
 /// The type byte of a packet, or 0 for an empty one.
 inline std::uint8_t peekType(std::span<const std::uint8_t> data) { return data.empty() ? 0 : data[0]; }

@@ -265,28 +265,36 @@ constexpr std::uint32_t kRotMax = 1023;
 
 }  // namespace
 
+std::int32_t quantisePosition(float v) { return quantise(v, kPosScale, kPosLimit); }
+float positionOf(std::int32_t q) { return static_cast<float>(q) / kPosScale; }
+std::int16_t quantiseVelocity(float v) { return static_cast<std::int16_t>(quantise(v, kVelScale, kVelLimit)); }
+float velocityOf(std::int16_t q) { return static_cast<float>(q) / kVelScale; }
+
 void writePosition(Writer& w, const Vec3& p) {
-  for (int i = 0; i < 3; ++i) {
-    std::uint32_t q = static_cast<std::uint32_t>(quantise(p[i], kPosScale, kPosLimit)) & 0xFFFFFF;
-    w.u8(static_cast<std::uint8_t>(q));
-    w.u8(static_cast<std::uint8_t>(q >> 8));
-    w.u8(static_cast<std::uint8_t>(q >> 16));
-  }
+  for (int i = 0; i < 3; ++i) writePositionAxis(w, quantisePosition(p[i]));
+}
+
+void writePositionAxis(Writer& w, std::int32_t q) {
+  auto u = static_cast<std::uint32_t>(q) & 0xFFFFFF;
+  w.u8(static_cast<std::uint8_t>(u));
+  w.u8(static_cast<std::uint8_t>(u >> 8));
+  w.u8(static_cast<std::uint8_t>(u >> 16));
+}
+
+std::int32_t readPositionAxis(Reader& r) {
+  std::uint32_t q = r.u8();
+  q |= static_cast<std::uint32_t>(r.u8()) << 8;
+  q |= static_cast<std::uint32_t>(r.u8()) << 16;
+  return (q & 0x800000) ? static_cast<std::int32_t>(q | 0xFF000000u) : static_cast<std::int32_t>(q);
 }
 
 Vec3 readPosition(Reader& r) {
   Vec3 p;
-  for (int i = 0; i < 3; ++i) {
-    std::uint32_t q = r.u8();
-    q |= static_cast<std::uint32_t>(r.u8()) << 8;
-    q |= static_cast<std::uint32_t>(r.u8()) << 16;
-    std::int32_t s = (q & 0x800000) ? static_cast<std::int32_t>(q | 0xFF000000u) : static_cast<std::int32_t>(q);
-    p[i] = static_cast<float>(s) / kPosScale;
-  }
+  for (int i = 0; i < 3; ++i) p[i] = positionOf(readPositionAxis(r));
   return p;
 }
 
-void writeRotation(Writer& w, const Quat& qIn) {
+std::uint32_t packRotation(const Quat& qIn) {
   float len = std::sqrt(qIn.x * qIn.x + qIn.y * qIn.y + qIn.z * qIn.z + qIn.w * qIn.w);
   float c[4] = {qIn.x, qIn.y, qIn.z, qIn.w};
   if (!(len > 1e-6f)) {
@@ -311,11 +319,10 @@ void writeRotation(Writer& w, const Quat& qIn) {
     packed |= (q & kRotMax) << shift;
     shift -= 10;
   }
-  w.u32(packed);
+  return packed;
 }
 
-Quat readRotation(Reader& r) {
-  std::uint32_t packed = r.u32();
+Quat unpackRotation(std::uint32_t packed) {
   int largest = static_cast<int>(packed >> 30);
   float c[4];
   float sum = 0;
@@ -332,13 +339,16 @@ Quat readRotation(Reader& r) {
   return glm::normalize(q);
 }
 
+void writeRotation(Writer& w, const Quat& q) { w.u32(packRotation(q)); }
+Quat readRotation(Reader& r) { return unpackRotation(r.u32()); }
+
 void writeVelocity(Writer& w, const Vec3& v) {
-  for (int i = 0; i < 3; ++i) w.i16(static_cast<std::int16_t>(quantise(v[i], kVelScale, kVelLimit)));
+  for (int i = 0; i < 3; ++i) w.i16(quantiseVelocity(v[i]));
 }
 
 Vec3 readVelocity(Reader& r) {
   Vec3 v;
-  for (int i = 0; i < 3; ++i) v[i] = static_cast<float>(r.i16()) / kVelScale;
+  for (int i = 0; i < 3; ++i) v[i] = velocityOf(r.i16());
   return v;
 }
 

@@ -103,12 +103,23 @@ enum class ValueTag : std::uint8_t { None = 0, Bool = 1, Int = 2, Float = 3, Tex
 /// Quantised position: 1/256 unit in 24 signed bits per axis (range about +-32767 units).
 void writePosition(Writer& w, const Vec3& p);
 Vec3 readPosition(Reader& r);
+std::int32_t quantisePosition(float v);
+float positionOf(std::int32_t q);
+constexpr std::int32_t kPositionMin = -(1 << 23);
+constexpr std::int32_t kPositionMax = (1 << 23) - 1;
+/// One axis of a quantised position as its 3 wire bytes.
+void writePositionAxis(Writer& w, std::int32_t q);
+std::int32_t readPositionAxis(Reader& r);
 /// Smallest-three rotation in 32 bits: 2 bits for the dropped component, 10 bits for each other one.
 void writeRotation(Writer& w, const Quat& q);
 Quat readRotation(Reader& r);
+std::uint32_t packRotation(const Quat& q);
+Quat unpackRotation(std::uint32_t packed);
 /// Quantised velocity: 1/128 unit/s in 16 signed bits per axis (range about +-255 units/s).
 void writeVelocity(Writer& w, const Vec3& v);
 Vec3 readVelocity(Reader& r);
+std::int16_t quantiseVelocity(float v);
+float velocityOf(std::int16_t q);
 
 // Member descriptions. A message (or a part of one) describes its members once, in wire order:
 //
