@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -109,42 +110,301 @@ void pinProcess(pid_t pid, int cpu) {
   sched_setaffinity(pid, sizeof(set), &set);
 }
 
+/// A client of the measurements after the run, connecting to `port`; it follows redirects.
+std::unique_ptr<net::Client> probeClient(std::uint16_t port, const std::string& name,
+                                         net::ClientListener* listener = nullptr) {
+  net::ClientSettings cs;
+  cs.nickname = name;
+  auto c = std::make_unique<net::Client>(cs, net::enetTransportFactory("127.0.0.1", port), wall);
+  c->setRedirectTransports(net::enetAddressTransportFactory());
+  if (listener) c->addListener(listener);
+  c->connect();
+  return c;
+}
+
+/// Services `clients` until `done` holds or 15 s pass; whether it holds.
+template <class Done>
+bool serviceUntil(const std::vector<net::Client*>& clients, Done done) {
+  double end = wall() + 15;
+  while (wall() < end && !done()) {
+    for (auto* c : clients) c->service();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return done();
+}
+
 /// Seconds from a join by name to the room, for `probes` clients of server `from` joining a room of server 0
 /// (another server: the join is redirected). Each connects first; the connect is not counted.
 std::vector<double> joinTimes(std::uint16_t roomServer, std::uint16_t from, int probes) {
-  auto make = [](std::uint16_t port, const std::string& name) {
-    net::ClientSettings cs;
-    cs.nickname = name;
-    auto c = std::make_unique<net::Client>(cs, net::enetTransportFactory("127.0.0.1", port), wall);
-    c->setRedirectTransports(net::enetAddressTransportFactory());
-    c->connect();
-    return c;
-  };
-  auto until = [](std::vector<net::Client*> cs, auto done) {
-    double end = wall() + 15;
-    while (wall() < end && !done()) {
-      for (auto* c : cs) c->service();
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return done();
-  };
-  auto host = make(roomServer, "probe-host");
+  auto host = probeClient(roomServer, "probe-host");
   std::vector<double> out;
-  if (!until({host.get()}, [&] { return host->isConnected(); })) return out;
+  if (!serviceUntil({host.get()}, [&] { return host->isConnected(); })) return out;
   host->createRoom("probe-" + std::to_string(from), {});
-  if (!until({host.get()}, [&] { return host->inRoom(); })) return out;
+  if (!serviceUntil({host.get()}, [&] { return host->inRoom(); })) return out;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the other servers hear of the room
   for (int i = 0; i < probes; ++i) {
-    auto c = make(from, "probe");
-    if (!until({host.get(), c.get()}, [&] { return c->isConnected(); })) break;
+    auto c = probeClient(from, "probe");
+    if (!serviceUntil({host.get(), c.get()}, [&] { return c->isConnected(); })) break;
     double t0 = wall();
     c->joinRoom("probe-" + std::to_string(from));
-    if (!until({host.get(), c.get()}, [&] { return c->inRoom(); })) break;
+    if (!serviceUntil({host.get(), c.get()}, [&] { return c->inRoom(); })) break;
     out.push_back(wall() - t0);
     c->disconnect();
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+/// A client in the lobby of one server: the change reports it gets, and when a room it waits for appears.
+struct LobbyWatch : net::ClientListener {
+  std::unique_ptr<net::Client> client;
+  bool counting = false;
+  std::uint64_t reports = 0;
+  std::uint64_t entries = 0;
+  std::string awaited;
+  double seenAt = -1;
+  void onRoomListUpdate(const std::vector<net::RoomInfo>& rooms) override {
+    if (counting) {
+      ++reports;
+      entries += rooms.size();
+    }
+    for (const auto& r : rooms)
+      if (!r.removedFromList && r.name == awaited && seenAt < 0) seenAt = wall();
+  }
+};
+
+/// Operations a phase client starts per second at most: a join or create and a leave each time stay under
+/// the server's limit of messages per peer (100/s sustained).
+constexpr double kCyclePeriod = 0.025;
+
+/// A client of the directory phase, going round one operation and a leave: a create of a room of its own
+/// name (no targets) or a join by name of each target in turn.
+struct Cycler : net::ClientListener {
+  std::unique_ptr<net::Client> client;
+  std::string name;
+  std::vector<std::string> targets;
+  LobbyWatch* watch = nullptr;  ///< holds each room until this lobby lists it (1 s at most)
+  bool asked = false;
+  bool failed = false;
+  double askedAt = 0;
+  double nextAsk = 0;
+  double inRoomAt = -1;
+  int round = 0;
+  int completed = 0;  ///< rooms reached while the phase was still asking
+  int failures = 0;
+  std::vector<double> times;  ///< seconds from the request to the room
+  std::vector<double> seen;   ///< with a watch: seconds from the request to the room in its lobby
+  int unseen = 0;
+
+  void onCreateRoomFailed(net::ErrorCode, const std::string&) override { failed = true; }
+  void onJoinRoomFailed(net::ErrorCode, const std::string&) override { failed = true; }
+
+  bool ask(double now) {
+    failed = false;
+    askedAt = now;
+    nextAsk = now + kCyclePeriod;
+    inRoomAt = -1;
+    if (!targets.empty()) return client->joinRoom(targets[static_cast<std::size_t>(round) % targets.size()]);
+    std::string room = name + "-" + std::to_string(round);
+    if (watch) {
+      watch->awaited = room;
+      watch->seenAt = -1;
+    }
+    return client->createRoom(room, {});
+  }
+
+  /// One step; `asking` false once the phase's window has closed (those on their way finish).
+  void step(double now, bool asking) {
+    if (asked && client->inRoom()) {
+      if (inRoomAt < 0) {
+        inRoomAt = now;
+        times.push_back(now - askedAt);
+        if (asking) ++completed;
+      }
+      bool leave = true;
+      if (watch) {
+        if (watch->seenAt >= 0) seen.push_back(watch->seenAt - askedAt);
+        else if (now - inRoomAt > 1) ++unseen;
+        else leave = false;
+      }
+      if (leave) {
+        client->leaveRoom();
+        asked = false;
+        ++round;
+      }
+    } else if (asked && (failed || now - askedAt > kJoinTimeout)) {
+      ++failures;
+      asked = false;
+    }
+    if (asking && !asked && now >= nextAsk && client->state() == net::Client::State::Connected) asked = ask(now);
+    client->service();
+  }
+};
+
+/// Operations completed per second by several clients at once, and the seconds each took.
+struct Throughput {
+  double perSecond = 0;
+  int failures = 0;
+  std::vector<double> times;  ///< sorted
+  std::vector<double> cpu;    ///< CPU s per wall s of each watched process over the window
+};
+
+constexpr int kPhaseClients = 800;
+constexpr int kPhaseThreads = 8;
+constexpr int kJoinersPerRoom = 10;  ///< rooms hold 12
+constexpr double kPhaseSeconds = 3;
+
+/// Runs the cyclers for kPhaseSeconds on kPhaseThreads threads, then lets those on their way finish (or
+/// give up) and leave. The first thread also services `others` and takes the first cycler (the one that
+/// reads `watch`), and `watch` counts reports only during the window. The throughput is that of `counted`.
+Throughput cycle(const std::vector<Cycler*>& cyclers, const std::vector<Cycler*>& counted,
+                 const std::vector<net::Client*>& others, LobbyWatch* watch, const std::vector<int>& cpus,
+                 const std::vector<pid_t>& watched) {
+  Throughput out;
+  for (pid_t p : watched) out.cpu.push_back(processCpu(p));
+  if (watch) watch->counting = true;
+  const double end = wall() + kPhaseSeconds;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kPhaseThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<Cycler*> mine;
+      for (std::size_t i = static_cast<std::size_t>(t); i < cyclers.size(); i += kPhaseThreads)
+        mine.push_back(cyclers[i]);
+      auto pass = [&](double now, bool asking) {
+        bool busy = false;
+        for (auto* c : mine) {
+          c->step(now, asking);
+          busy = busy || c->asked;
+        }
+        if (t == 0)
+          for (auto* o : others) o->service();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        return busy;
+      };
+      for (double now = wall(); now < end; now = wall()) pass(now, true);
+      if (t == 0 && watch) watch->counting = false;
+      for (double now = wall(); now < end + kJoinTimeout + 1.5; now = wall())
+        if (!pass(now, false)) break;
+    });
+    pinTo(threads.back(), cpus);
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(end - wall()));
+  for (std::size_t i = 0; i < watched.size(); ++i) out.cpu[i] = (processCpu(watched[i]) - out.cpu[i]) / kPhaseSeconds;
+  for (auto& th : threads) th.join();
+  int completed = 0;
+  for (auto* c : counted) {
+    out.times.insert(out.times.end(), c->times.begin(), c->times.end());
+    out.failures += c->failures;
+    completed += c->completed;
+  }
+  std::sort(out.times.begin(), out.times.end());
+  out.perSecond = completed / kPhaseSeconds;
+  return out;
+}
+
+/// The directory's own operations on the idle cluster, servers A and B.
+struct DirectoryFigures {
+  bool ok = false;
+  Throughput creates;
+  std::vector<double> seenIdle;  ///< seconds from a create on A to the room in B's lobby, one create at a time
+  std::vector<double> seen;      ///< the same during the creates of the others, sorted
+  int unseen = 0;
+  double reportsPerSecond = 0;
+  double changesPerSecond = 0;
+  Throughput sameServer;
+  Throughput redirected;
+};
+
+/// `watched`: the processes whose CPU each phase reports (the two servers and Redis).
+DirectoryFigures directoryOps(std::uint16_t a, std::uint16_t b, const std::vector<int>& cpus,
+                              const std::vector<pid_t>& watched) {
+  DirectoryFigures f;
+  std::vector<std::unique_ptr<Cycler>> owned;
+  auto make = [&](std::uint16_t port, const std::string& name) {
+    auto c = std::make_unique<Cycler>();
+    c->name = name;
+    c->client = probeClient(port, name, c.get());
+    owned.push_back(std::move(c));
+    return owned.back().get();
+  };
+  auto clientsOf = [](const std::vector<Cycler*>& cs) {
+    std::vector<net::Client*> out;
+    for (auto* c : cs) out.push_back(c->client.get());
+    return out;
+  };
+  auto connected = [](const std::vector<net::Client*>& cs) {
+    return serviceUntil(cs,
+                        [&] { return std::all_of(cs.begin(), cs.end(), [](auto* c) { return c->isConnected(); }); });
+  };
+  auto leaveAll = [](const std::vector<net::Client*>& cs) {
+    for (auto* c : cs) c->disconnect();
+    double gone = wall() + 0.2;
+    serviceUntil(cs, [&] { return wall() > gone; });
+  };
+  // The rooms the joins go to, each with a host that keeps it, kJoinersPerRoom joiners a room.
+  LobbyWatch watch;
+  watch.client = probeClient(b, "lobby-watch", &watch);
+  std::vector<Cycler*> hosts;
+  std::vector<std::string> roomsA, roomsB;
+  for (int r = 0; r < kPhaseClients / kJoinersPerRoom; ++r) {
+    roomsA.push_back("ops-a-" + std::to_string(r));
+    roomsB.push_back("ops-b-" + std::to_string(r));
+    hosts.push_back(make(a, roomsA.back()));
+    hosts.push_back(make(b, roomsB.back()));
+  }
+  std::vector<net::Client*> fixed = clientsOf(hosts);
+  fixed.push_back(watch.client.get());
+  if (!connected(fixed)) return f;
+  watch.client->joinLobby();
+  for (auto* h : hosts) h->client->createRoom(h->name, {});
+  if (!serviceUntil(fixed, [&] {
+        return watch.client->inLobby() &&
+               std::all_of(hosts.begin(), hosts.end(), [](auto* h) { return h->client->inRoom(); });
+      }))
+    return f;
+  double settled = wall() + 0.2;  // each server hears of the other's rooms
+  serviceUntil(fixed, [&] { return wall() > settled; });
+
+  // Creates on A under the eye of a lobby on B; the first creator makes one room at a time and holds it
+  // until B's lobby lists it, for the delay.
+  std::vector<Cycler*> churn{make(a, "timed")};
+  churn.front()->watch = &watch;
+  for (int i = 0; i < kPhaseClients; ++i) churn.push_back(make(a, "churn" + std::to_string(i)));
+  if (!connected(clientsOf(churn))) return f;
+  cycle({churn.front()}, {}, fixed, nullptr, cpus, {});
+  f.seenIdle = std::exchange(churn.front()->seen, {});
+  std::sort(f.seenIdle.begin(), f.seenIdle.end());
+  churn.front()->unseen = 0;
+  f.creates = cycle(churn, {churn.begin() + 1, churn.end()}, fixed, &watch, cpus, watched);
+  f.seen = churn.front()->seen;
+  std::sort(f.seen.begin(), f.seen.end());
+  f.unseen = churn.front()->unseen;
+  f.reportsPerSecond = static_cast<double>(watch.reports) / kPhaseSeconds;
+  f.changesPerSecond = static_cast<double>(watch.entries) / kPhaseSeconds;
+  leaveAll(clientsOf(churn));
+
+  std::vector<Cycler*> near;
+  for (int i = 0; i < kPhaseClients; ++i) {
+    near.push_back(make(a, "near" + std::to_string(i)));
+    near.back()->targets = {roomsA[static_cast<std::size_t>(i / kJoinersPerRoom)]};
+  }
+  if (!connected(clientsOf(near))) return f;
+  f.sameServer = cycle(near, near, fixed, nullptr, cpus, watched);
+  leaveAll(clientsOf(near));
+
+  // From B, every join goes to a room of the other server: one of A's, then one of B's, and so on.
+  std::vector<Cycler*> far;
+  for (int i = 0; i < kPhaseClients; ++i) {
+    far.push_back(make(b, "far" + std::to_string(i)));
+    auto r = static_cast<std::size_t>(i / kJoinersPerRoom);
+    far.back()->targets = {roomsA[r], roomsB[r]};
+  }
+  if (!connected(clientsOf(far))) return f;
+  f.redirected = cycle(far, far, fixed, nullptr, cpus, watched);
+  leaveAll(clientsOf(far));
+  leaveAll(fixed);
+  f.ok = true;
+  return f;
 }
 
 /// Resident memory of this process (server and drivers) in bytes, from /proc.
@@ -636,6 +896,9 @@ int main(int argc, char** argv) {
     direct = joinTimes(ports[0], ports[0], 50);
     redirected = joinTimes(ports[0], ports[1], 50);
   }
+  const DirectoryFigures ops =
+      servers > 1 ? directoryOps(ports[0], ports[1], cpus, {cluster[0]->pid(), cluster[1]->pid(), redis.pid()})
+                  : DirectoryFigures{};
 
   Histogram lat, gaps;
   int joined = 0, connectRetries = 0, joinRetries = 0, lost = 0;
@@ -705,6 +968,26 @@ int main(int argc, char** argv) {
           "(redirected) p50 %.2f p99 %.2f (%zu)\n",
           percentile(direct, 0.5), percentile(direct, 0.99), direct.size(), percentile(redirected, 0.5),
           percentile(redirected, 0.99), redirected.size());
+    if (servers > 1 && !ops.ok) std::printf("directory operations: the clients did not get connected and in place\n");
+    if (ops.ok) {
+      // One line per operation: its rate, how long each took, and how busy the servers and Redis were.
+      auto line = [&](const char* what, const char* unit, const Throughput& t) {
+        std::printf(
+            "directory, %d clients %s, each at most %.0f a second: %.0f %s/s, answered in ms p50 %.2f p99 %.2f (%d "
+            "failed); cpu s per wall s server 0 %.2f, server 1 %.2f, redis %.2f\n",
+            kPhaseClients, what, 1 / kCyclePeriod, t.perSecond, unit, percentile(t.times, 0.5),
+            percentile(t.times, 0.99), t.failures, t.cpu[0], t.cpu[1], t.cpu[2]);
+      };
+      line("on server 0 creating a room of a new name and leaving it", "creates", ops.creates);
+      std::printf(
+          "directory, a room created on server 0 listed in server 1's lobby, ms from the create: alone p50 %.2f p99 "
+          "%.2f (%zu), during the creates p50 %.2f p99 %.2f (%zu; %d not within 1 s); that lobby meanwhile got %.0f "
+          "reports/s carrying %.0f room changes/s\n",
+          percentile(ops.seenIdle, 0.5), percentile(ops.seenIdle, 0.99), ops.seenIdle.size(), percentile(ops.seen, 0.5),
+          percentile(ops.seen, 0.99), ops.seen.size(), ops.unseen, ops.reportsPerSecond, ops.changesPerSecond);
+      line("joining a room of their own server by name and leaving it", "joins", ops.sameServer);
+      line("joining a room of the other server by name (redirected) and leaving it", "joins", ops.redirected);
+    }
     return 0;
   }
   double w = std::max(1e-9, window.wall);
