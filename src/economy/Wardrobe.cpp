@@ -384,8 +384,11 @@ void ColorPickerTester::Start() {
   }
   // The colour picked in an earlier run: the picker starts there (nobody listens yet).
   if (colorChosen) picker->setColor(saveColor);
-  picker->onColorChanged.addListener([self = refTo(this)](const Value& v) {
-    if (const auto* c = std::get_if<ka::Color>(&v); c && self.alive()) self->OnColorChanged(*c);
+  // Weak: this component holds the picker, so a strong hold back would keep both alive for good.
+  picker->onColorChanged.addListener([self = weak_from_this()](const Value& v) {
+    const auto* c = std::get_if<ka::Color>(&v);
+    if (auto held = self.lock(); c && held && held->isAlive())
+      static_cast<ColorPickerTester*>(held.get())->OnColorChanged(*c);
   });
   if (renderer.alive()) paintBody(*renderer, picker->color());
   if (SetColorOnStart) picker->setColor(Color);
