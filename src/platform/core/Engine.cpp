@@ -617,15 +617,25 @@ Ref<GameObject> Engine::find(std::string_view name) const {
     }
     return {};
   }
-  for (auto& o : m_objects) {
-    if (o->isAlive() && !o->destroyPending() && o->activeInHierarchy() && o->name() == name) return Ref<GameObject>(o);
+  for (GameObject* o : activeObjects()) {
+    if (!o->destroyPending() && o->name() == name) return refTo(o);
   }
   return {};
 }
 
+const std::vector<GameObject*>& Engine::activeObjects() const {
+  if (m_activeVersion != m_structureVersion) {
+    m_activeObjects.clear();
+    for (auto& o : m_objects)
+      if (o->isAlive() && o->activeInHierarchy()) m_activeObjects.push_back(o.get());
+    m_activeVersion = m_structureVersion;
+  }
+  return m_activeObjects;
+}
+
 Ref<GameObject> Engine::findWithTag(std::string_view tag) const {
-  for (auto& o : m_objects) {
-    if (o->isAlive() && !o->destroyPending() && o->activeInHierarchy() && o->tag() == tag) return Ref<GameObject>(o);
+  for (GameObject* o : activeObjects()) {
+    if (!o->destroyPending() && o->tag() == tag) return refTo(o);
   }
   return {};
 }
@@ -636,9 +646,8 @@ std::vector<Ref<GameObject>> Engine::findAllWithTag(std::string_view tag) const 
   ListCache& cache = it->second;
   if (cache.version != m_structureVersion) {
     cache.items.clear();
-    for (auto& o : m_objects) {
-      if (o->isAlive() && !o->destroyPending() && o->activeInHierarchy() && o->tag() == tag)
-        cache.items.push_back(o.get());
+    for (GameObject* o : activeObjects()) {
+      if (!o->destroyPending() && o->tag() == tag) cache.items.push_back(o);
     }
     cache.version = m_structureVersion;
   }

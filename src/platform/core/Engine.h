@@ -156,6 +156,9 @@ public:
   std::uint64_t structureVersion() const { return m_structureVersion; }
   /// Every registered object in creation order (inactive ones too).
   const std::vector<std::shared_ptr<GameObject>>& objects() const { return m_objects; }
+  /// Live objects active in the hierarchy, in creation order; valid while the structure version is
+  /// unchanged. Searches walk this instead of every object: the avatars carry hundreds of hidden ones.
+  const std::vector<GameObject*>& activeObjects() const;
   std::vector<GameObject*> rootObjects() const;
 
   // ---- systems ----
@@ -225,6 +228,8 @@ private:
   /// Indexed by detail::typeSlot<T>().
   mutable std::vector<TypeListCache> m_typeLists;
   mutable std::map<std::string, ListCache, std::less<>> m_tagLists;
+  mutable std::uint64_t m_activeVersion = ~std::uint64_t{0};
+  mutable std::vector<GameObject*> m_activeObjects;
 
   std::vector<std::shared_ptr<GameObject>> m_objects;
   std::vector<Component*> m_components;  ///< creation order; owned by their objects
@@ -280,8 +285,7 @@ std::vector<T*> Engine::findObjectsOfType() const {
   if (cache.version != m_structureVersion) {
     cache.items.clear();
     auto& converts = cache.converts;
-    for (auto& o : m_objects) {
-      if (!o->activeInHierarchy() || !o->isAlive()) continue;
+    for (GameObject* o : activeObjects()) {
       for (const auto& c : o->components()) {
         const std::type_info* own = &typeid(*c);
         std::size_t lo = 0, hi = converts.size();

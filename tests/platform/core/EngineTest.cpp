@@ -296,6 +296,52 @@ TEST_F(EngineTest, DestroyTakesEffectAtFrameEndAndRefsStayReadable) {
   EXPECT_FALSE(later.alive());
 }
 
+// The searches keep one list of active objects between structure changes: each change below must
+// show at once, under a hidden subtree like the avatars' wardrobe pieces.
+TEST_F(EngineTest, SearchesFollowActivationTagsCreationAndDestruction) {
+  auto e = makeEngine();
+  auto root = e->createObject("root");
+  auto hidden = e->createObject("hidden", root.get());
+  auto piece = e->createObject("piece", hidden.get());
+  piece->setTag("Piece");
+  piece->addComponent<Recorder>("p");
+  hidden->setActive(false);
+  auto names = [&] {
+    std::string out;
+    for (const Ref<GameObject>& o : e->findAllWithTag("Piece")) out += o->name() + " ";
+    return out;
+  };
+  auto recorders = [&] { return e->findObjectsOfType<Recorder>().size(); };
+  EXPECT_EQ(names(), "");
+  EXPECT_EQ(recorders(), 0u);
+  EXPECT_FALSE(e->find("piece"));
+
+  hidden->setActive(true);
+  EXPECT_EQ(names(), "piece ");
+  EXPECT_EQ(recorders(), 1u);
+  EXPECT_TRUE(e->find("piece"));
+  EXPECT_TRUE(e->findWithTag("Piece"));
+
+  auto other = e->createObject("other");
+  other->setTag("Piece");
+  EXPECT_EQ(names(), "piece other ");
+  piece->setParent(nullptr);
+  hidden->setActive(false);
+  other->setTag("Untagged");
+  EXPECT_EQ(names(), "piece ") << "a piece moved out of the hidden subtree stays found";
+
+  piece->setParent(hidden.get());
+  EXPECT_EQ(names(), "");
+  EXPECT_FALSE(e->findWithTag("Piece"));
+  hidden->setActive(true);
+  e->destroy(*piece);
+  EXPECT_EQ(names(), "") << "an object waiting for destruction is not found";
+  e->frame(0.01f);
+  EXPECT_EQ(names(), "");
+  EXPECT_EQ(recorders(), 0u);
+  EXPECT_FALSE(e->find("piece"));
+}
+
 TEST_F(EngineTest, SceneLoadKeepsSurvivorsAndReplacesSingletons) {
   assets.scene(1, R"([{"name":"Manager","components":[{"type":"Singleton","fields":{"value":1}}]},
                       {"name":"Level1","components":[{"type":"Recorder","fields":{"label":"l1"}}]}])");
