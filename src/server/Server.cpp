@@ -979,7 +979,7 @@ void Server::dropIdlePeers(double now) {
 void Server::sendBundles(Room& room, double now) {
   std::uint32_t nowMs = toMs(now);
   ++room.tick;
-  std::vector<std::uint8_t> packet;
+  std::vector<std::uint8_t>& packet = m_bundle;
   packet.reserve(m_limits.maxStateBytes);
   std::size_t limit = std::min(m_limits.maxStateBytes, kMaxStatePayload);
   // Quantised once per tick, not per update, and only for views with new state.
