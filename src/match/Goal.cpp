@@ -139,11 +139,14 @@ void Goal::Update() {
   playerCount = n ? n->activePlayerCount() : 0;
   // Outside a room there is nobody to wait for: a count of zero must not end the round every frame.
   if (n && n->inRoom() && n->isMasterClient() && reachedGoal >= playerCount) {
+    m_roundOver = true;
     endDecision();
     reachedGoal = 0;
   }
-  // The timer ran out while another client was the master, which went before loading the next level.
-  if (m_roundOver && m_endRoutines == 0 && n && n->inRoom() && n->isMasterClient()) endDecision();
+  // The round ended while another client was the master, which went before its load reached the server.
+  if (m_roundOver && m_endRunning == 0 && n && n->inRoom() && n->isMasterClient() && !n->levelLoadAwaited() &&
+      !engine().sceneLoadPending())
+    endDecision();
   if (TimerBool) {
     Timer -= time().deltaTime;
     if (TimerText) TimerText->setText(std::to_string(math::roundToInt(Timer)));
@@ -173,6 +176,7 @@ void Goal::endDecision() {
   auto& fx = SpecialEffects::instance.get();
   const bool last = fx.alive() && fx->IsLast;
   ++m_endRoutines;
+  ++m_endRunning;
   startRoutine(endRoutine(last || quick ? registry::scene::kEndPage : sceneManager));
 }
 
@@ -180,6 +184,7 @@ Routine Goal::endRoutine(std::int32_t buildIndex) {
   co_await wait(kEndPause);
   if (loading2) loading2->setActive(true);
   co_await wait(kCoverPause);
+  --m_endRunning;
   // A master replaced meanwhile (it went silent) leaves the load to the new one, which decides again.
   if (auto* n = net::networkOrNull(); n && (!n->inRoom() || n->isMasterClient())) n->loadLevel(buildIndex);
 }

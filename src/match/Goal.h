@@ -80,10 +80,13 @@ private:
   /// there, or, on the master (also one that took over before the pick arrived), makes and shares it.
   void syncRoundPick();
   int m_endRoutines = 0;
+  int m_endRunning = 0;  ///< end routines still waiting
   /// Avatars already counted this round: one that steps out and back in is not counted or paid again.
   std::vector<Ref<GameObject>> m_finishers;
-  bool m_picked = false;     ///< `sceneManager` holds this level's pick
-  bool m_roundOver = false;  ///< the round timer ran out here: a master that takes over must still decide
+  bool m_picked = false;  ///< `sceneManager` holds this level's pick
+  /// The round ended here (timer, or the master's count): a master without a load on its way decides,
+  /// also one that takes over, or one whose load the server refused and that is the master again.
+  bool m_roundOver = false;
 };
 
 /// In a room, a level's next round is the master's pick, shared as a room property: adopts it into the

@@ -891,7 +891,8 @@ void Server::handleLoadScene(Peer& peer, std::span<const std::uint8_t> data) {
   room.buffered.clear();
   room.views.clear();
   ++room.viewsErased;
-  sendRoom(room, encode(SceneLoadEvent{peer.actor, m.sceneIndex, m.sceneName, room.sceneGeneration}), peer.actor);
+  // The sender too: it loads only on this, so a master replaced before its load got here loads nothing.
+  sendRoom(room, encode(SceneLoadEvent{peer.actor, m.sceneIndex, m.sceneName, room.sceneGeneration}), 0);
 }
 
 void Server::handleSceneViews(Peer& peer, std::span<const std::uint8_t> data) {

@@ -192,8 +192,9 @@ void TeamDelete::Update() {
   if (timerText) timerText->setText(std::to_string(math::roundToInt(std::max(timer, 0.0f))));
   auto* n = net::networkOrNull();
   const bool master = n && n->inRoom() && n->isMasterClient();
-  // A client that became the master after the round ended here loads the next round in its place.
-  if (master && m_ended > 0 && !m_loading) {
+  // A client that became the master after the round ended here loads the next round in its place; so
+  // does a master whose load was refused (it had been replaced meanwhile) once it is the master again.
+  if (master && m_ended > 0 && !m_loading && !n->levelLoadAwaited() && !engine().sceneLoadPending()) {
     m_loading = true;
     startRoutine(nextRoundRoutine());
   }
@@ -243,6 +244,8 @@ Routine TeamDelete::nextRoundRoutine() {
   }
   if (!m_picked) m_picked = match::shareRoundPick(sceneManager);
   n->loadLevel(sceneManager);
+  // The room loads when the server confirms; if it refuses, the master of that moment decides again.
+  m_loading = false;
 }
 
 // ---- a player's aim ----

@@ -38,6 +38,7 @@ struct Arena {
     bystander = &w.inRoom("bystander", "r", false);
     elsewhere = &w.inRoom("elsewhere", "other", true);
     (*master)->loadScene(3);
+    w.settle();  // the master's scene is the room's once the server confirms it
     masterAvatar = (*master)->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
     (*master)->setLocalPlayerProperties({{"score", std::int32_t{5}}});
     w.settle();
@@ -387,6 +388,7 @@ TEST(ServerSecurity, RefusalsAreLoggedOncePerPeerAndReasonPerInterval) {
   TestPeer& master = w.inRoom("master", "r", true);
   TestPeer& attacker = w.inRoom("attacker", "r", false);
   master->loadScene(1);
+  w.settle();
   std::uint32_t avatar = master->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds.at(0);
   w.settle();
   log::Capture logs;

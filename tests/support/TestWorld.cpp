@@ -53,7 +53,8 @@ Peer& TestWorld::addPeer(const std::string& nickname, int startScene, net::Trans
 void TestWorld::frame(float dt) {
   m_now += dt;
   m_net.update();
-  for (auto& p : m_peers) p->engine->frame(dt);
+  for (auto& p : m_peers)
+    if (!p->paused) p->engine->frame(dt);
 }
 
 void TestWorld::advance(double seconds, float dt) {

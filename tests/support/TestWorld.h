@@ -36,6 +36,8 @@ struct Peer {
   std::unique_ptr<Engine> engine;
   net::NetworkSystem* network = nullptr;
   storage::Preferences* prefs = nullptr;
+  /// Skipped by `TestWorld::frame`: a stalled phone, which neither runs nor reads nor sends anything.
+  bool paused = false;
   Engine* operator->() { return engine.get(); }
   /// The scripted input source (the peer needs kInput); makes this engine current.
   input::ScriptedSource& keys();

@@ -169,6 +169,7 @@ void Client::resetRoom() {
   m_room = Room{};
   m_localActor = 0;
   m_sceneGeneration = 0;
+  m_sceneLoadsAsked = 0;
   m_views.clear();
   m_ownershipAsked.clear();
   clearStateSync();
@@ -393,13 +394,8 @@ std::int32_t Client::controllerOf(std::uint32_t viewId) const {
 
 bool Client::loadScene(std::int32_t sceneIndex, const std::string& sceneName) {
   if (!isMasterClient()) return false;
-  m_room.hasScene = true;
-  m_room.sceneIndex = sceneIndex;
-  m_room.sceneName = sceneName;
-  m_views.clear();
-  m_ownershipAsked.clear();
-  clearStateSync();
-  ++m_sceneGeneration;
+  // Nothing changes here: the room's scene is what the server accepts, and its SceneLoadEvent says so.
+  ++m_sceneLoadsAsked;
   send(LoadScene{sceneIndex, sceneName});
   return true;
 }
@@ -631,6 +627,7 @@ void Client::handleRedirect(Redirect& m) {
 void Client::handleError(Error& m) {
   // Before the welcome an error is the server's reason for refusing the connection that follows.
   if (m_state == State::Connecting) m_refusal = m.text;
+  if (m.about == static_cast<std::uint8_t>(MsgType::LoadScene) && m_sceneLoadsAsked > 0) --m_sceneLoadsAsked;
   log::warning(std::string("net: the server refused a message (") + toString(m.code) + "): " + m.text);
   notify([&](ClientListener& l) { l.onServerError(m.code, m.text); });
 }
@@ -764,6 +761,7 @@ void Client::handleOwnership(OwnershipChanged& m) {
 }
 
 void Client::handleSceneLoad(proto::SceneLoadEvent& m) {
+  if (m.sender == m_localActor && m_sceneLoadsAsked > 0) --m_sceneLoadsAsked;
   m_room.hasScene = true;
   m_room.sceneIndex = m.sceneIndex;
   m_room.sceneName = m.sceneName;

@@ -253,14 +253,18 @@ public:
   /// The actor controlling a view as far as this client knows (the master for scene views), 0 if unknown.
   std::int32_t controllerOf(std::uint32_t viewId) const;
   bool isMine(std::uint32_t viewId) const { return inRoom() && controllerOf(viewId) == m_localActor; }
-  /// The room's count of synchronised loads as of the latest load this client sent or followed.
+  /// The room's count of synchronised loads as of the latest load this client followed.
   std::uint32_t sceneGeneration() const { return m_sceneGeneration; }
 
   // Scenes.
   void setAutomaticallySyncScene(bool on) { m_syncScene = on; }
   bool automaticallySyncScene() const { return m_syncScene; }
-  /// Master only: makes the room follow this load. The caller loads the scene itself.
+  /// Master only: asks the server to load a scene for the room. Every client, this one included, loads
+  /// it on the server's SceneLoadEvent; a master replaced before the server got this is refused, and
+  /// nobody loads anything.
   bool loadScene(std::int32_t sceneIndex, const std::string& sceneName = {});
+  /// Loads this client asked for that the server has neither confirmed nor refused yet.
+  int sceneLoadsAwaited() const { return m_sceneLoadsAsked; }
 
   // State sync.
   /// Queues the latest state of an owned view; sent at the state rate, one datagram under the MTU.
@@ -355,6 +359,7 @@ private:
   /// The room's scene generation as of the latest load this client sent or followed; stamped on
   /// spawns and calls so the server can refuse those that crossed a load.
   std::uint32_t m_sceneGeneration = 0;
+  int m_sceneLoadsAsked = 0;  ///< see sceneLoadsAwaited
   std::map<std::uint32_t, ViewInfo> m_views;
   std::map<std::uint32_t, StateSnapshot> m_outState;
   /// Per owned view: which parts its next entry carries.

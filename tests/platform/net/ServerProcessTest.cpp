@@ -76,6 +76,7 @@ TEST_F(ServerProcess, ThreeClientsPlayARoomOverUdp) {
 
   // Buffered spawn and call before anyone else joins; b joins at random and gets them.
   a->loadScene(3);
+  ASSERT_TRUE(until([&] { return !a.rec.scenes.empty(); })) << "the server confirms the master's load";
   std::uint32_t avatar = a->spawn("Player", {1, 0, 2}, Quat(1, 0, 0, 0)).viewIds.at(0);
   a->rpc(avatar, std::string(registry::rpc::Test.name), {Value(1.0f), Value(0.5f), Value(0.25f)},
          RpcTarget::AllBuffered);

@@ -203,10 +203,50 @@ TEST(NetSession, SilentMasterIsReplacedAndItsRoomObjectsPassOnWhileItKeepsItsPla
   EXPECT_EQ(a.rec.scenes.size(), 1u) << "the load it missed while silent reaches it";
 }
 
+// The room's scene is what the server accepted: the master asking for a load changes nothing until the
+// server's SceneLoadEvent, which it gets like everyone else. A master replaced before its load reached
+// the server is refused and keeps the room's scene and generation, so what it sends still counts.
+TEST(NetSession, AMastersLoadCountsOnceTheServerConfirmsItAndARefusedOneChangesNothing) {
+  NetTestWorld w;
+  TestPeer& a = w.inRoom("a", "r", true);
+  TestPeer& b = w.inRoom("b", "r", false);
+  ASSERT_TRUE(a->loadScene(4, "Level"));
+  EXPECT_EQ(a->sceneLoadsAwaited(), 1);
+  EXPECT_FALSE(a->room().hasScene);
+  EXPECT_EQ(a->sceneGeneration(), 0u);
+  w.settle();
+  for (TestPeer* p : {&a, &b}) {
+    ASSERT_EQ(p->rec.scenes.size(), 1u);
+    EXPECT_EQ(p->rec.scenes[0].sender, 1);
+    EXPECT_EQ((*p)->room().sceneIndex, 4);
+    EXPECT_EQ((*p)->sceneGeneration(), 1u);
+  }
+  EXPECT_EQ(a->sceneLoadsAwaited(), 0);
+
+  a.frozen = true;
+  const double silentFrom = w.now();
+  while (w.now() < silentFrom + 1.7) w.step();
+  ASSERT_EQ(b->room().masterActor, 2);
+  ASSERT_TRUE(a->isMasterClient()) << "a has not heard of its replacement yet";
+  ASSERT_TRUE(a->loadScene(5, "Other"));
+  a.frozen = false;
+  w.settle();
+  EXPECT_EQ(a.rec.errors, std::vector<ErrorCode>{ErrorCode::NotMaster});
+  EXPECT_EQ(a->sceneLoadsAwaited(), 0);
+  EXPECT_EQ(a.rec.scenes.size(), 1u);
+  EXPECT_EQ(b.rec.scenes.size(), 1u);
+  EXPECT_EQ(a->room().sceneIndex, 4);
+  EXPECT_EQ(a->sceneGeneration(), 1u);
+  a->spawn("Player", {}, Quat(1, 0, 0, 0));
+  w.settle();
+  EXPECT_EQ(b.rec.spawns.size(), 1u) << "the refused master still spawns in the room's scene";
+}
+
 TEST(NetSession, LateJoinerGetsBufferedEventsOfTheCurrentSceneOnly) {
   NetTestWorld w;
   TestPeer& a = w.inRoom("a", "r", true);
   ASSERT_TRUE(a->loadScene(3, "WaitingRoom"));
+  w.settle();
   SpawnEvent avatar = a->spawn("Player", {1, 2, 3}, Quat(1, 0, 0, 0));
   ASSERT_EQ(avatar.viewIds, std::vector<std::uint32_t>{1001});
   ValueList nine(9, Value(std::int32_t{4}));

@@ -87,7 +87,16 @@ Ref<GameObject> NetworkSystem::instantiate(const std::string& templateName, cons
 bool NetworkSystem::loadLevel(int buildIndex) {
   if (inRoom() && isMasterClient() && m_client->automaticallySyncScene()) {
     const SceneEntry* s = m_engine.settings().scene(buildIndex);
-    m_client->loadScene(buildIndex, s ? s->name : std::string());
+    if (!s) {
+      log::error("no scene with build index " + std::to_string(buildIndex));
+      return false;
+    }
+    // The room's load, which this client makes with everyone else when the server confirms it
+    // (onSceneLoad): loading at once would leave it alone in a level nobody follows if it has just been
+    // replaced as the master. The same level asked again before the answer is asked once.
+    if (m_client->sceneLoadsAwaited() > 0 && m_askedScene == buildIndex) return true;
+    m_askedScene = buildIndex;
+    return m_client->loadScene(buildIndex, s->name);
   }
   if (!m_engine.loadScene(buildIndex)) return false;
   if (inRoom()) beginHolding();

@@ -51,8 +51,11 @@ public:
   /// room it is a local copy that this client controls.
   Ref<GameObject> instantiate(const std::string& templateName, const Vec3& position, const Quat& rotation,
                               bool roomObject = false);
-  /// Synchronised load: the master's load is followed by the room; otherwise a local load.
+  /// Synchronised load: the master asks the server, and the room, the master included, loads the level
+  /// when the server confirms it; otherwise a local load.
   bool loadLevel(int buildIndex);
+  /// A synchronised load this client asked for awaits the server's answer.
+  bool levelLoadAwaited() const { return m_client->sceneLoadsAwaited() > 0; }
 
   NetworkView* view(std::uint32_t id) const;
   /// Used by NetworkView.
@@ -120,6 +123,7 @@ private:
   bool m_holding = false;
   std::deque<Held> m_held;
   std::uint32_t m_nextOfflineId = 100000;
+  int m_askedScene = -1;  ///< the latest synchronised load this client asked for
   std::string m_notice;
 };
 

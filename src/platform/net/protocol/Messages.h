@@ -17,8 +17,9 @@ namespace ka::net::proto {
 /// Version 2 added the scene generation to Spawn, Rpc, JoinedRoom and SceneLoadEvent; version 3 made
 /// rotation, velocity and animation optional parts of a state entry and the bundle age one byte; version 5
 /// added the server's Redirect; version 6 made bundle entries differences from a state the client
-/// acknowledged (StateAck in StateUpdate and Heartbeat).
-constexpr std::uint16_t kProtocolVersion = 6;
+/// acknowledged (StateAck in StateUpdate and Heartbeat); version 7 sends SceneLoadEvent to the master
+/// that asked for the load too, which loads only then.
+constexpr std::uint16_t kProtocolVersion = 7;
 /// First field of Hello: "KNAB" little-endian, so stray datagrams are refused early.
 constexpr std::uint32_t kMagic = 0x42414E4B;
 

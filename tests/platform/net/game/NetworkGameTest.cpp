@@ -2,6 +2,8 @@
 // during a scene load, and smooth state sync under latency and loss.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/core/TypeRegistry.h"
 #include "platform/net/game/NetworkCallbacks.h"
 #include "platform/net/game/NetworkView.h"
@@ -40,11 +42,12 @@ protected:
     TypeRegistry::global().add<Pinger>("Pinger").method("Ping", &Pinger::Ping);
     TypeRegistry::global().add<Mover>("Mover");
     TypeRegistry::global().add<Joiner>("Joiner");
-    assets.buildList(3);
+    assets.buildList(4);
     assets.scene(0, R"([{"name":"Menu","components":[{"type":"Joiner"}]}])");
     assets.scene(1,
                  R"([{"name":"Board","components":[{"type":"NetworkView","fields":{"viewId":5}},{"type":"Pinger"}]}])");
     assets.scene(2, R"([{"name":"Level2"}])");
+    assets.scene(3, R"([{"name":"Level3"}])");
     assets.write("templates/Avatar.json", R"({"name":"Avatar","components":[
       {"type":"NetworkView","fields":{"syncTransform":true}},{"type":"Pinger"},{"type":"Mover"}]})");
   }
@@ -145,12 +148,18 @@ TEST_F(NetworkGameTest, MessagesArrivingDuringASceneLoadGoToTheNewScene) {
   test::TestWorld w(assets.dir());
   meet(w, 2);
   auto& host = w.peer(0);
+  auto& guest = w.peer(1);
+  // A slow guest reads the load and the host's first spawn in the new scene at once.
+  guest.paused = true;
   host.engine->makeCurrent();
   host.network->loadLevel(2);
-  // Spawned in the same frame as the load: it belongs to the new scene on every peer.
+  w.advance(0.1);
+  ASSERT_EQ(host.engine->activeSceneIndex(), 2);
+  host.engine->makeCurrent();
   host.network->instantiate("Avatar", Vec3(4, 0, 0), Quat(1, 0, 0, 0));
+  w.advance(0.1);
+  guest.paused = false;
   w.advance(0.5);
-  auto& guest = w.peer(1);
   EXPECT_EQ(guest.engine->activeSceneIndex(), 2);
   auto copy = findIn(guest, "Avatar");
   ASSERT_TRUE(copy) << "the spawn was held until the new scene existed";
@@ -173,6 +182,73 @@ TEST_F(NetworkGameTest, CallsForVanishedObjectsAreDroppedWithAWarning) {
   w.advance(0.2);
   EXPECT_TRUE(w.logs().contains("remote call Ping for view"));
 }
+
+// A master replaced (it went silent) after it decided on the next level but before the server handled
+// its load. The new master's load reaches the server before or after the refused one, and the new master
+// may go silent in turn and hand the room back. Every peer stays in the scene the room is in: nobody
+// ever shows the refused level, and whoever is the master afterwards can still move the room on.
+struct MasterChangeCase {
+  const char* name;
+  bool newMasterLoadsFirst;
+  bool handedBack;  ///< the new master goes silent too, so the old one is the master again
+};
+
+class MasterChangeDuringLoad : public NetworkGameTest, public ::testing::WithParamInterface<MasterChangeCase> {};
+
+TEST_P(MasterChangeDuringLoad, EveryPeerStaysInTheRoomsScene) {
+  const MasterChangeCase c = GetParam();
+  test::TestWorld w(assets.dir());
+  meet(w, 3);
+  auto& a = w.peer(0);
+  auto& b = w.peer(1);
+  auto& watcher = w.peer(2);  // never the master: its client knows the room's scene as the server does
+  std::vector<std::set<int>> shown(3);
+  auto run = [&](double seconds) {
+    const double end = w.now() + seconds - 1e-9;
+    while (w.now() < end) {
+      w.frame();
+      for (std::size_t i = 0; i < 3; ++i) shown[i].insert(w.peer(i).engine->activeSceneIndex());
+    }
+  };
+  a.paused = true;
+  run(1.7);
+  ASSERT_EQ(watcher.network->client().room().masterActor, 2) << "the silent master was replaced";
+  if (c.newMasterLoadsFirst) in(b, [&] { return b.network->loadLevel(3); });
+  run(0.2);
+  // The old master has not heard of its replacement yet, and decides on level 2.
+  in(a, [&] {
+    EXPECT_TRUE(a.network->isMasterClient());
+    return a.network->loadLevel(2);
+  });
+  a.paused = false;
+  run(0.3);
+  if (c.handedBack) {
+    b.paused = true;
+    run(1.7);
+    b.paused = false;
+    ASSERT_EQ(watcher.network->client().room().masterActor, 1) << "the old master is the master again";
+  }
+  if (!c.newMasterLoadsFirst && !c.handedBack) in(b, [&] { return b.network->loadLevel(3); });
+  run(1.0);
+  const int room = watcher.network->client().room().sceneIndex;
+  EXPECT_EQ(room, c.newMasterLoadsFirst || !c.handedBack ? 3 : 1);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(w.peer(i).engine->activeSceneIndex(), room) << "peer " << i;
+    EXPECT_FALSE(shown[i].count(2)) << "peer " << i << " showed the level the server refused";
+  }
+  // The room goes on: whoever is the master now loads the next level, and everybody follows.
+  auto& master = watcher.network->client().room().masterActor == 1 ? a : b;
+  in(master, [&] { return master.network->loadLevel(2); });
+  run(0.5);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(w.peer(i).engine->activeSceneIndex(), 2) << "peer " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, MasterChangeDuringLoad,
+                         ::testing::Values(MasterChangeCase{"RefusedFirst", false, false},
+                                           MasterChangeCase{"NewMastersLoadFirst", true, false},
+                                           MasterChangeCase{"RefusedThenHandedBack", false, true},
+                                           MasterChangeCase{"NewMastersLoadFirstThenHandedBack", true, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(NetworkGameTest, RemoteCopiesFollowSmoothlyUnderLatencyAndLoss) {
   net::LinkConditions bad;
