@@ -14,6 +14,7 @@
 #include "app/AssetsDir.h"
 #include "app/Autoplay.h"
 #include "app/CommandLine.h"
+#include "app/Pace.h"
 #include "app/Types.h"
 #include "platform/audio/Audio.h"
 #include "platform/core/Log.h"
@@ -48,6 +49,8 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 /// Most game seconds per real second of --time-scale 0 when the room server is shared (--server).
 constexpr double kSharedUnpaced = 20;
+/// Most real seconds such a game makes up at full speed after it was held back.
+constexpr double kSharedCatchUp = 0.25;
 void onSignal(int) { g_stop = 1; }
 
 /// Empty when `file` can be written: its folder exists and takes new files. Else why not.
@@ -287,6 +290,7 @@ int GameApp::run() {
   const float fixedFrame = 1.0f / 60.0f;
   std::uint64_t frames = 0;
   [[maybe_unused]] bool stageShotPending = !m_options.screenshotStage.empty();  // windowed builds only
+  UnpacedPace shared(kSharedUnpaced, kSharedCatchUp);
   while (!g_stop && !m_engine->quitRequested()) {
     if (m_options.frames && frames >= *m_options.frames) break;
     float dt;
@@ -295,7 +299,7 @@ int GameApp::run() {
       if (!m_options.server.empty()) {
         // Peers on a shared server must keep roughly the same game time, or one would wait out the
         // others' round timers in a blink: unpaced, game time still runs at most kSharedUnpaced × real.
-        const double ahead = (frames + 1) * fixedFrame / kSharedUnpaced - (clock.now() - last);
+        const double ahead = shared.waitBefore(fixedFrame, clock.now());
         if (ahead > 0) std::this_thread::sleep_for(std::chrono::duration<double>(ahead));
       }
     } else if (m_options.frames || !m_options.screenshot.empty()) {
