@@ -31,8 +31,8 @@ struct Checkpoint {
 
 // Frames at 60 per second from the level load: countdown, the start, the run.
 const Checkpoint kGolden[] = {
-    {60, 0x5ee1a1c05daa75d7},   {300, 0x0c4401a243559017},  {600, 0x6afae8bb88b29483},
-    {1200, 0xb06c0a548d70d514}, {1800, 0xd67195c3978b67de}, {2700, 0xa5caa36c31c79225},
+    {60, 0xd1282f1c95e9cfcc},   {300, 0x464960a91afcd1cf},  {600, 0x26def85b059a8fa8},
+    {1200, 0xcdbd0fbfc312d55f}, {1800, 0x8f192448d3781778}, {2700, 0x7d2536556904e576},
 };
 
 /// FNV-1a over the exact bits, so the smallest change shows.
@@ -130,6 +130,34 @@ TEST_F(GoldenMatch, ScriptedLevelFourRunHashesToTheBlessedValues) {
     std::printf("The match changed. If that was meant, bless it: replace kGolden with\n");
     for (const Checkpoint& c : seen) std::printf("    {%d, 0x%016" PRIx64 "},\n", c.frame, c.hash);
   }
+}
+
+// Level 7 (cans, balls, doors, lollipops) run twice with the same seed and the same script, the second
+// time after the menus took one frame longer (as they do when they wait on the network for real time):
+// the level must play out the same from its load on.
+TEST_F(GoldenMatch, LevelSevenPlaysTheSameHoweverLongTheMenusTook) {
+  app::registerAllTypes();
+  auto run = [&](int extraMenuFrames) {
+    TestWorld& w = makeWorld({kGameSystems, KA_ASSETS_DIR, {}, 77});
+    w.meet(1, "same");
+    Peer& host = w.peer(0);
+    for (int i = 0; i < extraMenuFrames; ++i) w.frame();
+    w.loadLevelWithBots(host, 7);
+    std::vector<std::uint64_t> hashes;
+    for (int frame = 1; frame <= 1500; ++frame) {
+      auto& keys = host.keys();
+      keys.setStick({(frame / 200) % 2 ? -0.5f : 0.3f, 1});
+      if (frame % 90 == 0) keys.holdKey(input::kKeyJump);
+      if (frame % 90 == 15) keys.releaseKey(input::kKeyJump);
+      w.frame();
+      if (frame % 300 == 0) hashes.push_back(in(host, [&] { return transformsHash(*host.engine); }));
+    }
+    host->makeCurrent();
+    EXPECT_EQ(host->activeSceneIndex(), 7);
+    return hashes;
+  };
+  const std::vector<std::uint64_t> first = run(0);
+  EXPECT_EQ(run(1), first);
 }
 
 }  // namespace

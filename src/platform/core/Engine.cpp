@@ -712,6 +712,9 @@ Result<void> Engine::performSceneLoad(int index) {
 
   m_activeScene = index;
   ++m_sceneLoads;
+  // A scene starts on a whole fixed step: how long the scene before it ran (a menu that waited on
+  // the network for real time) leaves no fraction of a step that would shift every fixed step here.
+  m_accumulator = 0;
   m_activeSceneName = entry->name;
   for (auto& root : *staged) registerTree(root);
   for (auto& root : *staged) wakeTree(*root);

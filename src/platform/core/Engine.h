@@ -108,6 +108,9 @@ public:
   // ---- frame loop ----
   void frame(float deltaTime);
   const Time& time() const { return m_time; }
+  /// Game time since the last fixed step: how far behind the frame's time the poses of bodies moved
+  /// by the physics step are.
+  double sinceFixedStep() const { return m_accumulator; }
   Random& random() { return m_random; }
   void quit();
   bool quitRequested() const { return m_quit; }

@@ -229,6 +229,16 @@ TEST_F(EngineTest, FixedStepsFollowTheAccumulator) {
   EXPECT_EQ(countFixed(), 1);
   e->frame(0.05f);
   EXPECT_EQ(countFixed(), 2);
+
+  // A scene load drops the 0.01 s left over: the new scene's steps fall on the same frames however
+  // long the scene before it ran (a menu waiting on the network for real time).
+  assets.scene(1, "[]");
+  e->dontDestroyOnLoad(*o);
+  ASSERT_TRUE(e->loadSceneNow(1));
+  e->frame(0.015f);
+  EXPECT_EQ(countFixed(), 0);
+  e->frame(0.005f);
+  EXPECT_EQ(countFixed(), 1);
 }
 
 TEST_F(EngineTest, RoutineResumesOnTheFrameItsWaitEndsAndEndsWithDeactivation) {

@@ -6,6 +6,7 @@
 #include "platform/core/GameObject.h"
 #include "platform/core/Log.h"
 #include "platform/net/game/NetworkSystem.h"
+#include "platform/physics/Rigidbody.h"
 
 namespace ka::net {
 
@@ -180,6 +181,13 @@ proto::StateSnapshot NetworkView::capture() const {
   s.position = obj.position();
   s.rotation = obj.rotation();
   s.velocity = m_velocity;
+  // A body the physics step moves stands where the last step left it, while the snapshot is stamped
+  // with the frame's time: brought forward to that time with the body's own velocity, snapshots taken
+  // at different points of the step cycle line up, and the copies that follow them do not jump back.
+  if (const auto* body = obj.getComponent<Rigidbody>(); body && body->isActiveAndEnabled() && !body->isKinematic) {
+    s.velocity = body->velocity();
+    s.position += s.velocity * static_cast<float>(engine().sinceFixedStep());
+  }
   if (syncAnimator) {
     if (AnimSync* sync = animSync()) s.anim = sync->readAnimParams();
   }
