@@ -26,6 +26,11 @@ void RagdollScript::Start() {
     GameObject& bone = b->gameObject();
     m_rest.push_back({refTo(&bone), bone.localPosition(), bone.localRotation()});
   }
+  // The bones do not meet one another: they overlap at the joints. They still meet the capsule of
+  // their character, which holds a knocked-down body up where it fell.
+  const std::uint64_t group = instanceId();
+  for (auto& c : ragdollColliders)
+    if (c) c->setCollisionGroup(group);
   ToggleRagdoll(false);
   m_restorePending = false;
 }

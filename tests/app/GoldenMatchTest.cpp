@@ -31,8 +31,8 @@ struct Checkpoint {
 
 // Frames at 60 per second from the level load: countdown, the start, the run.
 const Checkpoint kGolden[] = {
-    {60, 0xd1282f1c95e9cfcc},   {300, 0x464960a91afcd1cf},  {600, 0x26def85b059a8fa8},
-    {1200, 0xcdbd0fbfc312d55f}, {1800, 0x8f192448d3781778}, {2700, 0x7d2536556904e576},
+    {60, 0xd58cb924a4b3d6d1},   {300, 0x8fb603829e2075a4},  {600, 0x44ea8515efe67357},
+    {1200, 0x0e7990f2fc843926}, {1800, 0xc00a11b603838acf}, {2700, 0x2cb787883ce49c1b},
 };
 
 /// FNV-1a over the exact bits, so the smallest change shows.

@@ -45,6 +45,8 @@ TEST_F(RagdollFixture, StartCollectsActiveBonesAndAnimates) {
   EXPECT_TRUE(rs.anim->enabled());
   for (auto& b : rs.ragdollBodies) EXPECT_TRUE(b->isKinematic);
   for (auto& c : rs.ragdollColliders) EXPECT_FALSE(c->enabled());
+  // The bones share a collision group of their own: they overlap at the joints.
+  for (auto& c : rs.ragdollColliders) EXPECT_EQ(c->collisionGroup(), rs.instanceId());
 }
 
 TEST_F(RagdollFixture, HitGoesLimpForTwoSecondsThenAnimatesAgain) {
@@ -61,6 +63,12 @@ TEST_F(RagdollFixture, HitGoesLimpForTwoSecondsThenAnimatesAgain) {
   EXPECT_GT(math::length(rs.ragdollBodies[0]->velocity()) + math::length(rs.ragdollBodies[1]->velocity()), 0.1f);
   step(90);  // 1.9 s in total
   EXPECT_TRUE(rs.ragdollOn());
+  // Limp, the bones fell and lie on the floor.
+  for (auto& b : rs.ragdollBodies) {
+    EXPECT_LT(b->gameObject().position().y, 0.35f) << b->gameObject().name();
+    EXPECT_GT(b->gameObject().position().y, 0.1f) << b->gameObject().name();
+    EXPECT_LT(math::length(b->velocity()), 0.2f) << b->gameObject().name();
+  }
   step(10);
   EXPECT_FALSE(rs.ragdollOn());
   EXPECT_TRUE(rs.anim->enabled());

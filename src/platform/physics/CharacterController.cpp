@@ -52,6 +52,7 @@ bool CharacterController::build(physics::PhysicsSystem& sys) {
     return false;
   }
   m_handle = sys.world().characterCollider(m_character);
+  sys.world().setColliderGroup(m_handle, m_group);
   return true;
 }
 

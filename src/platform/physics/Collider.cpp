@@ -93,6 +93,7 @@ bool Collider::build(physics::PhysicsSystem& sys) {
   d.trigger = isTrigger;
   m_built = d;
   d.layer = o.layer();
+  d.group = m_group;
   d.userData = instanceId();
   m_attached = false;
   m_body.reset();
@@ -126,6 +127,12 @@ bool Collider::build(physics::PhysicsSystem& sys) {
     return false;
   }
   return true;
+}
+
+void Collider::setCollisionGroup(std::uint64_t group) {
+  m_group = group;
+  if (!m_handle) return;  // built with it
+  if (auto* sys = engine().system<physics::PhysicsSystem>()) sys->world().setColliderGroup(m_handle, group);
 }
 
 void Collider::unbuild(physics::PhysicsSystem& sys) {

@@ -72,6 +72,9 @@ public:
   physics::ColliderHandle handle() const { return m_handle; }
   /// True while the collider has a world object (built and enabled).
   bool inWorld() const { return m_handle.id != 0; }
+  /// Colliders of one non-zero group never meet (see physics::ColliderDesc::group); 0 meets all.
+  void setCollisionGroup(std::uint64_t group);
+  std::uint64_t collisionGroup() const { return m_group; }
 
 protected:
   friend class physics::PhysicsSystem;
@@ -92,6 +95,7 @@ protected:
   mutable physics::ColliderDesc m_check;  ///< scratch for shapeChanged's comparison with m_built
   std::uint64_t m_stamp = 0;              ///< object poseStamp at the last push
   int m_layer = 0;
+  std::uint64_t m_group = 0;
   bool m_attached = false;
   Ref<Rigidbody> m_body;
   bool m_registered = false;  ///< known to the system (pending or built)

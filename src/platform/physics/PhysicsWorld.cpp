@@ -15,6 +15,7 @@ PhysicsWorld::Impl::Impl() {
   filter.world = this;
   world.getPairCache()->setOverlapFilterCallback(&filter);
   dispatcher.setNearCallback(&Impl::nearCallback);
+  registerCapsuleBox(dispatcher, config, capsuleBox, boxCapsule);
   world.setGravity(btVector3(0, -9.81f, 0));
   world.getDispatchInfo().m_deterministicOverlappingPairs = true;
   // Static objects are re-bounded when they are moved, not on every step.
@@ -327,21 +328,30 @@ void PhysicsWorld::setColliderPose(ColliderHandle h, const Vec3& position, const
   if (c->inWorld) w.world.updateSingleAabb(c->object.get());
 }
 
+void PhysicsWorld::Impl::refilter(ColliderRec& c) {
+  if (BodyRec* b = body(c.desc.body.id); b && !c.desc.trigger) {
+    rebuildBody(*b);
+  } else if (c.inWorld) {
+    bool enabled = c.desc.enabled;
+    c.desc.enabled = false;
+    syncColliderObject(c);
+    c.desc.enabled = enabled;
+    syncColliderObject(c);
+  }
+}
+
 void PhysicsWorld::setColliderLayer(ColliderHandle h, int layer) {
-  Impl& w = *m_impl;
-  ColliderRec* c = w.collider(h.id);
+  ColliderRec* c = m_impl->collider(h.id);
   if (!c || layer < 0 || layer > 31 || c->desc.layer == layer) return;
   c->desc.layer = layer;
-  // Re-enter the broadphase so that pairs are filtered with the new layer.
-  if (BodyRec* b = w.body(c->desc.body.id); b && !c->desc.trigger) {
-    w.rebuildBody(*b);
-  } else if (c->inWorld) {
-    bool enabled = c->desc.enabled;
-    c->desc.enabled = false;
-    w.syncColliderObject(*c);
-    c->desc.enabled = enabled;
-    w.syncColliderObject(*c);
-  }
+  m_impl->refilter(*c);
+}
+
+void PhysicsWorld::setColliderGroup(ColliderHandle h, std::uint64_t group) {
+  ColliderRec* c = m_impl->collider(h.id);
+  if (!c || c->desc.group == group) return;
+  c->desc.group = group;
+  m_impl->refilter(*c);
 }
 
 const ColliderDesc* PhysicsWorld::colliderDesc(ColliderHandle h) const {

@@ -64,6 +64,9 @@ struct ColliderDesc {
   std::shared_ptr<const TriangleMesh> mesh;  ///< ShapeType::Mesh only; static colliders only
   bool trigger = false;
   int layer = 0;  ///< 0..31
+  /// Colliders of one non-zero group never meet (the bones of one ragdoll and the capsule they hang
+  /// from); a body meets as its first solid collider's group.
+  std::uint64_t group = 0;
   bool enabled = true;
   std::uint64_t userData = 0;
   /// Attach to this body (compound child, or a trigger that follows it); null = static.
@@ -197,6 +200,7 @@ public:
   /// World pose of a static collider (ignored for attached ones).
   void setColliderPose(ColliderHandle h, const Vec3& position, const Quat& rotation, const Vec3& scale = Vec3{1, 1, 1});
   void setColliderLayer(ColliderHandle h, int layer);
+  void setColliderGroup(ColliderHandle h, std::uint64_t group);
   /// Settings as last set; null for a stale handle.
   const ColliderDesc* colliderDesc(ColliderHandle h) const;
   bool valid(ColliderHandle h) const;

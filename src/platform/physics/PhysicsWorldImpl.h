@@ -10,6 +10,7 @@
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
 
+#include "platform/physics/CapsuleBox.h"
 #include "platform/physics/PhysicsWorld.h"
 
 namespace ka::physics {
@@ -99,6 +100,8 @@ struct PhysicsWorld::Impl {
   };
 
   btDefaultCollisionConfiguration config;
+  // Before the dispatcher that points at them, so that they outlive it.
+  std::unique_ptr<CapsuleBoxCreateFunc> capsuleBox, boxCapsule;
   btCollisionDispatcher dispatcher{&config};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
@@ -193,9 +196,18 @@ struct PhysicsWorld::Impl {
 
   bool layersMeet(int a, int b) const { return (layerMasks[static_cast<std::size_t>(a)] >> b) & 1u; }
 
-  bool objectsMeet(const btCollisionObject* a, const btCollisionObject* b) const {
-    return categoriesMeet(categoryOf(a), categoryOf(b)) && layersMeet(layerOf(a), layerOf(b));
+  std::uint64_t groupOf(const btCollisionObject* o) const {
+    const ColliderRec* c = colliderOf(o, 0);
+    return c ? c->desc.group : 0;
   }
+
+  bool objectsMeet(const btCollisionObject* a, const btCollisionObject* b) const {
+    if (!categoriesMeet(categoryOf(a), categoryOf(b)) || !layersMeet(layerOf(a), layerOf(b))) return false;
+    const std::uint64_t g = groupOf(a);
+    return g == 0 || g != groupOf(b);
+  }
+  /// Takes a collider out of the broadphase and puts it back, so that its pairs are filtered anew.
+  void refilter(ColliderRec& c);
 
   BodyHandle bodyOfCollider(const ColliderRec& c) const { return c.desc.body; }
 

@@ -177,5 +177,87 @@ TEST(PhysicsDeterminism, TwoRunsGiveBitIdenticalTransforms) {
   EXPECT_NE(a, runScene(299));  // the hash does see the simulation move
 }
 
+// Capsules on boxes: a bot standing (its capsule above its feet, rotation frozen), a can lying on its
+// side, and both on a tilted box, each left to settle. They come to rest on the surface, neither
+// sinking in nor hovering, and stay where they landed.
+TEST_F(Bodies, CapsulesComeToRestOnBoxes) {
+  struct Case {
+    const char* name;
+    int axis;          // capsule axis
+    bool frozen;       // rotation frozen (a bot)
+    float tilt;        // degrees the box under it turns about z
+    float restHeight;  // expected height of the capsule's centre above the surface
+  };
+  const float radius = 0.4f, height = 2;
+  for (Case c : {Case{"standing", 1, true, 0, 1.0f}, Case{"lying", 0, false, 0, 0.4f},
+                 Case{"lyingAlongZ", 2, false, 0, 0.4f}, Case{"standingOnTilt", 1, true, 10, 1.0f}}) {
+    SCOPED_TRACE(c.name);
+    const Vec3 at{200, 0, 0};
+    const Quat tilt = glm::angleAxis(c.tilt * math::kDeg2Rad, Vec3{0, 0, 1});
+    ColliderHandle ground = box(at + Vec3{0, -0.5f, 0}, {8, 1, 8}, 7, tilt);
+    BodyDesc b;
+    b.mass = 60;
+    b.position = at + Vec3{0, 0.5f, 0};
+    b.freezeRotationX = b.freezeRotationY = b.freezeRotationZ = c.frozen;
+    b.continuous = false;
+    BodyHandle h = world.createBody(b);
+    ColliderDesc cd;
+    cd.shape = ShapeType::Capsule;
+    cd.radius = radius;
+    cd.height = height;
+    cd.axis = c.axis;
+    cd.center = c.axis == 1 ? Vec3{0, 1, 0} : Vec3{0, 0, 0};
+    cd.body = h;
+    ColliderHandle part = world.createCollider(cd);
+    for (int i = 0; i < 150; ++i) world.step();
+    const Vec3 up = tilt * Vec3{0, 1, 0};
+    const Vec3 centre = world.bodyPosition(h) + world.bodyRotation(h) * cd.center;
+    // Height over the tilted top face, which passes through `at`.
+    EXPECT_NEAR(glm::dot(centre - at, up), c.restHeight, 0.03f);
+    EXPECT_LT(math::length(world.velocity(h)), 0.3f);
+    EXPECT_EQ(countEvents(EventType::ContactStay, part, ground), 1);
+    world.destroyBody(h);
+    world.destroyCollider(ground);
+    world.destroyCollider(part);
+  }
+}
+
+// Bodies of one collision group pass through one another (a ragdoll's bones overlap at the joints)
+// but still land on everything else; a group set while they already touch ends that touch.
+TEST_F(Bodies, OneCollisionGroupDoesNotMeetItself) {
+  auto part = [&](const Vec3& at, std::uint64_t group) {
+    BodyDesc bd;
+    bd.position = at;
+    BodyHandle h = world.createBody(bd);
+    ColliderDesc d;
+    d.size = {1, 1, 1};
+    d.body = h;
+    d.group = group;
+    return std::pair{h, world.createCollider(d)};
+  };
+  // Stacked: the upper box rests on the lower one unless they share a group.
+  for (std::uint64_t upperGroup : {0ull, 5ull}) {
+    auto [lower, lowerPart] = part({20, 0.5f, 0}, 5);
+    auto [upper, upperPart] = part({20, 1.6f, 0}, upperGroup);
+    for (int i = 0; i < 100; ++i) world.step();
+    EXPECT_NEAR(world.bodyPosition(lower).y, 0.5f, 0.05f) << "the floor holds both";
+    EXPECT_NEAR(world.bodyPosition(upper).y, upperGroup ? 0.5f : 1.5f, 0.05f) << upperGroup;
+    world.destroyBody(lower);
+    world.destroyBody(upper);
+    world.destroyCollider(lowerPart);
+    world.destroyCollider(upperPart);
+  }
+  auto [a, aPart] = part({25, 0.5f, 0}, 0);
+  auto [b, bPart] = part({25, 1.5f, 0}, 0);
+  for (int i = 0; i < 30; ++i) world.step();
+  EXPECT_EQ(countEvents(EventType::ContactStay, aPart, bPart), 1);
+  world.setColliderGroup(aPart, 9);
+  world.setColliderGroup(bPart, 9);
+  world.step();
+  EXPECT_EQ(countEvents(EventType::ContactEnd, aPart, bPart), 1);
+  for (int i = 0; i < 60; ++i) world.step();
+  EXPECT_NEAR(world.bodyPosition(b).y, 0.5f, 0.05f) << "the upper box fell into the lower one";
+}
+
 }  // namespace
 }  // namespace ka::physics::test
