@@ -320,7 +320,9 @@ void PlayerControllerMobile::OnControllerColliderHit(const ControllerColliderHit
   const Vec3 legAt = RightLeg ? RightLeg->position() : gameObject().position();
 
   if (other.compareTag(tag::Ground)) {
-    log::error("It is Ground");
+    const std::uint64_t frame = time().frameCount;
+    if (m_groundFrame == 0 || frame > m_groundFrame + 1) log::error("It is Ground");
+    m_groundFrame = frame;
     SpecialEffects::falling = true;
   }
   if (other.compareTag(tag::FallingDown) && SpecialEffects::falling) {

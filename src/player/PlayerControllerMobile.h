@@ -137,9 +137,11 @@ private:
   int m_punches = 0;
   int m_ragdolls = 0;
   bool m_ragdollBlockedStick = false;
-  double m_camDueAt = -1;
-  Ref<GameObject>
-      m_rowPiece;  ///< last object looked up among the tile rows  ///< game time the camera shows; < 0 once shown or never due
+  double m_camDueAt = -1;      ///< game time the camera shows; < 0 once shown or never due
+  Ref<GameObject> m_rowPiece;  ///< last object looked up among the tile rows
+  /// Frame of the last touch of a "Ground" floor: standing on it touches it on every move, and its
+  /// line is logged once per landing, not on every frame.
+  std::uint64_t m_groundFrame = 0;
 };
 
 }  // namespace ka::player

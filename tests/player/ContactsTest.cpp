@@ -157,6 +157,11 @@ TEST_F(ContactsTest, GroundArmsOneFallPerLanding) {
   engine->makeCurrent();
   touch(pc, fall);
   EXPECT_EQ(played("fall"), 2);
+  // Standing touches the floor on every move; its line marks the landing, once.
+  EXPECT_EQ(logs().count("It is Ground"), 1);
+  pc.gameObject().setPosition(pc.gameObject().position() + Vec3{0, 3, 0});
+  advance(1.5);
+  EXPECT_EQ(logs().count("It is Ground"), 2) << "a new landing";
 }
 
 TEST_F(ContactsTest, TinCanStunsAndThrowsTheAvatarBack) {
