@@ -18,9 +18,13 @@ class EmbeddedServer {
 public:
   explicit EmbeddedServer(server::Limits limits = localLimits(), std::string bindAddress = "127.0.0.1");
   /// The public server's limits less those about strangers: the player who sits in the menu is not
-  /// dropped, and every peer of a loopback server shares one address.
+  /// dropped, and every peer of a loopback server shares one address. It serves the players of this
+  /// machine, not thousands: ENet walks every slot on each of its passes (a thousand a second), so
+  /// the slots are few.
+  static constexpr int kLocalPeers = 64;
   static server::Limits localLimits() {
     server::Limits l;
+    l.maxPeers = kLocalPeers;
     l.idleTimeout = 0;
     l.lobbyIdleTimeout = 0;
     l.maxPeersPerAddress = 0;
