@@ -781,11 +781,6 @@ int main(int argc, char** argv) {
         double t1 = wall();
         srv.update(t1);
         double t2 = wall();
-        if (std::getenv("KA_DEBUG_PASSES") && t2 - t0 > 0.005)
-          std::fprintf(stderr, "long pass at %.3f: service %.2f update %.2f in %llu out %llu\n", t0, (t1 - t0) * 1e3,
-                       (t2 - t1) * 1e3,
-                       static_cast<unsigned long long>(host.traffic().datagramsReceived - before.datagramsReceived),
-                       static_cast<unsigned long long>(host.traffic().datagramsSent - before.datagramsSent));
         window.service.add(t1 - t0);
         window.work.add(t2 - t1);
         if (t2 - t1 > window.slowest) {
