@@ -505,6 +505,7 @@ struct Driver {
   std::vector<std::unique_ptr<Sim>> sims;
   Histogram latencies;
   Histogram gaps;
+  Histogram passes;  ///< one pass over its clients in the window: how late a receiver can be on its own
   int inRoom = 0;
   int lost = 0;  ///< admitted clients no longer in their room at the window's end (a timeout, a kick)
   int connectRetries = 0;
@@ -659,6 +660,7 @@ struct Driver {
         s.client->service();
       }
       loopSeconds += wall() - now;
+      passes.add(wall() - now);
       ++loops;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -938,7 +940,7 @@ int main(int argc, char** argv) {
       servers > 1 ? directoryOps(ports[0], ports[1], cpus, {cluster[0]->pid(), cluster[1]->pid(), redis.pid()})
                   : DirectoryFigures{};
 
-  Histogram lat, gaps;
+  Histogram lat, gaps, driverPasses;
   int joined = 0, connectRetries = 0, joinRetries = 0, lost = 0;
   double loopMs = 0, admitted = 0;
   // State rate per view as each receiver heard it: every pair of avatars in one room, in both directions.
@@ -946,6 +948,7 @@ int main(int argc, char** argv) {
   for (auto& d : drivers) {
     lat.merge(d->latencies);
     gaps.merge(d->gaps);
+    driverPasses.merge(d->passes);
     joined += d->inRoom;
     lost += d->lost;
     connectRetries += d->connectRetries;
@@ -1074,7 +1077,9 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(window.slowestOut));
   std::printf("resident memory (server and drivers): %.1f MB %.1f s into the window, %.1f MB at its end (%+.1f KB/s)\n",
               rss0 / 1e6, settle, rss1 / 1e6, (rss1 - rss0) / 1e3 / std::max(1e-9, seconds - settle));
-  std::printf("slowest driver loop: %.2f ms per pass over its clients\n", loopMs);
+  std::printf(
+      "slowest driver loop: %.2f ms per pass over its clients; passes of all drivers ms p50 %.2f p99 %.2f max %.2f\n",
+      loopMs, driverPasses.percentile(0.5) * 1e3, driverPasses.percentile(0.99) * 1e3, driverPasses.max() * 1e3);
   if (useRelay) {
     const auto& up = relay.up();
     const auto& down = relay.down();
