@@ -734,13 +734,19 @@ int main(int argc, char** argv) {
   server::EnetSettings enet;
   double bundleLeadMs = limits.bundleLead * 1000;
   int passIntervalMs = static_cast<int>(enet.passIntervalMs);
+  int varianceFloorMs = static_cast<int>(enet.minRoundTripVarianceMs);
   cli::number(app, "--bundle-lead", bundleLeadMs, {0, 1000, false, "milliseconds from 0 to 1000"},
               "a call relayed to a room takes the room's bundle along when that is due within this (default 25)")
       ->type_name("MS");
   cli::wholeNumber(app, "--pass-interval", passIntervalMs, 0, 100,
                    "shortest time between two passes of the server over its socket, ms (default 1)")
       ->type_name("MS");
+  cli::wholeNumber(app, "--rtt-variance-floor", varianceFloorMs, 0, 1000,
+                   "floor on each peer's round-trip variance, ms: ENet resends after the round trip and four "
+                   "of these (default 10)")
+      ->type_name("MS");
   if (int code = cli::parseMain(app, argc, argv); code >= 0) return code;
+  enet.minRoundTripVarianceMs = static_cast<std::uint32_t>(varianceFloorMs);
   limits.bundleLead = bundleLeadMs / 1000;
   enet.passIntervalMs = static_cast<std::uint32_t>(passIntervalMs);
   network.loss = lossPercent / 100;
