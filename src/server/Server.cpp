@@ -429,7 +429,6 @@ void Server::createRoom(Peer& peer, CreateRoom& m) {
   room->visible = m.options.visible;
   room->properties = std::move(m.options.properties);
   room->lobbyProperties = std::move(m.options.lobbyProperties);
-  // Eight phases across the tick spread the bundles of many rooms over the tick.
   // Phases spread evenly over the tick (golden-ratio steps), so each pass sends a few rooms' bundles
   // rather than an eighth of the server's at once.
   double phase = std::fmod(static_cast<double>(m_roomsCreated++) * 0.6180339887498949, 1.0);

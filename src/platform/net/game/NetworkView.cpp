@@ -1,8 +1,7 @@
 #include "platform/net/game/NetworkView.h"
 
-#include <cmath>
-
 #include <algorithm>
+#include <cmath>
 
 #include "platform/core/Engine.h"
 #include "platform/core/GameObject.h"
