@@ -923,9 +923,12 @@ void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
   if (!decodeInRoom(peer, data, m, "StateUpdate", "state")) return;
   takeStateAck(peer, m.ack);
   Room& room = *peer.room;
-  // All or nothing: one foreign entry refuses the whole update.
+  // All or nothing: one foreign entry refuses the whole update. The views found are kept for the merge
+  // (null: a scene view not registered yet, made below), one map search per entry.
+  m_stateViews.clear();
   for (const auto& s : m.states) {
     auto it = room.views.find(s.viewId);
+    m_stateViews.push_back(it == room.views.end() ? nullptr : &it->second);
     bool sceneView = s.viewId >= 1 && s.viewId <= kMaxSceneViewId;
     if (it == room.views.end() && !sceneView) {
       refuse(peer, ErrorCode::UnknownView, data[0], "state for unknown view " + std::to_string(s.viewId));
@@ -938,8 +941,9 @@ void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
       return;
     }
   }
-  for (const auto& s : m.states) {
-    View& v = *findView(room, s.viewId);
+  for (std::size_t i = 0; i < m.states.size(); ++i) {
+    const StateSnapshot& s = m.states[i];
+    View& v = m_stateViews[i] ? *m_stateViews[i] : *findView(room, s.viewId);
     if (v.hasState && v.stateSeq > room.encodedSeq) {
       // The last update has not gone out yet: this one waits for the next tick (a third drops the oldest).
       if (v.held) {
