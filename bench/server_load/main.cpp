@@ -70,6 +70,15 @@ double threadCpu() {
   return sec(ru.ru_utime) + sec(ru.ru_stime);
 }
 
+/// Seconds the calling thread has waited to run (Linux's schedstat; 0 where it is not reported): on a
+/// shared machine the server's core is not always its own.
+double threadRunDelay() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  double ran = 0, waited = 0;
+  if (!(in >> ran >> waited)) return 0;
+  return waited * 1e-9;
+}
+
 /// CPUs this process may run on, in order.
 std::vector<int> allowedCpus() {
   std::vector<int> out;
@@ -430,6 +439,11 @@ struct ServerWindow {
   double wall = 0;
   server::Stats stats;
   server::EnetTraffic traffic;
+  Histogram service;  ///< per pass: EnetHost::service, the wait for traffic included
+  Histogram work;     ///< per pass: Server::update
+  double slowest = 0;
+  double runDelay = 0;  ///< seconds the thread waited for its core
+  std::uint64_t slowestIn = 0, slowestOut = 0;
 };
 
 /// The avatar's state at `now`, as the game's NetworkView would submit it.
@@ -491,6 +505,7 @@ struct Driver {
   std::vector<std::unique_ptr<Sim>> sims;
   Histogram latencies;
   Histogram gaps;
+  Histogram passes;  ///< one pass over its clients in the window: how late a receiver can be on its own
   int inRoom = 0;
   int lost = 0;  ///< admitted clients no longer in their room at the window's end (a timeout, a kick)
   int connectRetries = 0;
@@ -645,6 +660,7 @@ struct Driver {
         s.client->service();
       }
       loopSeconds += wall() - now;
+      passes.add(wall() - now);
       ++loops;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -714,7 +730,25 @@ int main(int argc, char** argv) {
   cli::number(app, "--loss", lossPercent, {0, 100, false, "a percentage from 0 to 100"},
               "percent of datagrams the relay loses each way (default 0)")
       ->type_name("PCT");
+  server::Limits limits;
+  server::EnetSettings enet;
+  double bundleLeadMs = limits.bundleLead * 1000;
+  int passIntervalMs = static_cast<int>(enet.passIntervalMs);
+  int varianceFloorMs = static_cast<int>(enet.minRoundTripVarianceMs);
+  cli::number(app, "--bundle-lead", bundleLeadMs, {0, 1000, false, "milliseconds from 0 to 1000"},
+              "a call relayed to a room takes the room's bundle along when that is due within this (default 25)")
+      ->type_name("MS");
+  cli::wholeNumber(app, "--pass-interval", passIntervalMs, 0, 100,
+                   "shortest time between two passes of the server over its socket, ms (default 1)")
+      ->type_name("MS");
+  cli::wholeNumber(app, "--rtt-variance-floor", varianceFloorMs, 0, 1000,
+                   "floor on each peer's round-trip variance, ms: ENet resends after the round trip and four "
+                   "of these (default 10)")
+      ->type_name("MS");
   if (int code = cli::parseMain(app, argc, argv); code >= 0) return code;
+  enet.minRoundTripVarianceMs = static_cast<std::uint32_t>(varianceFloorMs);
+  limits.bundleLead = bundleLeadMs / 1000;
+  enet.passIntervalMs = static_cast<std::uint32_t>(passIntervalMs);
   network.loss = lossPercent / 100;
   const bool useRelay = network.delayMs > 0 || network.jitterMs > 0 || network.loss > 0;
   if (useRelay && servers > 0)
@@ -723,12 +757,10 @@ int main(int argc, char** argv) {
   log::setConsoleLevel(log::Level::Error);
   wall();
 
-  server::Limits limits;
   limits.maxPeers = std::max(limits.maxPeers, clients + 16);
   limits.maxRooms = std::max(limits.maxRooms, clients);
   // Every simulated client connects from loopback at once: no per-address limits.
   limits.maxPeersPerAddress = 0;
-  server::EnetSettings enet;
   enet.maxHalfOpenPerAddress = 0;
   server::EnetHost host(enet);
   if (auto opened = host.open("127.0.0.1", 0, static_cast<std::size_t>(limits.maxPeers)); !opened) {
@@ -745,14 +777,28 @@ int main(int argc, char** argv) {
         host.service(1);
         srv.update(wall());
       }
-      double cpu0 = threadCpu(), wall0 = wall();
+      double cpu0 = threadCpu(), wall0 = wall(), delay0 = threadRunDelay();
       server::Stats stats0 = srv.stats();
       server::EnetTraffic traffic0 = host.traffic();
       while (!control.stop) {
+        // Where a pass goes: ENet's service (its walks and the reads) and the server's update (events,
+        // bundles, the flush), and what the slowest pass had to do.
+        double t0 = wall();
+        server::EnetTraffic before = host.traffic();
         host.service(1);
-        srv.update(wall());
+        double t1 = wall();
+        srv.update(t1);
+        double t2 = wall();
+        window.service.add(t1 - t0);
+        window.work.add(t2 - t1);
+        if (t2 - t1 > window.slowest) {
+          window.slowest = t2 - t1;
+          window.slowestIn = host.traffic().datagramsReceived - before.datagramsReceived;
+          window.slowestOut = host.traffic().datagramsSent - before.datagramsSent;
+        }
       }
       window.cpu = threadCpu() - cpu0;
+      window.runDelay = threadRunDelay() - delay0;
       window.wall = wall() - wall0;
       window.stats = srv.stats();
       window.stats.bytesIn -= stats0.bytesIn;
@@ -900,7 +946,7 @@ int main(int argc, char** argv) {
       servers > 1 ? directoryOps(ports[0], ports[1], cpus, {cluster[0]->pid(), cluster[1]->pid(), redis.pid()})
                   : DirectoryFigures{};
 
-  Histogram lat, gaps;
+  Histogram lat, gaps, driverPasses;
   int joined = 0, connectRetries = 0, joinRetries = 0, lost = 0;
   double loopMs = 0, admitted = 0;
   // State rate per view as each receiver heard it: every pair of avatars in one room, in both directions.
@@ -908,6 +954,7 @@ int main(int argc, char** argv) {
   for (auto& d : drivers) {
     lat.merge(d->latencies);
     gaps.merge(d->gaps);
+    driverPasses.merge(d->passes);
     joined += d->inRoom;
     lost += d->lost;
     connectRetries += d->connectRetries;
@@ -999,7 +1046,9 @@ int main(int argc, char** argv) {
   if (joined < clients) std::printf("; %d NOT admitted within %.0f s", clients - joined, admitSeconds);
   if (lost > 0) std::printf("; %d LOST their room during the window", lost);
   std::printf("\n");
-  std::printf("server cpu s per wall s: %.3f (server thread alone, pinned, measured window)\n", window.cpu / w);
+  std::printf(
+      "server cpu s per wall s: %.3f (server thread alone, pinned, measured window); waited for its core %.3f s/s\n",
+      window.cpu / w, window.runDelay / w);
   std::printf(
       "relay latency ms (rpc timestamp to another client of the room): p50 %.2f, p99 %.2f, max %.2f (%llu samples)\n",
       lat.percentile(0.5) * 1e3, lat.percentile(0.99) * 1e3, lat.max() * 1e3,
@@ -1020,9 +1069,23 @@ int main(int argc, char** argv) {
               (static_cast<double>(window.traffic.bytesReceived) +
                kIpUdpHeader * static_cast<double>(window.traffic.datagramsReceived)) *
                   perClient);
+  std::printf("server datagrams/s: sent %.0f, received %.0f (per client %.1f and %.1f)\n",
+              static_cast<double>(window.traffic.datagramsSent) / w,
+              static_cast<double>(window.traffic.datagramsReceived) / w,
+              static_cast<double>(window.traffic.datagramsSent) * perClient,
+              static_cast<double>(window.traffic.datagramsReceived) * perClient);
+  std::printf(
+      "server passes: %llu; service (wait and reads) ms p50 %.2f p99 %.2f max %.2f; update ms p50 %.2f p99 %.2f max "
+      "%.2f (slowest: %llu datagrams in, %llu out)\n",
+      static_cast<unsigned long long>(window.work.count()), window.service.percentile(0.5) * 1e3,
+      window.service.percentile(0.99) * 1e3, window.service.max() * 1e3, window.work.percentile(0.5) * 1e3,
+      window.work.percentile(0.99) * 1e3, window.work.max() * 1e3, static_cast<unsigned long long>(window.slowestIn),
+      static_cast<unsigned long long>(window.slowestOut));
   std::printf("resident memory (server and drivers): %.1f MB %.1f s into the window, %.1f MB at its end (%+.1f KB/s)\n",
               rss0 / 1e6, settle, rss1 / 1e6, (rss1 - rss0) / 1e3 / std::max(1e-9, seconds - settle));
-  std::printf("slowest driver loop: %.2f ms per pass over its clients\n", loopMs);
+  std::printf(
+      "slowest driver loop: %.2f ms per pass over its clients; passes of all drivers ms p50 %.2f p99 %.2f max %.2f\n",
+      loopMs, driverPasses.percentile(0.5) * 1e3, driverPasses.percentile(0.99) * 1e3, driverPasses.max() * 1e3);
   if (useRelay) {
     const auto& up = relay.up();
     const auto& down = relay.down();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/core/Log.h"
+#include "platform/net/EnetInit.h"
 #include "platform/net/protocol/Messages.h"
 
 namespace ka::server {
@@ -29,12 +30,7 @@ bool halfOpenState(ENetPeerState s) {
 }
 }  // namespace
 
-void ensureEnetInitialised() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (enet_initialize() == 0) std::atexit(enet_deinitialize);
-  });
-}
+void ensureEnetInitialised() { net::ensureEnetInitialised(); }
 
 EnetHost::EnetHost(EnetSettings settings) : m_settings(settings) { ensureEnetInitialised(); }
 

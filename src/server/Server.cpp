@@ -84,7 +84,8 @@ void Server::update(double now) {
     m_nextTick = std::max(m_nextTick + step, now - step);
   }
   for (Room* room : m_roomOrder) {
-    if (now < room->nextBundle) continue;
+    if (now < room->nextBundle && !room->bundleNow) continue;
+    room->bundleNow = false;
     sendBundles(*room, now);
     room->nextBundle = std::max(room->nextBundle + step, now - step);
   }
@@ -428,8 +429,10 @@ void Server::createRoom(Peer& peer, CreateRoom& m) {
   room->visible = m.options.visible;
   room->properties = std::move(m.options.properties);
   room->lobbyProperties = std::move(m.options.lobbyProperties);
-  // Eight phases across the tick spread the bundles of many rooms over the tick.
-  room->nextBundle = m_now + tickStep() * static_cast<double>(m_roomsCreated++ % 8) / 8.0;
+  // Phases spread evenly over the tick (golden-ratio steps), so each pass sends a few rooms' bundles
+  // rather than an eighth of the server's at once.
+  double phase = std::fmod(static_cast<double>(m_roomsCreated++) * 0.6180339887498949, 1.0);
+  room->nextBundle = m_now + tickStep() * phase;
   Room& r = *room;
   m_roomOrder.push_back(room.get());
   m_rooms.emplace(r.name, std::move(room));
@@ -518,9 +521,12 @@ bool Server::joinRoom(Peer& peer, Room& room, MsgType op) {
   peer.lastBundleSeq = 0;
   for (auto& sent : peer.sent) sent.live = false;
   peer.lastAck = {};
+  peer.acked.clear();
+  peer.ackedErased = room.viewsErased;
   peer.properties.clear();
   peer.away = false;
   room.order.push_back(peer.actor);
+  room.members.push_back(&peer);
   room.actors[peer.actor] = peer.id;
   if (room.master == 0) room.master = peer.actor;
 
@@ -553,6 +559,8 @@ void Server::leaveRoom(Peer& peer, bool inactive) {
   peer.idleSince = m_now;
   peer.properties.clear();
   room.order.erase(std::remove(room.order.begin(), room.order.end(), actor), room.order.end());
+  room.members.erase(std::remove(room.members.begin(), room.members.end(), &peer), room.members.end());
+  peer.acked.clear();
   room.actors.erase(actor);
   markDirty(room);
   if (room.order.empty()) {
@@ -566,7 +574,6 @@ void Server::leaveRoom(Peer& peer, bool inactive) {
   std::vector<OwnershipChanged> moved;
   for (auto it = room.views.begin(); it != room.views.end();) {
     View& v = it->second;
-    std::erase_if(v.acked, [&](const auto& a) { return a.first == actor; });
     if (v.creator == actor && !v.roomObject && !v.scene) {
       removed.viewIds.push_back(it->first);
       it = room.views.erase(it);
@@ -618,8 +625,9 @@ void Server::switchMaster(Room& room, std::int32_t actor) {
 }
 
 void Server::checkAway(Room& room) {
-  for (std::int32_t a : room.order) {
-    Peer& p = m_peers.at(room.actors.at(a));
+  for (Peer* member : room.members) {
+    Peer& p = *member;
+    std::int32_t a = p.actor;
     bool silent = m_now - p.lastHeard > m_limits.awayAfter;
     if (silent == p.away) continue;
     p.away = silent;
@@ -817,6 +825,7 @@ void Server::handleRpc(Peer& peer, std::span<const std::uint8_t> data) {
   }
   // The sender ran its own copy already (targets All and AllBuffered); nobody relays back to it.
   sendRoom(room, packet, peer.actor);
+  if (room.nextBundle - m_now <= m_limits.bundleLead) room.bundleNow = true;
 }
 
 bool Server::bufferHasRoom(Peer& peer, const Room& room, std::uint8_t about, bool roomObject) {
@@ -914,9 +923,12 @@ void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
   if (!decodeInRoom(peer, data, m, "StateUpdate", "state")) return;
   takeStateAck(peer, m.ack);
   Room& room = *peer.room;
-  // All or nothing: one foreign entry refuses the whole update.
+  // All or nothing: one foreign entry refuses the whole update. The views found are kept for the merge
+  // (null: a scene view not registered yet, made below), one map search per entry.
+  m_stateViews.clear();
   for (const auto& s : m.states) {
     auto it = room.views.find(s.viewId);
+    m_stateViews.push_back(it == room.views.end() ? nullptr : &it->second);
     bool sceneView = s.viewId >= 1 && s.viewId <= kMaxSceneViewId;
     if (it == room.views.end() && !sceneView) {
       refuse(peer, ErrorCode::UnknownView, data[0], "state for unknown view " + std::to_string(s.viewId));
@@ -929,8 +941,9 @@ void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
       return;
     }
   }
-  for (const auto& s : m.states) {
-    View& v = *findView(room, s.viewId);
+  for (std::size_t i = 0; i < m.states.size(); ++i) {
+    const StateSnapshot& s = m.states[i];
+    View& v = m_stateViews[i] ? *m_stateViews[i] : *findView(room, s.viewId);
     if (v.hasState && v.stateSeq > room.encodedSeq) {
       // The last update has not gone out yet: this one waits for the next tick (a third drops the oldest).
       if (v.held) {
@@ -989,8 +1002,9 @@ void Server::sendBundles(Room& room, double now) {
     v.quant = quantiseState(v.state);
   }
   room.encodedSeq = room.stateSeq;
-  for (std::int32_t actor : room.order) {
-    Peer& peer = m_peers.at(room.actors.at(actor));
+  for (Peer* member : room.members) {
+    Peer& peer = *member;
+    std::int32_t actor = peer.actor;
     if (peer.lastBundleSeq >= room.stateSeq) continue;
     std::uint16_t count = 0;
     Peer::SentBundle* sent = nullptr;
@@ -1007,7 +1021,6 @@ void Server::sendBundles(Room& room, double now) {
       sent->live = true;
       sent->seq = peer.bundleSeq;
       sent->tick = room.tick;
-      sent->viewsErased = room.viewsErased;
       sent->views.clear();
     };
     auto finish = [&] {
@@ -1020,14 +1033,14 @@ void Server::sendBundles(Room& room, double now) {
     begin();
     for (auto& [id, v] : room.views) {
       if (!v.hasState || v.stateSeq <= peer.lastBundleSeq || controller(room, v) == actor) continue;
-      const auto& entry = bundleEntry(room, id, v, actor, nowMs);
+      const auto& entry = bundleEntry(room, id, v, peer, nowMs);
       if (packet.size() + entry.size() > limit && count > 0) {
         finish();
         begin();
       }
       wire::Writer w(packet);
       w.bytes(entry);
-      sent->views.emplace_back(id, &v);
+      sent->views.push_back(id);
       ++count;
     }
     finish();
@@ -1043,7 +1056,7 @@ void Server::sendBundles(Room& room, double now) {
   }
 }
 
-const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t id, View& v, std::int32_t actor,
+const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t id, View& v, const Peer& peer,
                                                      std::uint32_t nowMs) {
   if (v.sentTick != room.tick) {
     // What this tick relays becomes a base for later ticks, for those who acknowledge it.
@@ -1054,12 +1067,13 @@ const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t i
   }
   std::uint32_t baseTick = 0;
   const StateBase* base = nullptr;
-  for (const auto& [a, tick] : v.acked) {
-    if (a != actor) continue;
+  auto a = std::lower_bound(peer.acked.begin(), peer.acked.end(), id,
+                            [](const auto& e, std::uint32_t key) { return e.first < key; });
+  if (a != peer.acked.end() && a->first == id) {
+    std::uint32_t tick = a->second;
     std::uint32_t distance = room.tick - tick;
     if (distance >= 1 && distance <= kMaxBaseDistance) base = v.history.find(tick);
     if (base) baseTick = tick;
-    break;
   }
   for (std::size_t i = 0; i < v.encodedCount; ++i)
     if (v.encoded[i].first == baseTick) return v.encoded[i].second;
@@ -1087,19 +1101,17 @@ void Server::takeStateAck(Peer& peer, const StateAck& ack) {
     Peer::SentBundle& sent = peer.sent[seq % peer.sent.size()];
     if (!sent.live || sent.seq != seq) continue;
     sent.live = false;
-    // The views' addresses hold unless a view went since (map nodes do not move): then by id.
-    bool same = sent.viewsErased == room.viewsErased;
-    for (auto [id, view] : sent.views) {
-      if (!same) {
-        auto it = room.views.find(id);
-        if (it == room.views.end()) continue;
-        view = &it->second;
-      }
-      auto& acked = view->acked;
-      auto a = std::find_if(acked.begin(), acked.end(), [&](const auto& e) { return e.first == peer.actor; });
-      if (a == acked.end()) acked.emplace_back(peer.actor, sent.tick);
+    auto& acked = peer.acked;
+    for (std::uint32_t id : sent.views) {
+      auto a = std::lower_bound(acked.begin(), acked.end(), id,
+                                [](const auto& e, std::uint32_t key) { return e.first < key; });
+      if (a == acked.end() || a->first != id) acked.insert(a, {id, sent.tick});
       else if (static_cast<std::int32_t>(sent.tick - a->second) > 0) a->second = sent.tick;
     }
+  }
+  if (peer.ackedErased != room.viewsErased) {
+    peer.ackedErased = room.viewsErased;
+    std::erase_if(peer.acked, [&](const auto& e) { return !room.views.count(e.first); });
   }
 }
 

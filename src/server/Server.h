@@ -48,7 +48,12 @@ struct Limits {
   /// actor holds at most maxBufferedPerActor, and all of them together at most maxBufferedPerRoom.
   std::size_t maxBufferedPerRoom = 1024;
   std::size_t maxBufferedPerActor = 128;
-  double tickRate = 20;      ///< state bundles per second
+  double tickRate = 20;  ///< state bundles per second
+  /// A call relayed to a room takes the room's next state bundle along when that is due within this many
+  /// seconds: ENet packs both into one datagram per receiver, where a call on its own costs a datagram
+  /// each. Bundles then come up to this much early (the next one keeps its time), so a receiver's gap
+  /// between two bundles is at most a tick plus this. 0: bundles keep their times.
+  double bundleLead = 0.025;
   double helloTimeout = 10;  ///< seconds a connection may stay without Hello
   /// Seconds a peer may stay in no room since its Welcome or its last leave (0: no limit); in the lobby,
   /// where a player browses rooms, lobbyIdleTimeout instead. Then it is dropped with a reason.
@@ -144,16 +149,21 @@ private:
     double lastRateError = -1e9;
     std::uint64_t lastBundleSeq = 0;  ///< room state sequence covered by the last bundle sent
     std::uint16_t bundleSeq = 0;      ///< sequence number of the next state datagram to this peer
-    /// The views (at which room tick) of the last state datagrams, until the peer acknowledges them.
+    /// The view ids (at which room tick) of the last state datagrams, until the peer acknowledges them.
     struct SentBundle {
       bool live = false;
       std::uint16_t seq = 0;
       std::uint32_t tick = 0;
-      std::uint64_t viewsErased = 0;  ///< the room's count when sent
-      std::vector<std::pair<std::uint32_t, View*>> views;
+      std::vector<std::uint32_t> views;
     };
     std::array<SentBundle, 32> sent;
     net::proto::StateAck lastAck;  ///< the newest acknowledgement taken
+    /// Per view id of its room, sorted, the latest room tick at which it acknowledged the view's state.
+    /// Kept with the peer, which every acknowledgement and bundle of its own touches anyway, not with
+    /// each view: one cache line or two instead of one per view. Entries of views that went are pruned
+    /// when the room's `viewsErased` moves; a view id used again finds no base at the old tick.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> acked;
+    std::uint64_t ackedErased = 0;  ///< the room's `viewsErased` when `acked` was last pruned
   };
 
   struct View {
@@ -174,8 +184,6 @@ private:
     net::proto::QuantState quant;  ///< `state` as the wire carries it
     /// What was relayed at recent room ticks: the bases of difference entries.
     net::proto::StateRing<std::uint32_t> history;
-    /// Per actor in the room, the latest room tick at which it acknowledged this view's state.
-    std::vector<std::pair<std::int32_t, std::uint32_t>> acked;
     std::uint32_t sentTick = 0;  ///< the room tick `history`, `age` and `encoded` were last filled for
     std::uint8_t age = 0;
     /// This tick's encoded entries by base tick (0: plain), shared by the peers with the same base: the
@@ -199,6 +207,7 @@ private:
     PropertyTable properties;
     std::vector<std::string> lobbyProperties;
     std::vector<std::int32_t> order;  ///< actors in join order
+    std::vector<Peer*> members;       ///< their peers, in the same order (peers do not move in the map)
     std::map<std::int32_t, PeerId> actors;
     std::int32_t nextActor = 1;
     std::int32_t master = 0;
@@ -213,6 +222,7 @@ private:
     std::uint32_t tick = 0;         ///< bundles sent so far: the base of difference entries counts in these
     std::uint64_t viewsErased = 0;  ///< bumped whenever views go, so that pointers to views can be checked
     double nextBundle = 0;          ///< rooms bundle at staggered phases so one tick does not send everything at once
+    bool bundleNow = false;         ///< a call just relayed takes the bundle along (Limits::bundleLead)
     std::uint64_t createdMs = 0;    ///< wall clock, for the directory's join-random order
   };
 
@@ -280,7 +290,7 @@ private:
   void sendBundles(Room& room, double now);
   /// The entry of view `id` for `actor` at this tick: a difference from the state it acknowledged last,
   /// or plain when it holds none within reach.
-  const std::vector<std::uint8_t>& bundleEntry(Room& room, std::uint32_t id, View& v, std::int32_t actor,
+  const std::vector<std::uint8_t>& bundleEntry(Room& room, std::uint32_t id, View& v, const Peer& peer,
                                                std::uint32_t nowMs);
   void takeStateAck(Peer& peer, const net::proto::StateAck& ack);
   void flushLobby();
@@ -339,6 +349,7 @@ private:
   std::vector<Room*> m_roomOrder;  ///< creation order, for join-random
   std::set<PeerId> m_lobby;
   std::vector<std::uint8_t> m_bundle;   ///< the state bundle being written, kept between ticks for its capacity
+  std::vector<View*> m_stateViews;      ///< handleState's views of one update, kept for its capacity
   std::set<std::string> m_dirtyRooms;   ///< rooms to report to the lobby at the end of this update
   std::set<std::string> m_listedRooms;  ///< rooms the lobby currently lists
   std::unordered_map<std::string, int> m_addressPeers;  ///< peers per IP address

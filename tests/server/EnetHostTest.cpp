@@ -1,5 +1,6 @@
 // The server's ENet host on real loopback sockets: what it tells about its socket (the kernel's drops,
-// its capacity) and that one packet sent to many peers reaches each of them intact.
+// its capacity) and that one packet sent to many peers reaches each of them intact; and the block pool
+// ENet allocates from.
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <netinet/in.h>
@@ -13,13 +14,60 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/net/EnetInit.h"
 #include "platform/net/protocol/Messages.h"
 #include "server/EnetHost.h"
 
 namespace ka::server {
 namespace {
+
+TEST(EnetPool, BlocksOfEverySizeKeepTheirBytesWhileOthersComeAndGo) {
+  // Sizes across every class, their edges and past the largest; blocks are filled, some freed and taken
+  // again (from the lists), and every live block must still hold its own bytes: a wrong class would make
+  // two blocks overlap.
+  std::vector<std::pair<unsigned char*, std::size_t>> live;
+  auto take = [&](std::size_t size) {
+    auto* b = static_cast<unsigned char*>(net::enetPoolAllocate(size));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 16, 0u) << size;
+    std::fill(b, b + size, static_cast<unsigned char>(size * 31 + live.size()));
+    live.emplace_back(b, size);
+  };
+  auto check = [&] {
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      auto [b, size] = live[i];
+      auto want = static_cast<unsigned char>(size * 31 + i);
+      ASSERT_TRUE(std::all_of(b, b + size, [&](unsigned char c) { return c == want; })) << "block of " << size;
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t size : std::initializer_list<std::size_t>{0, 1, 63, 64, 65, 127, 128, 500, 1023, 1024, 1025, 5000})
+      take(size);
+    check();
+    // Free every other block, then refill: the freed ones come back from the lists.
+    std::vector<std::pair<unsigned char*, std::size_t>> kept;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      if (i % 2) net::enetPoolFree(live[i].first);
+      else kept.push_back(live[i]);
+    }
+    live.clear();
+    for (auto [b, size] : kept) {
+      std::fill(b, b + size, static_cast<unsigned char>(size * 31 + live.size()));
+      live.emplace_back(b, size);
+    }
+    check();
+  }
+  // Blocks freed on another thread than their own (ENet's packets can be) and that thread's exit.
+  std::thread other([&] {
+    for (auto [b, size] : live) net::enetPoolFree(b);
+    net::enetPoolFree(net::enetPoolAllocate(100));
+  });
+  other.join();
+  net::enetPoolFree(nullptr);
+}
 
 constexpr const char* kHeading =
     "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer "

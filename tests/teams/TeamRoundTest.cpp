@@ -198,50 +198,55 @@ TEST_F(TeamRoundTest, AClientThatBecomesMasterAfterTheWhistleLoadsTheNextRound) 
 // times the distance the ball itself covers in that frame, it never stands still for more than two
 // frames, and it stays within 0.3 s of travel behind the simulating peer's ball.
 TEST_F(TeamRoundTest, TheBallMovesSmoothlyOnARemotePeerAtHundredMillisecondsAndFivePercentLoss) {
-  net::LinkConditions phone;
-  phone.delay = 0.1;
-  phone.loss = 0.05;
-  TestWorld& w = meetOnPitch(2, false, {}, 3);
-  w.net().setConditions(phone);
-  w.advance(0.5);
-  Peer& host = w.peer(0);
-  Peer& p1 = w.peer(1);
-  host.engine->makeCurrent();
-  GameObject& b = ball(host);
-  auto* body = b.getComponent<Rigidbody>();
-  ASSERT_NE(body, nullptr);
-  ASSERT_TRUE(b.getComponent<net::NetworkView>()->isMine()) << "the master simulates the ball at kick-off";
-  b.setPosition({-4.93f, 0.8f, -4.0f});
-  w.advance(1.0);  // at rest there on both peers
-  host.engine->makeCurrent();
-  body->setVelocity({0, 0, 14});
-  w.advance(0.4);  // the far peer's copy is under way
-  const float dt = 1.0f / 60;
-  float last = ball(p1).position().z;
-  float worstRatio = 0, worstLag = 0;
-  int still = 0, longestStill = 0, frames = 0;
-  for (int f = 0; f < 150; ++f) {
-    w.frame(dt);
+  // Which datagrams the network loses follows its seed: a few patterns, among them ones where the copy
+  // ran on past a lost snapshot and the next one showed the ball slower.
+  for (std::uint64_t seed : {3, 4, 5}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    net::LinkConditions phone;
+    phone.delay = 0.1;
+    phone.loss = 0.05;
+    TestWorld& w = meetOnPitch(2, false, {}, seed);
+    w.net().setConditions(phone);
+    w.advance(0.5);
+    Peer& host = w.peer(0);
+    Peer& p1 = w.peer(1);
     host.engine->makeCurrent();
-    const float speed = math::length(body->velocity());
-    const float truth = b.position().z;
-    if (speed < 4) break;
-    const float z = ball(p1).position().z;
-    const float step = z - last;
-    EXPECT_GE(step, -1e-3f) << "frame " << f << ": the copy went backwards";
-    worstRatio = std::max(worstRatio, step / (speed * dt));
-    still = step < 1e-4f ? still + 1 : 0;
-    longestStill = std::max(longestStill, still);
-    worstLag = std::max(worstLag, truth - z);
-    last = z;
-    ++frames;
+    GameObject& b = ball(host);
+    auto* body = b.getComponent<Rigidbody>();
+    ASSERT_NE(body, nullptr);
+    ASSERT_TRUE(b.getComponent<net::NetworkView>()->isMine()) << "the master simulates the ball at kick-off";
+    b.setPosition({-4.93f, 0.8f, -4.0f});
+    w.advance(1.0);  // at rest there on both peers
+    host.engine->makeCurrent();
+    body->setVelocity({0, 0, 14});
+    w.advance(0.4);  // the far peer's copy is under way
+    const float dt = 1.0f / 60;
+    float last = ball(p1).position().z;
+    float worstRatio = 0, worstLag = 0;
+    int still = 0, longestStill = 0, frames = 0;
+    for (int f = 0; f < 150; ++f) {
+      w.frame(dt);
+      host.engine->makeCurrent();
+      const float speed = math::length(body->velocity());
+      const float truth = b.position().z;
+      if (speed < 4) break;
+      const float z = ball(p1).position().z;
+      const float step = z - last;
+      EXPECT_GE(step, -1e-3f) << "frame " << f << ": the copy went backwards";
+      worstRatio = std::max(worstRatio, step / (speed * dt));
+      still = step < 1e-4f ? still + 1 : 0;
+      longestStill = std::max(longestStill, still);
+      worstLag = std::max(worstLag, truth - z);
+      last = z;
+      ++frames;
+    }
+    EXPECT_GE(frames, 45) << "the ball rolled fast for three quarters of a second";
+    EXPECT_LE(worstRatio, 3.0f);
+    EXPECT_LE(longestStill, 2);
+    EXPECT_LE(worstLag, 14 * 0.3f);
+    std::cout << "ball on the far peer: " << frames << " frames, worst step " << worstRatio
+              << " x the ball's own, longest stand " << longestStill << " frames, worst lag " << worstLag << " m\n";
   }
-  EXPECT_GE(frames, 45) << "the ball rolled fast for three quarters of a second";
-  EXPECT_LE(worstRatio, 3.0f);
-  EXPECT_LE(longestStill, 2);
-  EXPECT_LE(worstLag, 14 * 0.3f);
-  std::cout << "ball on the far peer: " << frames << " frames, worst step " << worstRatio
-            << " x the ball's own, longest stand " << longestStill << " frames, worst lag " << worstLag << " m\n";
 }
 
 }  // namespace

@@ -446,6 +446,8 @@ void Client::sendState() {
     i += n;
     m_transport->send(kChannelState, packet);
   }
+  // The update is heard and carries the acknowledgement: a heartbeat is due only after a quiet spell.
+  m_nextHeartbeat = now + kHeartbeatInterval;
 }
 
 void Client::clearStateSync() {

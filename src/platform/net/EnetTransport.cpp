@@ -3,21 +3,13 @@
 #include <enet/enet.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
 
 #include "platform/core/Log.h"
+#include "platform/net/EnetInit.h"
 
 namespace ka::net {
 
 namespace {
-void initEnet() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (enet_initialize() == 0) std::atexit(enet_deinitialize);
-  });
-}
-
 std::string secondsText(std::uint32_t ms) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g s", ms / 1000.0);
@@ -27,7 +19,7 @@ std::string secondsText(std::uint32_t ms) {
 
 EnetTransport::EnetTransport(std::string host, std::uint16_t port, EnetTransportSettings settings)
     : m_hostName(std::move(host)), m_port(port), m_settings(settings) {
-  initEnet();
+  ensureEnetInitialised();
 }
 
 EnetTransport::~EnetTransport() {

@@ -565,6 +565,55 @@ TEST(StateSync, UpdatesArrivingWithinOneTickGoOutInTurnRatherThanReplacingEachOt
   EXPECT_EQ(arriveTogether({3, 4, 5}), (std::vector<float>{4, 5}));
 }
 
+TEST(StateSync, ACallTakesItsRoomsNextBundleAlongWithoutChangingTheBundleRate) {
+  // The owner's state is new at every bundle; a call every 70 ms. With a lead of a whole tick every call
+  // takes the bundle with it (one datagram per receiver on ENet, where the two would go apart); without
+  // one, only calls that happen to land on a tick do. Either way the receiver gets 20 bundles a second,
+  // and no gap between two is longer than a tick and the lead.
+  struct Case {
+    double lead;
+    double withStateAtLeast, withStateAtMost;
+  };
+  for (const Case& c : {Case{0.05, 0.9, 1.0}, Case{0, 0, 0.5}}) {
+    SCOPED_TRACE("lead " + std::to_string(c.lead));
+    server::Limits limits;
+    limits.bundleLead = c.lead;
+    NetTestWorld w(limits);
+    TestPeer& a = w.inRoom("a", "r", true);
+    TestPeer& b = w.inRoom("b", "r", false);
+    std::uint32_t view = a->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
+    w.settle();
+    b.rec = Recorder{};
+    int calls = 0, callsWithState = 0;
+    double lastState = -1, longestGap = 0;
+    const int steps = 400;  // 4 s
+    for (int i = 0; i < steps; ++i) {
+      StateSnapshot st;
+      st.viewId = view;
+      st.position = {static_cast<float>(i), 0, 0};
+      a->sendRaw(proto::kChannelState, proto::encode(proto::StateUpdate{0, {}, {st}}));
+      if (i % 7 == 0) a->rpc(view, "Ping", {}, RpcTarget::Others);
+      std::size_t rpcs = b.rec.rpcs.size(), states = b.rec.states.size();
+      w.step();
+      bool state = b.rec.states.size() > states;
+      if (b.rec.rpcs.size() > rpcs) {
+        ++calls;
+        callsWithState += state ? 1 : 0;
+      }
+      if (state) {
+        if (lastState >= 0) longestGap = std::max(longestGap, w.now() - lastState);
+        lastState = w.now();
+      }
+    }
+    ASSERT_GT(calls, 50);
+    double share = static_cast<double>(callsWithState) / calls;
+    EXPECT_GE(share, c.withStateAtLeast);
+    EXPECT_LE(share, c.withStateAtMost);
+    EXPECT_NEAR(static_cast<double>(b.rec.states.size()), 20.0 * steps * 0.01, 2.0);
+    EXPECT_LE(longestGap, 0.05 + c.lead + 0.01 + 1e-9);
+  }
+}
+
 TEST(StateSync, UnchangedPartsAreLeftOutAndLateJoinersAndNewControllersGetWholeState) {
   NetTestWorld w;
   TestPeer& a = w.inRoom("a", "r", true);

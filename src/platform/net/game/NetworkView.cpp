@@ -1,6 +1,7 @@
 #include "platform/net/game/NetworkView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/core/Engine.h"
 #include "platform/core/GameObject.h"
@@ -82,6 +83,9 @@ void NetworkView::requestOwnership() {
 
 void NetworkView::forgetMotion() {
   m_samples.clear();
+  m_hasShown = false;
+  m_gap = Vec3{0};
+  m_extrapolatedFrom = -1;
   m_hasLast = false;
   m_velocity = Vec3{0};
   m_holding = false;
@@ -129,26 +133,51 @@ void NetworkView::applyInterpolated(double serverNow, double delay, double maxEx
   // Drop samples no longer needed: keep the last one at or before t.
   while (m_samples.size() > 2 && m_samples[1].time <= t) m_samples.pop_front();
   const Sample& a = m_samples.front();
+  Vec3 position;
+  Quat rotation;
+  double extrapolatedFrom = -1;  // the sample's time when the copy runs on past the newest one
   if (t <= a.time || m_samples.size() == 1) {
     if (m_samples.size() == 1 && t > a.time) {
       double ahead = std::min(t - a.time, maxExtrapolation);
-      obj.setPositionAndRotation(a.position + a.velocity * static_cast<float>(ahead), a.rotation);
+      position = a.position + a.velocity * static_cast<float>(ahead);
+      extrapolatedFrom = a.time;
     } else {
-      obj.setPositionAndRotation(a.position, a.rotation);
+      position = a.position;
     }
+    rotation = a.rotation;
     m_shownVelocity = a.velocity;
   } else {
     const Sample& b = m_samples[1];
     if (t >= b.time) {
       double ahead = std::min(t - b.time, maxExtrapolation);
-      obj.setPositionAndRotation(b.position + b.velocity * static_cast<float>(ahead), b.rotation);
+      position = b.position + b.velocity * static_cast<float>(ahead);
+      rotation = b.rotation;
       m_shownVelocity = b.velocity;
+      extrapolatedFrom = b.time;
     } else {
       float f = static_cast<float>((t - a.time) / (b.time - a.time));
-      obj.setPositionAndRotation(math::lerp(a.position, b.position, f), math::slerp(a.rotation, b.rotation, f));
+      position = math::lerp(a.position, b.position, f);
+      rotation = math::slerp(a.rotation, b.rotation, f);
       m_shownVelocity = math::lerp(a.velocity, b.velocity, f);
     }
   }
+  // A copy that ran on past its newest snapshot (one was lost) is off the path the next one shows, ahead
+  // of it when the owner slowed down: rather than jump back, it stays where it is shown and closes the gap
+  // over about kCatchUp. A gap too large to be that (a teleport the hold did not catch) is jumped.
+  constexpr double kCatchUp = 0.1;
+  constexpr float kLargestGap = 1.5f;
+  if (m_extrapolatedFrom >= 0 && extrapolatedFrom != m_extrapolatedFrom && m_hasShown) {
+    Vec3 gap = m_shownPosition - position;
+    m_gap = math::length(gap) <= kLargestGap ? gap : Vec3{0};
+  } else if (m_hasShown && m_shownAt < serverNow) {
+    m_gap *= static_cast<float>(std::exp(-(serverNow - m_shownAt) / kCatchUp));
+  }
+  m_extrapolatedFrom = extrapolatedFrom;
+  position += m_gap;
+  obj.setPositionAndRotation(position, rotation);
+  m_shownPosition = position;
+  m_shownAt = serverNow;
+  m_hasShown = true;
   if (m_animPending) {
     if (AnimSync* sync = animSync()) sync->writeAnimParams(m_latestAnim);
     m_animPending = false;

@@ -105,6 +105,13 @@ private:
   double m_holdUntil = 0;
   /// How old snapshots are when they arrive, smoothed (server seconds; negative before the first).
   double m_arrivalAge = -1;
+  // Where the copy was last shown, and the gap to its path it is closing after running on past a lost
+  // snapshot (see applyInterpolated).
+  bool m_hasShown = false;
+  Vec3 m_shownPosition{0};
+  double m_shownAt = 0;
+  Vec3 m_gap{0};
+  double m_extrapolatedFrom = -1;  ///< time of the snapshot the copy last ran on from; negative: none
 };
 
 }  // namespace ka::net
