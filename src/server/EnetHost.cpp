@@ -30,9 +30,7 @@ bool halfOpenState(ENetPeerState s) {
 }
 }  // namespace
 
-void ensureEnetInitialised() { net::ensureEnetInitialised(); }
-
-EnetHost::EnetHost(EnetSettings settings) : m_settings(settings) { ensureEnetInitialised(); }
+EnetHost::EnetHost(EnetSettings settings) : m_settings(settings) { net::ensureEnetInitialised(); }
 
 EnetHost::~EnetHost() {
   releaseShared();

@@ -156,7 +156,4 @@ private:
   std::chrono::steady_clock::time_point m_nextFloor{};
 };
 
-/// Initialises ENet once per process (thread-safe, reference counted by the first call's static).
-void ensureEnetInitialised();
-
 }  // namespace ka::server

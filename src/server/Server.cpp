@@ -14,6 +14,13 @@ namespace wire = ka::net::wire;
 
 namespace {
 
+/// Where view `id` stands, or would stand, in a peer's sorted acknowledgements (Peer::acked).
+template <class Acked>
+auto ackedSlot(Acked& acked, std::uint32_t id) {
+  return std::lower_bound(acked.begin(), acked.end(), id,
+                          [](const auto& e, std::uint32_t key) { return e.first < key; });
+}
+
 std::uint32_t toMs(double seconds) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds * 1000.0)); }
 
 std::uint8_t typeByte(MsgType t) { return static_cast<std::uint8_t>(t); }
@@ -455,7 +462,7 @@ void Server::handleJoin(Peer& peer, std::span<const std::uint8_t> data) {
     opFailed(peer, MsgType::JoinRoom, ErrorCode::GameClosed, "room " + m.name + " is closed");
     return;
   }
-  if (room.order.size() >= room.maxPlayers) {
+  if (room.members.size() >= room.maxPlayers) {
     opFailed(peer, MsgType::JoinRoom, ErrorCode::GameFull, "room " + m.name + " is full");
     return;
   }
@@ -472,7 +479,7 @@ void Server::handleJoinRandom(Peer& peer, std::span<const std::uint8_t> data) {
   }
   // The oldest room that takes players fills first, so rooms start sooner.
   for (Room* r : m_roomOrder) {
-    if (r->open && r->visible && r->order.size() < r->maxPlayers) {
+    if (r->open && r->visible && r->members.size() < r->maxPlayers) {
       joinRoom(peer, *r, MsgType::JoinRandom);
       return;
     }
@@ -497,10 +504,7 @@ bool Server::joinRoom(Peer& peer, Room& room, MsgType op) {
   j.sceneIndex = room.sceneIndex;
   j.sceneName = room.sceneName;
   j.sceneGeneration = room.sceneGeneration;
-  for (std::int32_t a : room.order) {
-    const Peer& p = m_peers.at(room.actors.at(a));
-    j.players.push_back({a, p.nickname, p.properties});
-  }
+  for (const Peer* p : room.members) j.players.push_back({p->actor, p->nickname, p->properties});
   j.players.push_back({actor, peer.nickname, {}});
   auto joined = encode(j);
   if (joined.size() > m_limits.maxSendBytes) {
@@ -525,7 +529,6 @@ bool Server::joinRoom(Peer& peer, Room& room, MsgType op) {
   peer.ackedErased = room.viewsErased;
   peer.properties.clear();
   peer.away = false;
-  room.order.push_back(peer.actor);
   room.members.push_back(&peer);
   room.actors[peer.actor] = peer.id;
   if (room.master == 0) room.master = peer.actor;
@@ -558,12 +561,11 @@ void Server::leaveRoom(Peer& peer, bool inactive) {
   peer.state = PeerState::Connected;
   peer.idleSince = m_now;
   peer.properties.clear();
-  room.order.erase(std::remove(room.order.begin(), room.order.end(), actor), room.order.end());
   room.members.erase(std::remove(room.members.begin(), room.members.end(), &peer), room.members.end());
   peer.acked.clear();
   room.actors.erase(actor);
   markDirty(room);
-  if (room.order.empty()) {
+  if (room.members.empty()) {
     removeRoom(room);
     return;
   }
@@ -601,13 +603,13 @@ void Server::leaveRoom(Peer& peer, bool inactive) {
 }
 
 std::int32_t Server::pickMaster(const Room& room) const {
-  std::int32_t best = 0;
-  for (std::int32_t a : room.order) {
-    if (m_peers.at(room.actors.at(a)).away) continue;
-    if (best == 0 || a < best) best = a;
+  // The lowest actor that is not away; if all are, the lowest.
+  std::int32_t best = 0, lowest = 0;
+  for (const Peer* p : room.members) {
+    if (lowest == 0 || p->actor < lowest) lowest = p->actor;
+    if (!p->away && (best == 0 || p->actor < best)) best = p->actor;
   }
-  if (best == 0 && !room.order.empty()) best = *std::min_element(room.order.begin(), room.order.end());
-  return best;
+  return best ? best : lowest;
 }
 
 void Server::switchMaster(Room& room, std::int32_t actor) {
@@ -1067,8 +1069,7 @@ const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t i
   }
   std::uint32_t baseTick = 0;
   const StateBase* base = nullptr;
-  auto a = std::lower_bound(peer.acked.begin(), peer.acked.end(), id,
-                            [](const auto& e, std::uint32_t key) { return e.first < key; });
+  auto a = ackedSlot(peer.acked, id);
   if (a != peer.acked.end() && a->first == id) {
     std::uint32_t tick = a->second;
     std::uint32_t distance = room.tick - tick;
@@ -1103,8 +1104,7 @@ void Server::takeStateAck(Peer& peer, const StateAck& ack) {
     sent.live = false;
     auto& acked = peer.acked;
     for (std::uint32_t id : sent.views) {
-      auto a = std::lower_bound(acked.begin(), acked.end(), id,
-                                [](const auto& e, std::uint32_t key) { return e.first < key; });
+      auto a = ackedSlot(acked, id);
       if (a == acked.end() || a->first != id) acked.insert(a, {id, sent.tick});
       else if (static_cast<std::int32_t>(sent.tick - a->second) > 0) a->second = sent.tick;
     }
@@ -1118,7 +1118,7 @@ void Server::takeStateAck(Peer& peer, const StateAck& ack) {
 RoomListEntry Server::listEntry(const Room& room) const {
   RoomListEntry e;
   e.name = room.name;
-  e.playerCount = static_cast<std::uint8_t>(room.order.size());
+  e.playerCount = static_cast<std::uint8_t>(room.members.size());
   e.maxPlayers = room.maxPlayers;
   for (const auto& key : room.lobbyProperties) {
     auto it = room.properties.find(key);

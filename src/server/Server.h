@@ -206,8 +206,7 @@ private:
     bool visible = true;
     PropertyTable properties;
     std::vector<std::string> lobbyProperties;
-    std::vector<std::int32_t> order;  ///< actors in join order
-    std::vector<Peer*> members;       ///< their peers, in the same order (peers do not move in the map)
+    std::vector<Peer*> members;  ///< in join order (peers do not move in the map)
     std::map<std::int32_t, PeerId> actors;
     std::int32_t nextActor = 1;
     std::int32_t master = 0;
@@ -299,7 +298,7 @@ private:
     m_dirtyRooms.insert(room.name);
     if (m_directory) m_directoryDirty.insert(room.name);
   }
-  bool listed(const Room& room) const { return room.open && room.visible && !room.order.empty(); }
+  bool listed(const Room& room) const { return room.open && room.visible && !room.members.empty(); }
   net::proto::RoomListEntry listEntry(const Room& room) const;
   /// The lobby's entry for a name: a listed room of this server or, failing that, of another one.
   std::optional<net::proto::RoomListEntry> listedEntry(const std::string& name) const;

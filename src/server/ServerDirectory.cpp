@@ -43,7 +43,7 @@ DirectoryRoom Server::directoryRecord(const Room& room) const {
   r.name = room.name;
   r.server = m_directory->serverId();
   r.address = m_directory->publicAddress();
-  r.playerCount = static_cast<std::uint8_t>(room.order.size());
+  r.playerCount = static_cast<std::uint8_t>(room.members.size());
   r.maxPlayers = room.maxPlayers;
   r.open = room.open;
   r.visible = room.visible;
@@ -190,7 +190,7 @@ void Server::joinElsewhere(Peer& peer, const std::string& name) {
 bool Server::joinRandomAnywhere(Peer& peer) {
   Room* local = nullptr;
   for (Room* r : m_roomOrder) {
-    if (r->open && r->visible && r->order.size() < r->maxPlayers) {
+    if (r->open && r->visible && r->members.size() < r->maxPlayers) {
       local = r;
       break;
     }
