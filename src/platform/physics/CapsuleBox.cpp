@@ -74,6 +74,13 @@ SegmentBoxClosest closestSegmentBox(const btVector3& p0, const btVector3& p1, co
   return r;
 }
 
+CapsuleCore capsuleCoreIn(const btCapsuleShape& capsule, const btTransform& capsuleWorld, const btTransform& boxWorld) {
+  btVector3 axis(0, 0, 0);
+  axis[capsule.getUpAxis()] = capsule.getHalfHeight();
+  const btTransform toBox = boxWorld.inverseTimes(capsuleWorld);
+  return {toBox * -axis, toBox * axis};
+}
+
 namespace {
 
 class CapsuleBoxAlgorithm final : public btActivatingCollisionAlgorithm {
@@ -108,10 +115,7 @@ public:
     out->setPersistentManifold(m_manifold);
 
     const btTransform& boxWorld = boxWrap->getWorldTransform();
-    const btTransform toBox = boxWorld.inverseTimes(capsuleWrap->getWorldTransform());
-    btVector3 axis(0, 0, 0);
-    axis[capsule->getUpAxis()] = capsule->getHalfHeight();
-    const btVector3 a = toBox * -axis, b = toBox * axis;
+    const auto [a, b] = capsuleCoreIn(*capsule, capsuleWrap->getWorldTransform(), boxWorld);
     const btVector3 half = box->getHalfExtentsWithMargin();
     const btScalar radius = capsule->getRadius();
     const SegmentBoxClosest c = closestSegmentBox(a, b, half);

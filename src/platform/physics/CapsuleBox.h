@@ -18,6 +18,12 @@ struct SegmentBoxClosest {
 };
 SegmentBoxClosest closestSegmentBox(const btVector3& p0, const btVector3& p1, const btVector3& half);
 
+/// The ends of a capsule's core segment (its two sphere centres) in the frame of a box at `boxWorld`.
+struct CapsuleCore {
+  btVector3 a, b;
+};
+CapsuleCore capsuleCoreIn(const btCapsuleShape& capsule, const btTransform& capsuleWorld, const btTransform& boxWorld);
+
 /// Makes the capsule-box algorithm; `general` (the configuration's own test for the pair) takes the
 /// cases where the capsule's core runs into the box. `swapped`: the box is the first object.
 class CapsuleBoxCreateFunc final : public btCollisionAlgorithmCreateFunc {

@@ -52,10 +52,8 @@ bool capsuleCoreInBox(const btCapsuleShape& capsule, const btTransform& capsuleW
                       const btTransform& boxWorld, btScalar slack) {
   const btVector3 core = box.getHalfExtentsWithoutMargin() - btVector3(slack, slack, slack);
   if (core.x() <= 0 || core.y() <= 0 || core.z() <= 0) return false;
-  btVector3 axis(0, 0, 0);
-  axis[capsule.getUpAxis()] = capsule.getHalfHeight();
-  const btTransform toBox = boxWorld.inverseTimes(capsuleWorld);
-  return segmentMeetsBox(toBox * -axis, toBox * axis, core);
+  const auto [a, b] = capsuleCoreIn(capsule, capsuleWorld, boxWorld);
+  return segmentMeetsBox(a, b, core);
 }
 
 }  // namespace

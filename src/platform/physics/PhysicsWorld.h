@@ -64,8 +64,8 @@ struct ColliderDesc {
   std::shared_ptr<const TriangleMesh> mesh;  ///< ShapeType::Mesh only; static colliders only
   bool trigger = false;
   int layer = 0;  ///< 0..31
-  /// Colliders of one non-zero group never meet (the bones of one ragdoll and the capsule they hang
-  /// from); a body meets as its first solid collider's group.
+  /// Colliders of one non-zero group never meet (the bones of one ragdoll); a body meets as its first
+  /// solid collider's group.
   std::uint64_t group = 0;
   bool enabled = true;
   std::uint64_t userData = 0;
