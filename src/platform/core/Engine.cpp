@@ -640,10 +640,10 @@ Ref<GameObject> Engine::findWithTag(std::string_view tag) const {
   return {};
 }
 
-std::vector<Ref<GameObject>> Engine::findAllWithTag(std::string_view tag) const {
+const std::vector<GameObject*>& Engine::objectsWithTag(std::string_view tag) const {
   auto it = m_tagLists.find(tag);
-  if (it == m_tagLists.end()) it = m_tagLists.emplace(std::string(tag), ListCache{}).first;
-  ListCache& cache = it->second;
+  if (it == m_tagLists.end()) it = m_tagLists.emplace(std::string(tag), TagListCache{}).first;
+  TagListCache& cache = it->second;
   if (cache.version != m_structureVersion) {
     cache.items.clear();
     for (GameObject* o : activeObjects()) {
@@ -651,9 +651,14 @@ std::vector<Ref<GameObject>> Engine::findAllWithTag(std::string_view tag) const 
     }
     cache.version = m_structureVersion;
   }
+  return cache.items;
+}
+
+std::vector<Ref<GameObject>> Engine::findAllWithTag(std::string_view tag) const {
+  const std::vector<GameObject*>& found = objectsWithTag(tag);
   std::vector<Ref<GameObject>> out;
-  out.reserve(cache.items.size());
-  for (void* p : cache.items) out.push_back(refTo(static_cast<GameObject*>(p)));
+  out.reserve(found.size());
+  for (GameObject* o : found) out.push_back(refTo(o));
   return out;
 }
 

@@ -150,6 +150,9 @@ public:
   Ref<GameObject> find(std::string_view name) const;
   Ref<GameObject> findWithTag(std::string_view tag) const;
   std::vector<Ref<GameObject>> findAllWithTag(std::string_view tag) const;
+  /// The objects findAllWithTag returns, without copying; valid while the structure version is
+  /// unchanged (so not across a destroy, an instantiate or a tag change).
+  const std::vector<GameObject*>& objectsWithTag(std::string_view tag) const;
   template <class T>
   T* findObjectOfType() const;
   template <class T>
@@ -230,7 +233,14 @@ private:
   };
   /// Indexed by detail::typeSlot<T>().
   mutable std::vector<TypeListCache> m_typeLists;
-  mutable std::map<std::string, ListCache, std::less<>> m_tagLists;
+  /// The T components of active objects as findObjectsOfType lists them (each a T*).
+  template <class T>
+  const std::vector<void*>& typeList() const;
+  struct TagListCache {
+    std::uint64_t version = ~std::uint64_t{0};
+    std::vector<GameObject*> items;
+  };
+  mutable std::map<std::string, TagListCache, std::less<>> m_tagLists;
   mutable std::uint64_t m_activeVersion = ~std::uint64_t{0};
   mutable std::vector<GameObject*> m_activeObjects;
 
@@ -269,6 +279,13 @@ private:
   int m_pendingScene = -1;
 
   std::vector<std::pair<std::type_index, std::unique_ptr<EngineSystem>>> m_systems;
+  /// system<S>() answers, indexed by detail::typeSlot<S>(), valid while the number of systems is
+  /// the one noted.
+  struct SystemLookup {
+    std::size_t systems = ~std::size_t{0};
+    void* found = nullptr;
+  };
+  mutable std::vector<SystemLookup> m_systemLookups;
   std::unique_ptr<SceneLoader> m_loader;
 };
 
@@ -276,12 +293,21 @@ private:
 
 template <class T>
 T* Engine::findObjectOfType() const {
-  std::vector<T*> all = findObjectsOfType<T>();
-  return all.empty() ? nullptr : all.front();
+  const std::vector<void*>& all = typeList<T>();
+  return all.empty() ? nullptr : static_cast<T*>(all.front());
 }
 
 template <class T>
 std::vector<T*> Engine::findObjectsOfType() const {
+  const std::vector<void*>& all = typeList<T>();
+  std::vector<T*> out;
+  out.reserve(all.size());
+  for (void* p : all) out.push_back(static_cast<T*>(p));
+  return out;
+}
+
+template <class T>
+const std::vector<void*>& Engine::typeList() const {
   const std::size_t slot = detail::typeSlot<T>();
   if (slot >= m_typeLists.size()) m_typeLists.resize(slot + 1);
   TypeListCache& cache = m_typeLists[slot];
@@ -305,10 +331,7 @@ std::vector<T*> Engine::findObjectsOfType() const {
     }
     cache.version = m_structureVersion;
   }
-  std::vector<T*> out;
-  out.reserve(cache.items.size());
-  for (void* p : cache.items) out.push_back(static_cast<T*>(p));
-  return out;
+  return cache.items;
 }
 
 template <class S>
@@ -320,13 +343,26 @@ S& Engine::addSystem(std::unique_ptr<S> system) {
 
 template <class S>
 S* Engine::system() const {
+  // Game code asks for its systems many times a frame, and a type_index comparison is a string
+  // comparison of the mangled names; systems are only ever added, so an answer holds until then.
+  const std::size_t slot = detail::typeSlot<S>();
+  if (slot >= m_systemLookups.size()) m_systemLookups.resize(slot + 1);
+  SystemLookup& known = m_systemLookups[slot];
+  if (known.systems == m_systems.size()) return static_cast<S*>(known.found);
+  S* found = nullptr;
   for (auto& [type, sys] : m_systems) {
-    if (type == std::type_index(typeid(S))) return static_cast<S*>(sys.get());
+    if (type == std::type_index(typeid(S))) {
+      found = static_cast<S*>(sys.get());
+      break;
+    }
   }
-  for (auto& [type, sys] : m_systems) {
-    if (auto* s = dynamic_cast<S*>(sys.get())) return s;
+  if (!found) {
+    for (auto& [type, sys] : m_systems) {
+      if ((found = dynamic_cast<S*>(sys.get()))) break;
+    }
   }
-  return nullptr;
+  known = {m_systems.size(), found};
+  return found;
 }
 
 /// The current engine (asserts that there is one).

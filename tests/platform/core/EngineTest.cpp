@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -410,6 +411,25 @@ TEST_F(EngineTest, ClassWideValuesBelongToTheirPeer) {
   EXPECT_EQ(counter.get(), 5);
   a->frame(0.01f);
   EXPECT_EQ(counter.get(), 2);
+}
+
+struct BaseSystem : EngineSystem {};
+struct DerivedSystem : BaseSystem {};
+
+// Lookups are remembered, so a system added later must still be found, and an exact type still
+// wins over a base class met earlier in the list.
+TEST_F(EngineTest, SystemLookupSeesSystemsAddedLater) {
+  auto e = makeEngine();
+  EXPECT_EQ(e->system<BaseSystem>(), nullptr);
+  EXPECT_EQ(e->system<DerivedSystem>(), nullptr);
+  DerivedSystem& derived = e->addSystem(std::make_unique<DerivedSystem>());
+  EXPECT_EQ(e->system<BaseSystem>(), &derived) << "a derived system answers for its base";
+  EXPECT_EQ(e->system<DerivedSystem>(), &derived);
+  BaseSystem& base = e->addSystem(std::make_unique<BaseSystem>());
+  EXPECT_EQ(e->system<BaseSystem>(), &base) << "the exact type goes first";
+  EXPECT_EQ(e->system<DerivedSystem>(), &derived);
+  auto other = makeEngine();
+  EXPECT_EQ(other->system<BaseSystem>(), nullptr) << "each engine has its own systems";
 }
 
 // Each refusal comes back with its reason and is logged once in the same words.
