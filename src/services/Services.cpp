@@ -69,6 +69,8 @@ void AchievementsScript::Start() {
 
 void AchievementsScript::Update() {
   auto& store = storage::prefs();
+  // The counters only move when something writes the preferences; most frames nothing does.
+  if (&store == m_checkedStore && store.changeCount() == m_checkedChanges) return;
   AchievementsService& service = achievements();
   // Each counter step moves the stored value on, so a report is never repeated next frame.
   struct Milestone {
@@ -91,6 +93,8 @@ void AchievementsScript::Update() {
     service.reportProgress(std::string(AchievementIds::achievement_reach_highest_possible_score), 100.0);
     store.setInt(pref::HighScore.name, pref::kHighScoreReported);
   }
+  m_checkedStore = &store;
+  m_checkedChanges = store.changeCount();
 }
 
 void AchievementsScript::ShowLeaderboard() { achievements().showAchievementsUI(); }

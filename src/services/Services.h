@@ -2,9 +2,14 @@
 // game components that drive the advert SDK and the achievements service from menu and match state.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/core/Component.h"
+
+namespace ka::storage {
+class Preferences;
+}
 
 namespace ka::gameservices {
 
@@ -48,6 +53,10 @@ public:
   void Update() override;
   /// Button handler: the service's own achievements list.
   void ShowLeaderboard();
+
+private:
+  const storage::Preferences* m_checkedStore = nullptr;
+  std::uint64_t m_checkedChanges = 0;  ///< the store's change count when last checked
 };
 
 /// Registers the components of this folder and their handlers.

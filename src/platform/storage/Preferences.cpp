@@ -45,30 +45,35 @@ void Preferences::setInt(std::string_view key, std::int32_t value) {
   if (m_store) m_store->setInt(key, value);
   else m_memory->values[std::string(key)] = value;
   m_dirty = true;
+  ++m_changes;
 }
 
 void Preferences::setFloat(std::string_view key, float value) {
   if (m_store) m_store->setFloat(key, value);
   else m_memory->values[std::string(key)] = value;
   m_dirty = true;
+  ++m_changes;
 }
 
 void Preferences::setString(std::string_view key, std::string_view value) {
   if (m_store) m_store->setString(key, value);
   else m_memory->values[std::string(key)] = std::string(value);
   m_dirty = true;
+  ++m_changes;
 }
 
 void Preferences::deleteKey(std::string_view key) {
   if (m_store) m_store->deleteKey(key);
   else if (auto it = m_memory->values.find(key); it != m_memory->values.end()) m_memory->values.erase(it);
   m_dirty = true;
+  ++m_changes;
 }
 
 void Preferences::deleteAll() {
   if (m_store) m_store->deleteAll();
   else m_memory->values.clear();
   m_dirty = true;
+  ++m_changes;
 }
 
 Result<void> Preferences::flush() {

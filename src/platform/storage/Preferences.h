@@ -30,6 +30,8 @@ public:
   /// Writes everything to disk now. A failure is logged by the store and returned; the writes stay
   /// pending for the next flush.
   Result<void> flush();
+  /// Grows with every write or delete: a reader that saw the same count saw the same values.
+  std::uint64_t changeCount() const { return m_changes; }
 
   void endFrame(Engine&) override;
 
@@ -38,6 +40,7 @@ private:
   struct Memory;
   std::unique_ptr<Memory> m_memory;  ///< used when there is no store
   bool m_dirty = false;
+  std::uint64_t m_changes = 0;
 };
 
 /// The current engine's preferences (asserts that it has them).
