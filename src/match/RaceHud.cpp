@@ -15,27 +15,72 @@ namespace ka::match {
 
 std::vector<RouteSegment> routeSegments(const std::vector<Vec3>& route) {
   std::vector<RouteSegment> out;
+  float before = 0;
   for (std::size_t i = 0; i + 1 < route.size(); ++i) {
     const Vec3 seg = route[i + 1] - route[i];
     const float len2 = glm::dot(seg, seg);
-    out.push_back({route[i], seg, len2, std::sqrt(len2)});
+    const float len = std::sqrt(len2);
+    out.push_back({route[i], seg, len2, len, before, route[i] + seg * 0.5f});
+    before += len;
   }
   return out;
 }
 
+namespace {
+
+struct LegPoint {
+  float dist2;
+  float t;
+};
+
+LegPoint nearestOnLeg(const RouteSegment& s, Vec3 p) {
+  const float t = s.length2 > 0 ? math::clamp01(glm::dot(p - s.start, s.along) / s.length2) : 0.0f;
+  const Vec3 d = p - (s.start + s.along * t);
+  return {glm::dot(d, d), t};
+}
+
+float distance2(Vec3 a, Vec3 b) {
+  const Vec3 d = a - b;
+  return glm::dot(d, d);
+}
+
+}  // namespace
+
+// The nearest leg decides, the first of equally near ones. Every contestant is measured every frame,
+// so the leg with the nearest middle is measured first, and a leg whose ball lies beyond the best
+// distance so far is passed over: it cannot be as near (the slack covers rounding). A position that
+// is not finite is measured against every leg in turn.
 float progressAlong(const std::vector<RouteSegment>& route, Vec3 p) {
-  float total = 0, along = 0, best = -1;
-  for (const RouteSegment& s : route) {
-    const float t = s.length2 > 0 ? math::clamp01(glm::dot(p - s.start, s.along) / s.length2) : 0.0f;
-    const Vec3 d = p - (s.start + s.along * t);
-    const float dist2 = glm::dot(d, d);
-    if (best < 0 || dist2 < best) {
-      best = dist2;
-      along = total + s.length * t;
+  if (route.empty()) return 0.0f;
+  const float total = route.back().before + route.back().length;
+  const bool finite = std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+  std::size_t bestLeg = 0;
+  if (finite) {
+    float nearestMiddle = distance2(p, route[0].middle);
+    for (std::size_t i = 1; i < route.size(); ++i) {
+      const float d2 = distance2(p, route[i].middle);
+      if (d2 < nearestMiddle) {
+        nearestMiddle = d2;
+        bestLeg = i;
+      }
     }
-    total += s.length;
   }
-  return total > 0 ? along / total : 0.0f;
+  LegPoint best = nearestOnLeg(route[bestLeg], p);
+  for (std::size_t i = 0; i < route.size(); ++i) {
+    if (i == bestLeg) continue;
+    const RouteSegment& s = route[i];
+    if (finite) {
+      const float reach = (std::sqrt(best.dist2) + s.length * 0.5f) * 1.001f + 1e-3f;
+      if (distance2(p, s.middle) > reach * reach) continue;
+    }
+    const LegPoint here = nearestOnLeg(s, p);
+    if (here.dist2 < best.dist2 || (here.dist2 == best.dist2 && i < bestLeg)) {
+      best = here;
+      bestLeg = i;
+    }
+  }
+  const RouteSegment& s = route[bestLeg];
+  return total > 0 ? (s.before + s.length * best.t) / total : 0.0f;
 }
 
 float routeProgress(const std::vector<Vec3>& route, Vec3 p) { return progressAlong(routeSegments(route), p); }
@@ -104,8 +149,9 @@ void RaceHud::fields(Fields& f) {
 namespace {
 
 bool isLocalAvatar(const GameObject& obj) {
+  if (!obj.compareTag(registry::tag::Player)) return false;
   const auto* v = obj.getComponent<net::NetworkView>();
-  return obj.compareTag(registry::tag::Player) && v && v->isMine();
+  return v && v->isMine();
 }
 
 }  // namespace
@@ -120,8 +166,10 @@ void RaceHud::Update() {
 
   // Finishers first (a finished avatar is hidden, so it is not among the tagged objects), then
   // everyone still on the course.
-  std::vector<RaceEntry> entries;
-  std::vector<GameObject*> seen;
+  std::vector<RaceEntry>& entries = m_entries;
+  std::vector<GameObject*>& seen = m_seen;
+  entries.clear();
+  seen.clear();
   std::size_t self = static_cast<std::size_t>(-1);
   int players = 0;
   if (goal) {
@@ -134,12 +182,13 @@ void RaceHud::Update() {
     }
   }
   for (std::string_view tag : {registry::tag::Player, registry::tag::Bot}) {
-    for (const auto& obj : engine().findAllWithTag(tag)) {
-      if (!obj || std::find(seen.begin(), seen.end(), obj.get()) != seen.end()) continue;
+    // Nothing below changes the scene, so the engine's own list stays valid through the loop.
+    for (GameObject* obj : engine().objectsWithTag(tag)) {
+      if (!obj->isAlive() || std::find(seen.begin(), seen.end(), obj) != seen.end()) continue;
       if (isLocalAvatar(*obj)) self = entries.size();
       if (tag == registry::tag::Player) ++players;
       entries.push_back(RaceEntry{progressAlong(m_route, obj->position()), -1});
-      seen.push_back(obj.get());
+      seen.push_back(obj);
     }
   }
   m_contestants = static_cast<int>(entries.size());

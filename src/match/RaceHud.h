@@ -28,6 +28,8 @@ struct RouteSegment {
   Vec3 along{0};  ///< to the next point
   float length2 = 0;
   float length = 0;
+  float before = 0;  ///< length of the legs before this one, added up leg by leg
+  Vec3 middle{0};    ///< with `length / 2`, a ball holding the whole leg
 };
 std::vector<RouteSegment> routeSegments(const std::vector<Vec3>& route);
 /// routeProgress over the legs of routeSegments (the same figure).
@@ -72,6 +74,8 @@ public:
 
 private:
   std::vector<RouteSegment> m_route;
+  std::vector<RaceEntry> m_entries;  ///< kept between frames for their room only
+  std::vector<GameObject*> m_seen;
   int m_place = 0;
   int m_contestants = 0;
   float m_progress = 0;

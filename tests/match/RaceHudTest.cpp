@@ -2,6 +2,10 @@
 // the ordinal words it shows.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
+
 #include "match/RaceHud.h"
 
 namespace ka {
@@ -26,6 +30,51 @@ TEST(RaceHud, ProgressFollowsTheCourseThroughBendsAndClimbs) {
     EXPECT_NEAR(match::routeProgress(route, c.at), c.expected, 1e-5f) << c.at.x << "," << c.at.y << "," << c.at.z;
   EXPECT_EQ(match::routeProgress({}, {1, 2, 3}), 0.0f);
   EXPECT_EQ(match::routeProgress({{1, 1, 1}, {1, 1, 1}}, {1, 2, 3}), 0.0f) << "a course of no length";
+}
+
+// Every leg measured in turn, the nearest taking it and the first of equally near ones: the figure
+// the quicker search must give to the last bit.
+float progressOverEveryLeg(const std::vector<Vec3>& route, Vec3 p) {
+  float total = 0, along = 0, best = -1;
+  for (std::size_t i = 0; i + 1 < route.size(); ++i) {
+    const Vec3 seg = route[i + 1] - route[i];
+    const float len2 = glm::dot(seg, seg), len = std::sqrt(len2);
+    const float t = len2 > 0 ? math::clamp01(glm::dot(p - route[i], seg) / len2) : 0.0f;
+    const Vec3 d = p - (route[i] + seg * t);
+    if (best < 0 || glm::dot(d, d) < best) {
+      best = glm::dot(d, d);
+      along = total + len * t;
+    }
+    total += len;
+  }
+  return total > 0 ? along / total : 0.0f;
+}
+
+TEST(RaceHud, ProgressIsTheSameFigureAsMeasuringEveryLeg) {
+  // A course that doubles back over itself (equally near legs: the first counts), with a zero-length
+  // leg, a long leg beside short ones, and a random winding course.
+  std::vector<std::vector<Vec3>> routes = {
+      {{0, 0, 0}, {0, 0, 10}, {0, 0, 0}, {0, 0, 10}},
+      {{0, 0, 0}, {5, 0, 0}, {5, 0, 0}, {5, 0, 40}, {6, 0, 1}, {7, 0, 1}, {8, 0, 2}},
+  };
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> coord(-60.0f, 60.0f);
+  std::vector<Vec3> winding;
+  for (int i = 0; i < 25; ++i) winding.push_back({coord(rng), coord(rng) * 0.1f, coord(rng)});
+  routes.push_back(winding);
+  for (const auto& route : routes) {
+    const auto legs = match::routeSegments(route);
+    std::vector<Vec3> points = route;
+    for (int i = 0; i < 400; ++i) points.push_back({coord(rng), coord(rng) * 0.2f, coord(rng)});
+    for (const Vec3& p : points)
+      ASSERT_EQ(match::progressAlong(legs, p), progressOverEveryLeg(route, p)) << p.x << "," << p.y << "," << p.z;
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  for (Vec3 odd : {Vec3{std::nanf(""), 0, 0}, Vec3{inf, 0, 0}, Vec3{0, -inf, 3}}) {
+    const float quick = match::progressAlong(match::routeSegments(routes[1]), odd);
+    const float every = progressOverEveryLeg(routes[1], odd);
+    EXPECT_TRUE(quick == every || (std::isnan(quick) && std::isnan(every))) << quick << " " << every;
+  }
 }
 
 TEST(RaceHud, FinishersRankByTheirOrderAheadOfEveryoneStillRunning) {
