@@ -68,20 +68,20 @@ void RangeSensor::refresh() {
 
 Ref<GameObject> RangeSensor::nearestWithTag(std::string_view tag) const {
   Vec3 here = gameObject().position();
-  Ref<GameObject> best;
+  const Ref<GameObject>* best = nullptr;
   float bestDist = 0;
   for (const Ref<GameObject>& r : m_detected) {
     if (!r.alive() || !r->activeInHierarchy() || r->tag() != tag) continue;
+    float d = math::distance(here, r->position());
+    // Strictly closer only: an equal distance keeps the earlier detection. The ignore list (bots
+    // keep every route point they are done with there) is only searched for a would-be best.
+    if (best && !(d < bestDist)) continue;
     if (std::any_of(m_ignore.begin(), m_ignore.end(), [&r](const Ref<GameObject>& i) { return i.get() == r.get(); }))
       continue;
-    float d = math::distance(here, r->position());
-    // Strictly closer only: an equal distance keeps the earlier detection.
-    if (best.empty() || d < bestDist) {
-      best = r;
-      bestDist = d;
-    }
+    best = &r;
+    bestDist = d;
   }
-  return best;
+  return best ? *best : Ref<GameObject>();
 }
 
 namespace sensor {
