@@ -205,6 +205,11 @@ AnimatorController parseRoot(const json& root, std::string_view fileName) {
     t.done();
     c.transitions.push_back(std::move(d));
   }
+  c.transitionsFrom.assign(c.states.size() + 1, {});
+  for (std::size_t i = 0; i < c.transitions.size(); ++i) {
+    const int from = c.transitions[i].from;
+    c.transitionsFrom[from == TransitionDef::kAnyState ? 0 : static_cast<std::size_t>(from) + 1].push_back(i);
+  }
 
   std::string def = r.text("defaultState", false);
   if (!def.empty()) {
@@ -425,9 +430,9 @@ void Animator::Update() {
   const TransitionDef* fired = nullptr;
   // Any-state transitions take precedence over the current state's own.
   for (int pass = 0; pass < 2 && !fired; ++pass) {
-    for (const TransitionDef& t : m_controller->transitions) {
-      bool any = t.from == TransitionDef::kAnyState;
-      if (pass == 0 ? !any : t.from != m_state) continue;
+    const bool any = pass == 0;
+    for (std::size_t i : m_controller->transitionsFrom[any ? 0 : static_cast<std::size_t>(m_state) + 1]) {
+      const TransitionDef& t = m_controller->transitions[i];
       if (any && t.to == m_state && !t.canTransitionToSelf) continue;
       if (exitTimeReached(t) && conditionsHold(t)) {
         fired = &t;

@@ -62,6 +62,9 @@ struct AnimatorController {
   std::vector<ParamDef> parameters;
   std::vector<StateDef> states;
   std::vector<TransitionDef> transitions;
+  /// Indexes into `transitions` in their order, filled by the parser: [0] the any-state ones,
+  /// [1 + s] those leaving state s. An animator looks at these instead of every transition.
+  std::vector<std::vector<std::size_t>> transitionsFrom;
   int defaultState = 0;
 
   int parameterIndex(std::string_view n) const;  ///< -1 when unknown
