@@ -1,9 +1,9 @@
 #include "platform/core/SceneLoader.h"
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -104,6 +104,20 @@ std::string refPath(const json& v, const std::string& where) {
   return v.get<std::string>().substr(1);
 }
 
+/// The value under `key` of an object, or null (also for a value that is not an object).
+const json* member(const json& j, std::string_view key) {
+  if (!j.is_object()) return nullptr;
+  const auto& all = j.get_ref<const json::object_t&>();
+  auto it = all.find(key);
+  return it == all.end() ? nullptr : &it->second;
+}
+
+/// An array of `min` to `max` numbers: read as a vector or colour, it cannot be refused.
+bool plainNumbers(const json& v, std::size_t min, std::size_t max) {
+  if (!v.is_array() || v.size() < min || v.size() > max) return false;
+  return std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_number(); });
+}
+
 /// Reads one component's fields from its JSON object; remembers which keys it consumed.
 class JsonReader final : public Fields {
 public:
@@ -113,8 +127,11 @@ public:
 
   void finish() const {
     if (!m_fields.is_object()) return;
-    for (auto& [key, value] : m_fields.items()) {
-      if (!m_seen.count(key)) throw LoadError{m_where + ": unknown field '" + key + "'"};
+    const auto& all = m_fields.get_ref<const json::object_t&>();
+    if (m_seen.size() == all.size()) return;
+    for (const auto& [key, value] : all) {
+      if (std::find(m_seen.begin(), m_seen.end(), &key) == m_seen.end())
+        throw LoadError{m_where + ": unknown field '" + key + "'"};
     }
   }
 
@@ -137,8 +154,9 @@ public:
       v = static_cast<std::uint8_t>(j->get<std::int64_t>());
     }
   }
+  // The place in an error message is only put together for a value that is refused.
   void field(std::string_view name, float& v) override {
-    if (auto* j = get(name)) v = toFloat(*j, at(name));
+    if (auto* j = get(name)) v = j->is_number() ? j->get<float>() : toFloat(*j, at(name));
   }
   void field(std::string_view name, std::string& v) override {
     if (auto* j = get(name)) {
@@ -147,10 +165,10 @@ public:
     }
   }
   void field(std::string_view name, Vec3& v) override {
-    if (auto* j = get(name)) v = toVec3(*j, at(name));
+    if (auto* j = get(name)) v = plainNumbers(*j, 3, 3) ? toVec3(*j, {}) : toVec3(*j, at(name));
   }
   void field(std::string_view name, Color& v) override {
-    if (auto* j = get(name)) v = toColor(*j, at(name));
+    if (auto* j = get(name)) v = plainNumbers(*j, 3, 4) ? toColor(*j, {}) : toColor(*j, at(name));
   }
   void field(std::string_view name, std::vector<std::int32_t>& v) override {
     if (auto* j = get(name)) {
@@ -166,7 +184,7 @@ public:
     if (auto* j = get(name)) {
       if (!j->is_array()) fail(name, "expected a list of numbers", *j);
       v.clear();
-      for (auto& e : *j) v.push_back(toFloat(e, at(name)));
+      for (auto& e : *j) v.push_back(e.is_number() ? e.get<float>() : toFloat(e, at(name)));
     }
   }
   void field(std::string_view name, std::vector<std::string>& v) override {
@@ -183,7 +201,7 @@ public:
     if (auto* j = get(name)) {
       if (!j->is_array()) fail(name, "expected a list of colours", *j);
       v.clear();
-      for (auto& e : *j) v.push_back(toColor(e, at(name)));
+      for (auto& e : *j) v.push_back(plainNumbers(e, 3, 4) ? toColor(e, {}) : toColor(e, at(name)));
     }
   }
   void field(std::string_view name, TemplateRef& v) override {
@@ -238,10 +256,11 @@ public:
 private:
   const json* get(std::string_view name) {
     if (!m_fields.is_object()) return nullptr;
-    auto it = m_fields.find(std::string(name));
-    if (it == m_fields.end()) return nullptr;
-    m_seen.insert(std::string(name));
-    return &*it;
+    const auto& all = m_fields.get_ref<const json::object_t&>();
+    auto it = all.find(name);
+    if (it == all.end()) return nullptr;
+    if (std::find(m_seen.begin(), m_seen.end(), &it->first) == m_seen.end()) m_seen.push_back(&it->first);
+    return &it->second;
   }
   std::string at(std::string_view name) const { return m_where + ": field '" + std::string(name) + "'"; }
   [[noreturn]] void fail(std::string_view name, const std::string& what, const json& got) const {
@@ -261,7 +280,7 @@ private:
   std::vector<PendingRef>& m_refs;
   std::vector<PendingEvent>& m_events;
   const SceneLoader& m_loader;
-  std::set<std::string> m_seen;
+  std::vector<const std::string*> m_seen;  ///< keys of m_fields read so far, each once
 };
 
 /// Writes fields into JSON (debug dumps).
@@ -357,52 +376,59 @@ struct SceneLoader::Impl {
   }
 
   void applyCommon(GameObject& obj, const json& j, const std::string& where) {
-    if (j.contains("name")) {
-      if (!j["name"].is_string()) throw LoadError{where + ": 'name' must be a text"};
-      obj.setName(j["name"].get<std::string>());
+    if (const json* n = member(j, "name")) {
+      if (!n->is_string()) throw LoadError{where + ": 'name' must be a text"};
+      obj.setName(n->get<std::string>());
     }
-    if (j.contains("tag")) {
-      if (!j["tag"].is_string()) throw LoadError{where + ": 'tag' must be a text"};
-      std::string tag = j["tag"].get<std::string>();
+    if (const json* t = member(j, "tag")) {
+      if (!t->is_string()) throw LoadError{where + ": 'tag' must be a text"};
+      std::string tag = t->get<std::string>();
       if (!engine.settings().hasTag(tag)) throw LoadError{where + ": unknown tag '" + tag + "'"};
       obj.setTag(tag);
     }
-    if (j.contains("layer")) {
-      const json& l = j["layer"];
-      if (l.is_number_integer() && l.get<int>() >= 0 && l.get<int>() < 32) {
-        obj.setLayer(l.get<int>());
-      } else if (l.is_string() && engine.settings().layer(l.get<std::string>()) >= 0) {
-        obj.setLayer(engine.settings().layer(l.get<std::string>()));
+    if (const json* l = member(j, "layer")) {
+      if (l->is_number_integer() && l->get<int>() >= 0 && l->get<int>() < 32) {
+        obj.setLayer(l->get<int>());
+      } else if (l->is_string() && engine.settings().layer(l->get<std::string>()) >= 0) {
+        obj.setLayer(engine.settings().layer(l->get<std::string>()));
       } else {
-        throw LoadError{where + ": unknown layer " + l.dump()};
+        throw LoadError{where + ": unknown layer " + l->dump()};
       }
     }
-    if (j.contains("active")) {
-      if (!j["active"].is_boolean()) throw LoadError{where + ": 'active' must be true or false"};
-      obj.setActive(j["active"].get<bool>());
+    if (const json* a = member(j, "active")) {
+      if (!a->is_boolean()) throw LoadError{where + ": 'active' must be true or false"};
+      obj.setActive(a->get<bool>());
     }
-    if (j.contains("position")) obj.setLocalPosition(toVec3(j["position"], where + ": position"));
-    if (j.contains("rotation")) obj.setLocalRotation(math::euler(toVec3(j["rotation"], where + ": rotation")));
-    if (j.contains("scale")) obj.setLocalScale(toVec3(j["scale"], where + ": scale"));
+    // Most objects have a position and a scale: the error's wording is only put together for a
+    // refused one.
+    auto vec3 = [&](const json& v, const char* what) {
+      return plainNumbers(v, 3, 3) ? toVec3(v, {}) : toVec3(v, where + ": " + what);
+    };
+    if (const json* p = member(j, "position")) obj.setLocalPosition(vec3(*p, "position"));
+    if (const json* r = member(j, "rotation")) obj.setLocalRotation(math::euler(vec3(*r, "rotation")));
+    if (const json* sc = member(j, "scale")) obj.setLocalScale(vec3(*sc, "scale"));
   }
 
   std::shared_ptr<GameObject> buildObject(const json& j, GameObject* parent, const std::string& parentPath,
                                           RefScope scope, const SceneLoader& loader) {
-    static const std::set<std::string> known = {"name",     "tag",   "layer",      "active",   "position",
-                                                "rotation", "scale", "components", "children", "template"};
+    static constexpr std::string_view known[] = {"name",     "tag",   "layer",      "active",   "position",
+                                                 "rotation", "scale", "components", "children", "template"};
     if (!j.is_object()) throw LoadError{(parentPath.empty() ? "object" : parentPath) + ": expected an object"};
-    std::string name = j.contains("name") && j["name"].is_string() ? j["name"].get<std::string>() : "";
+    const json* nameJson = member(j, "name");
+    std::string name = nameJson && nameJson->is_string() ? nameJson->get<std::string>() : "";
     std::string path = parentPath.empty() ? name : parentPath + "/" + name;
     std::string where = "object '" + path + "'";
-    for (auto& [key, value] : j.items()) {
-      if (!known.count(key)) throw LoadError{where + ": unknown key '" + key + "'"};
+    for (const auto& [key, value] : j.get_ref<const json::object_t&>()) {
+      if (std::find(std::begin(known), std::end(known), key) == std::end(known))
+        throw LoadError{where + ": unknown key '" + key + "'"};
     }
 
     std::shared_ptr<GameObject> obj;
     RefScope ownScope = scope;
-    if (j.contains("template")) {
-      if (!j["template"].is_string()) throw LoadError{where + ": 'template' must be a template name"};
-      std::string t = j["template"].get<std::string>();
+    const json* templateJson = member(j, "template");
+    if (templateJson) {
+      if (!templateJson->is_string()) throw LoadError{where + ": 'template' must be a template name"};
+      std::string t = templateJson->get<std::string>();
       if (!loader.templateExists(t)) throw LoadError{where + ": no template named '" + t + "'"};
       obj = buildTemplateTree(t, loader);
     } else {
@@ -423,36 +449,36 @@ struct SceneLoader::Impl {
     path = parentPath.empty() ? obj->name() : parentPath + "/" + obj->name();
     where = "object '" + path + "'";
 
-    if (j.contains("components")) {
-      if (!j["components"].is_array()) throw LoadError{where + ": 'components' must be a list"};
-      for (const json& cj : j["components"]) {
-        if (!cj.is_object() || !cj.contains("type") || !cj["type"].is_string())
-          throw LoadError{where + ": each component needs a \"type\""};
-        for (auto& [key, value] : cj.items()) {
+    if (const json* components = member(j, "components")) {
+      if (!components->is_array()) throw LoadError{where + ": 'components' must be a list"};
+      for (const json& cj : *components) {
+        const json* typeJson = member(cj, "type");
+        if (!typeJson || !typeJson->is_string()) throw LoadError{where + ": each component needs a \"type\""};
+        for (const auto& [key, value] : cj.get_ref<const json::object_t&>()) {
           if (key != "type" && key != "fields" && key != "enabled")
             throw LoadError{where + ": component key '" + key + "' is unknown"};
         }
-        std::string type = cj["type"].get<std::string>();
+        const std::string& type = typeJson->get_ref<const std::string&>();
         const ClassInfo* info = TypeRegistry::global().find(type);
         if (!info || !info->create) throw LoadError{where + ": unknown component type '" + type + "'"};
-        Component* comp = j.contains("template") ? obj->getComponentByName(type) : nullptr;
+        Component* comp = templateJson ? obj->getComponentByName(type) : nullptr;
         if (!comp) comp = &obj->addComponent(info->create());
-        if (cj.contains("enabled")) {
-          if (!cj["enabled"].is_boolean())
-            throw LoadError{where + ": component " + type + ": 'enabled' must be a boolean"};
-          comp->setEnabled(cj["enabled"].get<bool>());
+        if (const json* enabled = member(cj, "enabled")) {
+          if (!enabled->is_boolean()) throw LoadError{where + ": component " + type + ": 'enabled' must be a boolean"};
+          comp->setEnabled(enabled->get<bool>());
         }
         static const json empty = json::object();
-        const json& fields = cj.contains("fields") ? cj["fields"] : empty;
+        const json* fieldsJson = member(cj, "fields");
+        const json& fields = fieldsJson ? *fieldsJson : empty;
         if (!fields.is_object()) throw LoadError{where + ": component " + type + ": 'fields' must be an object"};
         JsonReader reader(fields, where + ": component " + type, scope, refs, events, loader);
         comp->fields(reader);
         reader.finish();
       }
     }
-    if (j.contains("children")) {
-      if (!j["children"].is_array()) throw LoadError{where + ": 'children' must be a list"};
-      for (const json& cj : j["children"]) buildObject(cj, obj.get(), path, scope, loader);
+    if (const json* children = member(j, "children")) {
+      if (!children->is_array()) throw LoadError{where + ": 'children' must be a list"};
+      for (const json& cj : *children) buildObject(cj, obj.get(), path, scope, loader);
     }
     return obj;
   }
