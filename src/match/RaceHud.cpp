@@ -39,48 +39,43 @@ LegPoint nearestOnLeg(const RouteSegment& s, Vec3 p) {
   return {glm::dot(d, d), t};
 }
 
-float distance2(Vec3 a, Vec3 b) {
-  const Vec3 d = a - b;
-  return glm::dot(d, d);
-}
-
 }  // namespace
 
 // The nearest leg decides, the first of equally near ones. Every contestant is measured every frame,
-// so the leg with the nearest middle is measured first, and a leg whose ball lies beyond the best
-// distance so far is passed over: it cannot be as near (the slack covers rounding). A position that
-// is not finite is measured against every leg in turn.
-float progressAlong(const std::vector<RouteSegment>& route, Vec3 p) {
+// so the search starts at the leg `hint` names (where the contestant was last frame) and passes over
+// any leg whose ball lies beyond the best distance so far: it cannot be as near (the slack covers
+// rounding). Whichever leg it starts at, the answer is the same. A position that is not finite is
+// measured against every leg in turn.
+float progressAlong(const std::vector<RouteSegment>& route, Vec3 p, std::size_t& hint) {
   if (route.empty()) return 0.0f;
   const float total = route.back().before + route.back().length;
   const bool finite = std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-  std::size_t bestLeg = 0;
-  if (finite) {
-    float nearestMiddle = distance2(p, route[0].middle);
-    for (std::size_t i = 1; i < route.size(); ++i) {
-      const float d2 = distance2(p, route[i].middle);
-      if (d2 < nearestMiddle) {
-        nearestMiddle = d2;
-        bestLeg = i;
-      }
-    }
-  }
+  std::size_t bestLeg = finite && hint < route.size() ? hint : 0;
   LegPoint best = nearestOnLeg(route[bestLeg], p);
+  float reachBase = std::sqrt(best.dist2) * 1.001f + 1e-3f;
   for (std::size_t i = 0; i < route.size(); ++i) {
     if (i == bestLeg) continue;
     const RouteSegment& s = route[i];
     if (finite) {
-      const float reach = (std::sqrt(best.dist2) + s.length * 0.5f) * 1.001f + 1e-3f;
-      if (distance2(p, s.middle) > reach * reach) continue;
+      const float dx = p.x - s.middle.x, dy = p.y - s.middle.y, dz = p.z - s.middle.z;
+      const float reach = reachBase + s.length * 0.5005f;
+      if (dx * dx + dy * dy + dz * dz > reach * reach) continue;
     }
     const LegPoint here = nearestOnLeg(s, p);
     if (here.dist2 < best.dist2 || (here.dist2 == best.dist2 && i < bestLeg)) {
       best = here;
       bestLeg = i;
+      reachBase = std::sqrt(best.dist2) * 1.001f + 1e-3f;
     }
   }
+  hint = bestLeg;
   const RouteSegment& s = route[bestLeg];
   return total > 0 ? (s.before + s.length * best.t) / total : 0.0f;
+}
+
+float progressAlong(const std::vector<RouteSegment>& route, Vec3 p) {
+  std::size_t hint = 0;
+  return progressAlong(route, p, hint);
 }
 
 float routeProgress(const std::vector<Vec3>& route, Vec3 p) { return progressAlong(routeSegments(route), p); }
@@ -187,7 +182,8 @@ void RaceHud::Update() {
       if (!obj->isAlive() || std::find(seen.begin(), seen.end(), obj) != seen.end()) continue;
       if (isLocalAvatar(*obj)) self = entries.size();
       if (tag == registry::tag::Player) ++players;
-      entries.push_back(RaceEntry{progressAlong(m_route, obj->position()), -1});
+      if (m_legHints.size() <= entries.size()) m_legHints.resize(entries.size() + 1, 0);
+      entries.push_back(RaceEntry{progressAlong(m_route, obj->position(), m_legHints[entries.size()]), -1});
       seen.push_back(obj);
     }
   }

@@ -34,6 +34,9 @@ struct RouteSegment {
 std::vector<RouteSegment> routeSegments(const std::vector<Vec3>& route);
 /// routeProgress over the legs of routeSegments (the same figure).
 float progressAlong(const std::vector<RouteSegment>& route, Vec3 p);
+/// The same, searching from leg `hint` first (any value will do; the nearest leg of the last
+/// position is the quickest), and leaving there the nearest leg of `p`.
+float progressAlong(const std::vector<RouteSegment>& route, Vec3 p, std::size_t& hint);
 
 /// One contestant as the place is decided: finishers first in the order they crossed, then the
 /// others by progress.
@@ -76,6 +79,7 @@ private:
   std::vector<RouteSegment> m_route;
   std::vector<RaceEntry> m_entries;  ///< kept between frames for their room only
   std::vector<GameObject*> m_seen;
+  std::vector<std::size_t> m_legHints;  ///< by place in m_entries: the nearest leg last frame
   int m_place = 0;
   int m_contestants = 0;
   float m_progress = 0;

@@ -66,8 +66,17 @@ TEST(RaceHud, ProgressIsTheSameFigureAsMeasuringEveryLeg) {
     const auto legs = match::routeSegments(route);
     std::vector<Vec3> points = route;
     for (int i = 0; i < 400; ++i) points.push_back({coord(rng), coord(rng) * 0.2f, coord(rng)});
-    for (const Vec3& p : points)
-      ASSERT_EQ(match::progressAlong(legs, p), progressOverEveryLeg(route, p)) << p.x << "," << p.y << "," << p.z;
+    for (const Vec3& p : points) {
+      const float every = progressOverEveryLeg(route, p);
+      ASSERT_EQ(match::progressAlong(legs, p), every) << p.x << "," << p.y << "," << p.z;
+      // Wherever the search starts (last frame's leg, any other, none), the figure is the same.
+      for (std::size_t start : {std::size_t{1}, legs.size() - 1, legs.size() + 5}) {
+        std::size_t hint = start;
+        ASSERT_EQ(match::progressAlong(legs, p, hint), every) << "from leg " << start;
+        ASSERT_LT(hint, legs.size());
+        ASSERT_EQ(match::progressAlong(legs, p, hint), every) << "from the leg found";
+      }
+    }
   }
   const float inf = std::numeric_limits<float>::infinity();
   for (Vec3 odd : {Vec3{std::nanf(""), 0, 0}, Vec3{inf, 0, 0}, Vec3{0, -inf, 3}}) {
