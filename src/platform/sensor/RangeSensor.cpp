@@ -32,6 +32,7 @@ void RangeSensor::FixedUpdate() {
 void RangeSensor::OnDisable() {
   m_refreshed = false;
   m_detected.clear();
+  ++m_detections;
   if (m_sensor) m_sensor->clear();
 }
 
@@ -58,6 +59,7 @@ void RangeSensor::refresh() {
   const auto& keys = m_sensor->refresh(gameObject().position(), radius, mask(), includeTriggers);
   // The sensor orders colliders; several colliders of one object count once, at the first.
   m_detected.clear();
+  ++m_detections;
   for (std::uint64_t key : keys) {
     GameObject* o = m_system->objectFor(key);
     if (!o || o == &gameObject()) continue;
@@ -66,20 +68,37 @@ void RangeSensor::refresh() {
   }
 }
 
+const std::vector<char>& RangeSensor::ignoredFlags() const {
+  // Bots ask three times a frame and keep dozens of route points in their ignore list: which
+  // detected objects it names is worked out again only when the list or the detections changed.
+  const bool sameList = m_flagsIgnore.size() == m_ignore.size() &&
+                        std::equal(m_ignore.begin(), m_ignore.end(), m_flagsIgnore.begin(),
+                                   [](const Ref<GameObject>& r, const GameObject* o) { return r.get() == o; });
+  if (!sameList || m_flagsDetections != m_detections) {
+    m_flagsIgnore.clear();
+    for (const Ref<GameObject>& r : m_ignore) m_flagsIgnore.push_back(r.get());
+    m_ignored.clear();
+    for (const Ref<GameObject>& r : m_detected)
+      m_ignored.push_back(std::find(m_flagsIgnore.begin(), m_flagsIgnore.end(), r.get()) != m_flagsIgnore.end());
+    m_flagsDetections = m_detections;
+  }
+  return m_ignored;
+}
+
 Ref<GameObject> RangeSensor::nearestWithTag(std::string_view tag) const {
   Vec3 here = gameObject().position();
+  const std::vector<char>& ignored = ignoredFlags();
   const Ref<GameObject>* best = nullptr;
   float bestDist = 0;
-  for (const Ref<GameObject>& r : m_detected) {
-    if (!r.alive() || !r->activeInHierarchy() || r->tag() != tag) continue;
+  for (std::size_t i = 0; i < m_detected.size(); ++i) {
+    const Ref<GameObject>& r = m_detected[i];
+    if (ignored[i] || !r.alive() || !r->activeInHierarchy() || r->tag() != tag) continue;
     float d = math::distance(here, r->position());
-    // Strictly closer only: an equal distance keeps the earlier detection. The ignore list (bots
-    // keep every route point they are done with there) is only searched for a would-be best.
-    if (best && !(d < bestDist)) continue;
-    if (std::any_of(m_ignore.begin(), m_ignore.end(), [&r](const Ref<GameObject>& i) { return i.get() == r.get(); }))
-      continue;
-    best = &r;
-    bestDist = d;
+    // Strictly closer only: an equal distance keeps the earlier detection.
+    if (!best || d < bestDist) {
+      best = &r;
+      bestDist = d;
+    }
   }
   return best ? *best : Ref<GameObject>();
 }

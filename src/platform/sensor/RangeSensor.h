@@ -54,6 +54,8 @@ public:
 
 private:
   std::uint32_t mask();
+  /// By place in m_detected: named in the ignore list.
+  const std::vector<char>& ignoredFlags() const;
 
   std::unique_ptr<physics::SphereSensor> m_sensor;
   physics::PhysicsSystem* m_system = nullptr;  ///< owned by the engine; outlives its components
@@ -63,7 +65,12 @@ private:
   std::uint32_t m_mask = 0xffffffffu;
   bool m_maskKnown = false;
   float m_sinceRefresh = 0;
-  bool m_refreshed = false;  ///< since the last enable
+  bool m_refreshed = false;        ///< since the last enable
+  std::uint64_t m_detections = 0;  ///< grows whenever m_detected is refilled
+  // ignoredFlags() answers, valid for the ignore list as copied here and the detections counted.
+  mutable std::vector<const GameObject*> m_flagsIgnore;
+  mutable std::vector<char> m_ignored;
+  mutable std::uint64_t m_flagsDetections = ~std::uint64_t{0};
 };
 
 namespace sensor {

@@ -57,6 +57,12 @@ TEST_F(RangeSensorTest, NearestWithTheExactTagAndNotIgnored) {
   EXPECT_EQ(nearest("Route"), "");
   sensor->ignoreList().clear();
   EXPECT_EQ(nearest("Route"), "near");
+  // A list of the same length naming another object counts too.
+  sensor->ignoreList().push_back(engine->find("near"));
+  EXPECT_EQ(nearest("Route"), "far");
+  sensor->ignoreList()[0] = engine->find("far");
+  EXPECT_EQ(nearest("Route"), "near");
+  sensor->ignoreList().clear();
 
   // Gone objects are skipped even before the next refresh.
   engine->find("near")->setActive(false);
