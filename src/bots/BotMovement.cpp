@@ -115,9 +115,12 @@ void BOT_Movement::Update() {
 
   Ref<GameObject> target, ball, wall;
   if (Rsensor) {
-    target = Rsensor->nearestWithTag(tag::FightBot);
-    ball = Rsensor->nearestWithTag(tag::Ball);
-    wall = Rsensor->nearestWithTag(tag::Wall);
+    static constexpr std::string_view kSought[] = {tag::FightBot, tag::Ball, tag::Wall};
+    Ref<GameObject> found[3];
+    Rsensor->nearestWithTags(kSought, found);
+    target = std::move(found[0]);
+    ball = std::move(found[1]);
+    wall = std::move(found[2]);
   }
 
   if (engine().activeSceneIndex() == registry::scene::kFootball) {

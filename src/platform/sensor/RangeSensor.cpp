@@ -2,6 +2,7 @@
 #include "platform/sensor/RangeSensor.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "platform/core/Engine.h"
 #include "platform/core/GameObject.h"
@@ -86,21 +87,41 @@ const std::vector<char>& RangeSensor::ignoredFlags() const {
 }
 
 Ref<GameObject> RangeSensor::nearestWithTag(std::string_view tag) const {
+  Ref<GameObject> best;
+  nearestWithTags({&tag, 1}, {&best, 1});
+  return best;
+}
+
+void RangeSensor::nearestWithTags(std::span<const std::string_view> tags, std::span<Ref<GameObject>> out) const {
+  assert(out.size() >= tags.size());
+  constexpr std::size_t kMost = 8;
+  const Ref<GameObject>* best[kMost] = {};
+  float bestDist[kMost] = {};
+  if (tags.size() > kMost) {
+    for (std::size_t k = 0; k < tags.size(); ++k) out[k] = nearestWithTag(tags[k]);
+    return;
+  }
   Vec3 here = gameObject().position();
   const std::vector<char>& ignored = ignoredFlags();
-  const Ref<GameObject>* best = nullptr;
-  float bestDist = 0;
   for (std::size_t i = 0; i < m_detected.size(); ++i) {
     const Ref<GameObject>& r = m_detected[i];
-    if (ignored[i] || !r.alive() || !r->activeInHierarchy() || r->tag() != tag) continue;
-    float d = math::distance(here, r->position());
-    // Strictly closer only: an equal distance keeps the earlier detection.
-    if (!best || d < bestDist) {
-      best = &r;
-      bestDist = d;
+    if (ignored[i] || !r.alive() || !r->activeInHierarchy()) continue;
+    bool measured = false;
+    float d = 0;
+    for (std::size_t k = 0; k < tags.size(); ++k) {
+      if (r->tag() != tags[k]) continue;
+      if (!measured) {
+        d = math::distance(here, r->position());
+        measured = true;
+      }
+      // Strictly closer only: an equal distance keeps the earlier detection.
+      if (!best[k] || d < bestDist[k]) {
+        best[k] = &r;
+        bestDist[k] = d;
+      }
     }
   }
-  return best ? *best : Ref<GameObject>();
+  for (std::size_t k = 0; k < tags.size(); ++k) out[k] = best[k] ? *best[k] : Ref<GameObject>();
 }
 
 namespace sensor {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,8 @@ public:
   /// Among detected, alive, active objects tagged exactly `tag` and not ignored: the one closest
   /// to this object; equal distances go to the first detected. Empty when there is none.
   Ref<GameObject> nearestWithTag(std::string_view tag) const;
+  /// nearestWithTag for each of `tags` at once, into `out` (as long as `tags` at least).
+  void nearestWithTags(std::span<const std::string_view> tags, std::span<Ref<GameObject>> out) const;
 
 private:
   std::uint32_t mask();

@@ -49,6 +49,14 @@ TEST_F(RangeSensorTest, NearestWithTheExactTagAndNotIgnored) {
   EXPECT_EQ(nearest("RouteX"), "decoy");
   EXPECT_EQ(nearest("Rout"), "");
   EXPECT_EQ(nearest("Player"), "");
+  // Several tags in one pass give each tag's own answer.
+  const std::string_view tags[] = {"RouteX", "Player", "Route", "RouteX"};
+  Ref<GameObject> found[4];
+  sensor->nearestWithTags(tags, found);
+  EXPECT_EQ(found[0].get(), engine->find("decoy").get());
+  EXPECT_TRUE(found[1].empty());
+  EXPECT_EQ(found[2].get(), engine->find("near").get());
+  EXPECT_EQ(found[3].get(), engine->find("decoy").get());
 
   // Reached: ignored from the very next query, without waiting for a refresh.
   sensor->ignoreList().push_back(engine->find("near"));
