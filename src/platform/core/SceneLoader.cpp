@@ -104,13 +104,13 @@ std::string refPath(const json& v, const std::string& where) {
   return v.get<std::string>().substr(1);
 }
 
-/// The value under `key` of an object, or null (also for a value that is not an object).
-const json* member(const json& j, std::string_view key) {
-  if (!j.is_object()) return nullptr;
-  const auto& all = j.get_ref<const json::object_t&>();
-  auto it = all.find(key);
-  return it == all.end() ? nullptr : &it->second;
-}
+/// The members of an object's JSON under the keys an object may have, found in one pass.
+struct ObjectKeys {
+  enum Key { kName, kTag, kLayer, kActive, kPosition, kRotation, kScale, kComponents, kChildren, kTemplate, kCount };
+  static constexpr std::string_view kNames[kCount] = {"name",     "tag",   "layer",      "active",   "position",
+                                                      "rotation", "scale", "components", "children", "template"};
+  const json* at[kCount] = {};
+};
 
 /// An array of `min` to `max` numbers: read as a vector or colour, it cannot be refused.
 bool plainNumbers(const json& v, std::size_t min, std::size_t max) {
@@ -257,7 +257,10 @@ private:
   const json* get(std::string_view name) {
     if (!m_fields.is_object()) return nullptr;
     const auto& all = m_fields.get_ref<const json::object_t&>();
-    auto it = all.find(name);
+    // A component's design data names a few of its fields: going through them is quicker than
+    // searching the tree for every field the class has.
+    auto it = all.size() <= 8 ? std::find_if(all.begin(), all.end(), [name](const auto& e) { return e.first == name; })
+                              : all.find(name);
     if (it == all.end()) return nullptr;
     if (std::find(m_seen.begin(), m_seen.end(), &it->first) == m_seen.end()) m_seen.push_back(&it->first);
     return &it->second;
@@ -375,18 +378,18 @@ struct SceneLoader::Impl {
     return templates.emplace(std::string(name), std::move(j)).first->second;
   }
 
-  void applyCommon(GameObject& obj, const json& j, const std::string& where) {
-    if (const json* n = member(j, "name")) {
+  void applyCommon(GameObject& obj, const ObjectKeys& j, const std::string& where) {
+    if (const json* n = j.at[ObjectKeys::kName]) {
       if (!n->is_string()) throw LoadError{where + ": 'name' must be a text"};
       obj.setName(n->get<std::string>());
     }
-    if (const json* t = member(j, "tag")) {
+    if (const json* t = j.at[ObjectKeys::kTag]) {
       if (!t->is_string()) throw LoadError{where + ": 'tag' must be a text"};
       std::string tag = t->get<std::string>();
       if (!engine.settings().hasTag(tag)) throw LoadError{where + ": unknown tag '" + tag + "'"};
       obj.setTag(tag);
     }
-    if (const json* l = member(j, "layer")) {
+    if (const json* l = j.at[ObjectKeys::kLayer]) {
       if (l->is_number_integer() && l->get<int>() >= 0 && l->get<int>() < 32) {
         obj.setLayer(l->get<int>());
       } else if (l->is_string() && engine.settings().layer(l->get<std::string>()) >= 0) {
@@ -395,7 +398,7 @@ struct SceneLoader::Impl {
         throw LoadError{where + ": unknown layer " + l->dump()};
       }
     }
-    if (const json* a = member(j, "active")) {
+    if (const json* a = j.at[ObjectKeys::kActive]) {
       if (!a->is_boolean()) throw LoadError{where + ": 'active' must be true or false"};
       obj.setActive(a->get<bool>());
     }
@@ -404,28 +407,33 @@ struct SceneLoader::Impl {
     auto vec3 = [&](const json& v, const char* what) {
       return plainNumbers(v, 3, 3) ? toVec3(v, {}) : toVec3(v, where + ": " + what);
     };
-    if (const json* p = member(j, "position")) obj.setLocalPosition(vec3(*p, "position"));
-    if (const json* r = member(j, "rotation")) obj.setLocalRotation(math::euler(vec3(*r, "rotation")));
-    if (const json* sc = member(j, "scale")) obj.setLocalScale(vec3(*sc, "scale"));
+    if (const json* p = j.at[ObjectKeys::kPosition]) obj.setLocalPosition(vec3(*p, "position"));
+    if (const json* r = j.at[ObjectKeys::kRotation]) obj.setLocalRotation(math::euler(vec3(*r, "rotation")));
+    if (const json* sc = j.at[ObjectKeys::kScale]) obj.setLocalScale(vec3(*sc, "scale"));
   }
 
   std::shared_ptr<GameObject> buildObject(const json& j, GameObject* parent, const std::string& parentPath,
                                           RefScope scope, const SceneLoader& loader) {
-    static constexpr std::string_view known[] = {"name",     "tag",   "layer",      "active",   "position",
-                                                 "rotation", "scale", "components", "children", "template"};
     if (!j.is_object()) throw LoadError{(parentPath.empty() ? "object" : parentPath) + ": expected an object"};
-    const json* nameJson = member(j, "name");
+    ObjectKeys keys;
+    const std::string* unknownKey = nullptr;
+    for (const auto& [key, value] : j.get_ref<const json::object_t&>()) {
+      const auto* known = std::find(std::begin(ObjectKeys::kNames), std::end(ObjectKeys::kNames), key);
+      if (known == std::end(ObjectKeys::kNames)) {
+        if (!unknownKey) unknownKey = &key;
+      } else {
+        keys.at[known - std::begin(ObjectKeys::kNames)] = &value;
+      }
+    }
+    const json* nameJson = keys.at[ObjectKeys::kName];
     std::string name = nameJson && nameJson->is_string() ? nameJson->get<std::string>() : "";
     std::string path = parentPath.empty() ? name : parentPath + "/" + name;
     std::string where = "object '" + path + "'";
-    for (const auto& [key, value] : j.get_ref<const json::object_t&>()) {
-      if (std::find(std::begin(known), std::end(known), key) == std::end(known))
-        throw LoadError{where + ": unknown key '" + key + "'"};
-    }
+    if (unknownKey) throw LoadError{where + ": unknown key '" + *unknownKey + "'"};
 
     std::shared_ptr<GameObject> obj;
     RefScope ownScope = scope;
-    const json* templateJson = member(j, "template");
+    const json* templateJson = keys.at[ObjectKeys::kTemplate];
     if (templateJson) {
       if (!templateJson->is_string()) throw LoadError{where + ": 'template' must be a template name"};
       std::string t = templateJson->get<std::string>();
@@ -445,30 +453,37 @@ struct SceneLoader::Impl {
       ownScope.templateRoot = obj.get();
       scope = ownScope;
     }
-    applyCommon(*obj, j, where);
+    applyCommon(*obj, keys, where);
     path = parentPath.empty() ? obj->name() : parentPath + "/" + obj->name();
     where = "object '" + path + "'";
 
-    if (const json* components = member(j, "components")) {
+    if (const json* components = keys.at[ObjectKeys::kComponents]) {
       if (!components->is_array()) throw LoadError{where + ": 'components' must be a list"};
       for (const json& cj : *components) {
-        const json* typeJson = member(cj, "type");
-        if (!typeJson || !typeJson->is_string()) throw LoadError{where + ": each component needs a \"type\""};
-        for (const auto& [key, value] : cj.get_ref<const json::object_t&>()) {
-          if (key != "type" && key != "fields" && key != "enabled")
-            throw LoadError{where + ": component key '" + key + "' is unknown"};
+        const json* typeJson = nullptr;
+        const json* fieldsJson = nullptr;
+        const json* enabled = nullptr;
+        const std::string* unknownComponentKey = nullptr;
+        if (cj.is_object()) {
+          for (const auto& [key, value] : cj.get_ref<const json::object_t&>()) {
+            if (key == "type") typeJson = &value;
+            else if (key == "fields") fieldsJson = &value;
+            else if (key == "enabled") enabled = &value;
+            else if (!unknownComponentKey) unknownComponentKey = &key;
+          }
         }
+        if (!typeJson || !typeJson->is_string()) throw LoadError{where + ": each component needs a \"type\""};
+        if (unknownComponentKey) throw LoadError{where + ": component key '" + *unknownComponentKey + "' is unknown"};
         const std::string& type = typeJson->get_ref<const std::string&>();
         const ClassInfo* info = TypeRegistry::global().find(type);
         if (!info || !info->create) throw LoadError{where + ": unknown component type '" + type + "'"};
         Component* comp = templateJson ? obj->getComponentByName(type) : nullptr;
         if (!comp) comp = &obj->addComponent(info->create());
-        if (const json* enabled = member(cj, "enabled")) {
+        if (enabled) {
           if (!enabled->is_boolean()) throw LoadError{where + ": component " + type + ": 'enabled' must be a boolean"};
           comp->setEnabled(enabled->get<bool>());
         }
         static const json empty = json::object();
-        const json* fieldsJson = member(cj, "fields");
         const json& fields = fieldsJson ? *fieldsJson : empty;
         if (!fields.is_object()) throw LoadError{where + ": component " + type + ": 'fields' must be an object"};
         JsonReader reader(fields, where + ": component " + type, scope, refs, events, loader);
@@ -476,7 +491,7 @@ struct SceneLoader::Impl {
         reader.finish();
       }
     }
-    if (const json* children = member(j, "children")) {
+    if (const json* children = keys.at[ObjectKeys::kChildren]) {
       if (!children->is_array()) throw LoadError{where + ": 'children' must be a list"};
       for (const json& cj : *children) buildObject(cj, obj.get(), path, scope, loader);
     }
