@@ -125,6 +125,10 @@ TEST_F(SceneLoaderTest, BrokenFilesAreRefusedWithAMessageNamingTheFault) {
       {R"([{"name":"A","components":[{"type":"Panel","fields":{"onClick":[{"target":"@A","component":"Panel","method":"Fly"}]}}]}])",
        "Panel has no handler 'Fly'"},
       {R"([{"name":"A","colour":1}])", "unknown key 'colour'"},
+      {R"([{"name":"A","components":[{"type":"Panel","colour":1}]}])", "object 'A': component key 'colour' is unknown"},
+      {R"([{"name":"A","components":[{"fields":{}}]}])", "object 'A': each component needs a \"type\""},
+      {R"([{"name":"A","children":[{"name":"B","scale":[1,2]}]}])",
+       "object 'A/B': scale: expected [x, y, z], got [1,2]"},
   };
   for (const Case& c : cases) {
     log::Capture capture;
