@@ -196,10 +196,21 @@ void Engine::runFixedSteps(float dt) {
 
 const std::vector<Component*>& Engine::hookList(HookList& list) {
   if (list.version != m_structureVersion) {
-    list.items.clear();
-    for (Component* c : m_components)
-      if (c && (c->m_hooks & list.bit)) list.items.push_back(c);
-    list.version = m_structureVersion;
+    // Every stale list in the one walk over all components (a level has thousands, most of them
+    // hidden): until the structure changes again, a later rebuild would list the same.
+    HookList* stale[3];
+    std::size_t n = 0;
+    for (HookList* l : {&m_fixedList, &m_updateList, &m_lateList}) {
+      if (l->version == m_structureVersion) continue;
+      l->items.clear();
+      l->version = m_structureVersion;
+      stale[n++] = l;
+    }
+    for (Component* c : m_components) {
+      if (!c || !c->m_hooks) continue;
+      for (std::size_t i = 0; i < n; ++i)
+        if (c->m_hooks & stale[i]->bit) stale[i]->items.push_back(c);
+    }
   }
   return list.items;
 }
