@@ -33,7 +33,8 @@ void ScrollUV::fields(Fields& f) {
 }
 
 void ScrollUV::Update() {
-  auto* renderer = getComponent<graphics::MeshRenderer>();
+  if (!m_renderer.alive()) m_renderer = refTo(getComponent<graphics::MeshRenderer>());
+  graphics::MeshRenderer* renderer = m_renderer.get();
   if (!renderer) return;
   // From the clock, not accumulated: no drift with the frame rate.
   const float t = static_cast<float>(time().time);

@@ -14,6 +14,9 @@ class GameObject;
 namespace ka::anim {
 class Animator;
 }
+namespace ka::graphics {
+class MeshRenderer;
+}
 
 namespace ka::obstacles {
 
@@ -34,6 +37,11 @@ public:
   float ScrollY = 0.5f;
   void fields(Fields& f) override;
   void Update() override;
+
+private:
+  // Components are only ever appended to an object, so a renderer found stays the first one
+  // while it lives.
+  Ref<graphics::MeshRenderer> m_renderer;
 };
 
 class SCS : public Component {

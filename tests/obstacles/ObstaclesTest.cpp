@@ -307,6 +307,22 @@ TEST(Movers, ScrollOffsetComesFromTheClock) {
   }
 }
 
+// The scroller keeps the renderer it found: one added later or in place of a destroyed one is used.
+TEST(Movers, ScrollFindsARendererAddedOrReplacedLater) {
+  Solo s;
+  auto o = s.make("Water");
+  o->addComponent<ScrollUV>();
+  s.advance(0.5);
+  auto first = refTo(&o->addComponent<graphics::MeshRenderer>());
+  s.advance(0.5);
+  EXPECT_GT(first->material.textureOffset.x, 0.4f);
+  s.engine.destroy(*first);
+  s.advance(0.1);
+  auto& second = o->addComponent<graphics::MeshRenderer>();
+  s.advance(0.5);
+  EXPECT_GT(second.material.textureOffset.x, 0.5f);
+}
+
 TEST(Movers, CloudsFollowThePlayerAndTurn) {
   Solo s;
   auto player = s.make("P");
