@@ -947,20 +947,16 @@ void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
     const StateSnapshot& s = m.states[i];
     View& v = m_stateViews[i] ? *m_stateViews[i] : *findView(room, s.viewId);
     if (v.hasState && v.stateSeq > room.encodedSeq) {
-      // The last update has not gone out yet: this one waits for the next tick (a third drops the oldest).
-      if (v.held) {
-        v.state = v.heldState;
-        v.stateTime = v.heldTime;
-      } else {
-        v.heldState = v.state;
-        v.held = true;
+      // The last update has not gone out yet: it goes with this one, ahead of it, in the next bundle.
+      if (v.earlierCount == View::kMaxEarlier) {
+        std::move(v.earlier.begin() + 1, v.earlier.end(), v.earlier.begin());
+        --v.earlierCount;
       }
-      v.heldTime = m_now;
-      mergeState(v.heldState, s);
-      continue;
+      v.earlier[v.earlierCount++] = {quantiseState(v.state), v.stateTime, 0};
+    } else {
+      v.hasState = true;
+      v.stateSeq = ++room.stateSeq;
     }
-    v.hasState = true;
-    v.stateSeq = ++room.stateSeq;
     v.stateTime = m_now;
     mergeState(v.state, s);
   }
@@ -1000,8 +996,16 @@ void Server::sendBundles(Room& room, double now) {
   std::size_t limit = std::min(m_limits.maxStateBytes, kMaxStatePayload);
   // Quantised once per tick, not per update, and only for views with new state.
   for (auto& [id, v] : room.views) {
+    if (v.credit < View::kMaxCredit) ++v.credit;
     if (!v.hasState || v.stateSeq <= room.encodedSeq) continue;
     v.quant = quantiseState(v.state);
+    std::size_t entries = std::min<std::size_t>(v.earlierCount + 1, v.credit);
+    if (std::size_t drop = v.earlierCount + 1 - entries) {  // the oldest give way
+      std::move(v.earlier.begin() + static_cast<std::ptrdiff_t>(drop),
+                v.earlier.begin() + static_cast<std::ptrdiff_t>(v.earlierCount), v.earlier.begin());
+      v.earlierCount -= drop;
+    }
+    v.credit = static_cast<std::uint8_t>(v.credit - entries);
   }
   room.encodedSeq = room.stateSeq;
   for (Peer* member : room.members) {
@@ -1035,27 +1039,22 @@ void Server::sendBundles(Room& room, double now) {
     begin();
     for (auto& [id, v] : room.views) {
       if (!v.hasState || v.stateSeq <= peer.lastBundleSeq || controller(room, v) == actor) continue;
-      const auto& entry = bundleEntry(room, id, v, peer, nowMs);
-      if (packet.size() + entry.size() > limit && count > 0) {
+      // A view's entries stay together in one datagram, oldest first.
+      const auto& entries = bundleEntry(room, id, v, peer, nowMs);
+      if (packet.size() + entries.size() > limit && count > 0) {
         finish();
         begin();
       }
       wire::Writer w(packet);
-      w.bytes(entry);
+      w.bytes(entries);
       sent->views.push_back(id);
-      ++count;
+      count = static_cast<std::uint16_t>(count + v.earlierCount + 1);
     }
     finish();
     if (count == 0) sent->live = false;
     peer.lastBundleSeq = room.stateSeq;
   }
-  for (auto& [id, v] : room.views) {
-    if (!v.held) continue;
-    v.held = false;
-    v.state = v.heldState;
-    v.stateTime = v.heldTime;
-    v.stateSeq = ++room.stateSeq;
-  }
+  for (auto& [id, v] : room.views) v.earlierCount = 0;
 }
 
 const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t id, View& v, const Peer& peer,
@@ -1064,6 +1063,8 @@ const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t i
     // What this tick relays becomes a base for later ticks, for those who acknowledge it.
     v.sentTick = room.tick;
     v.age = stateAgeByte((m_now - v.stateTime) * 1000.0);
+    for (std::size_t i = 0; i < v.earlierCount; ++i)
+      v.earlier[i].age = stateAgeByte((m_now - v.earlier[i].time) * 1000.0);
     v.history.put(room.tick, {v.quant, entryTimeMs(nowMs, v.age)});
     v.encodedCount = 0;
   }
@@ -1078,14 +1079,19 @@ const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t i
   }
   for (std::size_t i = 0; i < v.encodedCount; ++i)
     if (v.encoded[i].first == baseTick) return v.encoded[i].second;
-  auto distance = static_cast<std::uint8_t>(room.tick - baseTick);
-  BundleEntry e = makeBundleEntry(id, v.age, entryTimeMs(nowMs, v.age), v.quant, base, base ? distance : 0);
+  auto distance = static_cast<std::uint8_t>(base ? room.tick - baseTick : 0);
   if (v.encodedCount == v.encoded.size()) v.encoded.emplace_back();
   auto& slot = v.encoded[v.encodedCount++];  // buffers are reused from tick to tick
   slot.first = baseTick;
   slot.second.clear();
   wire::Writer w(slot.second);
-  BundleEntryCodec{}.write(w, e);
+  // Every entry from the same base: the receiver resolves each against what it acknowledged, not
+  // against the entry before it, so one datagram's entries never depend on one another.
+  for (std::size_t i = 0; i < v.earlierCount; ++i) {
+    const View::Earlier& e = v.earlier[i];
+    BundleEntryCodec{}.write(w, makeBundleEntry(id, e.age, entryTimeMs(nowMs, e.age), e.quant, base, distance));
+  }
+  BundleEntryCodec{}.write(w, makeBundleEntry(id, v.age, entryTimeMs(nowMs, v.age), v.quant, base, distance));
   return slot.second;
 }
 

@@ -52,8 +52,10 @@ struct Limits {
   /// A call relayed to a room takes the room's next state bundle along when that is due within this many
   /// seconds: ENet packs both into one datagram per receiver, where a call on its own costs a datagram
   /// each. Bundles then come up to this much early (the next one keeps its time), so a receiver's gap
-  /// between two bundles is at most a tick plus this. 0: bundles keep their times.
-  double bundleLead = 0.025;
+  /// between two bundles is at most a tick plus this; the states an owner sent meanwhile all ride the
+  /// later bundle (View::earlier). A whole tick: nearly every call rides a bundle. 0: bundles keep their
+  /// times.
+  double bundleLead = 0.05;
   double helloTimeout = 10;  ///< seconds a connection may stay without Hello
   /// Seconds a peer may stay in no room since its Welcome or its last leave (0: no limit); in the lobby,
   /// where a player browses rooms, lobbyIdleTimeout instead. Then it is dropped with a reason.
@@ -176,18 +178,29 @@ private:
     std::uint64_t stateSeq = 0;
     double stateTime = 0;
     net::proto::StateSnapshot state;  ///< the owner's entries merged: always whole
-    /// An update that came while the one before it still waited for the room's tick: relayed at the next
-    /// tick rather than replacing it, so that updates arriving around the tick do not halve the rate.
-    bool held = false;
-    net::proto::StateSnapshot heldState;
-    double heldTime = 0;
+    /// States the owner sent before `state` that have not gone out yet, oldest first: the next bundle
+    /// carries them ahead of `state`, so an interval between two bundles longer than the owner's (a bundle
+    /// a call brought forward, a late pass) loses none. Beyond kMaxEarlier the oldest gives way.
+    static constexpr std::size_t kMaxEarlier = 2;
+    struct Earlier {
+      net::proto::QuantState quant;
+      double time = 0;
+      std::uint8_t age = 0;
+    };
+    std::array<Earlier, kMaxEarlier> earlier;
+    std::size_t earlierCount = 0;
+    /// Entries the view may still relay: one more per bundle, four at most. An owner at the tick rate or
+    /// below never runs short (bundles come at the tick rate on average); a faster one is relayed at the
+    /// tick rate after a burst, as if its extra states had replaced one another.
+    static constexpr std::uint8_t kMaxCredit = 4;
+    std::uint8_t credit = kMaxCredit;
     net::proto::QuantState quant;  ///< `state` as the wire carries it
     /// What was relayed at recent room ticks: the bases of difference entries.
     net::proto::StateRing<std::uint32_t> history;
     std::uint32_t sentTick = 0;  ///< the room tick `history`, `age` and `encoded` were last filled for
     std::uint8_t age = 0;
-    /// This tick's encoded entries by base tick (0: plain), shared by the peers with the same base: the
-    /// first `encodedCount` of `encoded`.
+    /// This tick's encoded entries (the earlier states', then the state's) by base tick (0: plain), shared
+    /// by the peers with the same base: the first `encodedCount` of `encoded`.
     std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> encoded;
     std::size_t encodedCount = 0;
   };
@@ -287,8 +300,8 @@ private:
   void tick(double now);
   double tickStep() const { return 1.0 / std::max(1.0, m_limits.tickRate); }
   void sendBundles(Room& room, double now);
-  /// The entry of view `id` for `actor` at this tick: a difference from the state it acknowledged last,
-  /// or plain when it holds none within reach.
+  /// The entries of view `id` for `peer` at this tick (its earlier states, then its state): differences
+  /// from the state it acknowledged last, or plain when it holds none within reach.
   const std::vector<std::uint8_t>& bundleEntry(Room& room, std::uint32_t id, View& v, const Peer& peer,
                                                std::uint32_t nowMs);
   void takeStateAck(Peer& peer, const net::proto::StateAck& ack);

@@ -83,7 +83,7 @@ std::vector<Golden> goldens() {
   std::vector<BundleEntry> bundle{makeBundleEntry(2001, 1, 998, base.state, nullptr, 0),
                                   makeBundleEntry(2002, 0, 1000, moved, &base, 2)};
   return {
-      golden("Hello", Hello{kMagic, kProtocolVersion, "ann"}, "014b4e4142070003616e6e"),
+      golden("Hello", Hello{kMagic, kProtocolVersion, "ann"}, "014b4e4142080003616e6e"),
       golden("Redirect", Redirect{MsgType::JoinRoom, "r", "h:1"}, "5405017203683a31"),
       golden("CreateRoom", CreateRoom{"r", {8, true, false, {{"m", 2}}, {"m"}}}, "04017208010001016d020200000001016d"),
       golden("JoinedRoom", j,

@@ -211,6 +211,27 @@ TEST(StateEncoding, BundleAgeIsOneByteInTwoMillisecondUnits) {
   EXPECT_EQ(in[0].viewId, 1001u);
 }
 
+TEST(StateEncoding, AViewsEntriesInOneBundleApplyInOrderEachOnTheOneBefore) {
+  // A whole entry, then one of the position alone: the second keeps what the first brought, not what
+  // the receiver held before the bundle.
+  proto::QuantState first = proto::quantiseState(sample());
+  StateSnapshot moved = sample();
+  moved.position.x += 1;
+  proto::QuantState second = proto::quantiseState(moved);
+  proto::StateBundle out;
+  out.serverTimeMs = 90000;
+  out.entries = {proto::makeBundleEntry(1001, 20, proto::entryTimeMs(90000, 20), first, nullptr, 0),
+                 proto::makeBundleEntry(1001, 0, 90000, second, nullptr, 0)};
+  out.entries[1].flags &= static_cast<std::uint8_t>(~kStateAllParts);
+  proto::StateReceiver receiver;
+  std::vector<StateSnapshot> in;
+  ASSERT_TRUE(receiver.receive(proto::encode(out), in));
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_LT(in[0].timestamp, in[1].timestamp);
+  EXPECT_TRUE(proto::quantiseState(in[0]) == first);
+  EXPECT_TRUE(proto::quantiseState(in[1]) == second);
+}
+
 TEST(StateEncoding, TrackerResendsEachChangeAFewTimesAndRefreshesPeriodically) {
   StateChangeTracker t;
   StateSnapshot s = sample();
@@ -541,28 +562,47 @@ TEST(StateSync, ReceiversHoldTheOwnersExactStatesDespiteLossReorderingAndJoining
   EXPECT_LT(sizes[sizes.size() / 2], proto::kBundleHeaderBytes + 30 - 8);
 }
 
-TEST(StateSync, UpdatesArrivingWithinOneTickGoOutInTurnRatherThanReplacingEachOther) {
+TEST(StateSync, UpdatesArrivingWithinOneTickGoOutTogetherInOrderAndAFasterOwnerIsHeldToTheTickRate) {
   NetTestWorld w;
   TestPeer& a = w.inRoom("a", "r", true);
   TestPeer& b = w.inRoom("b", "r", false);
   std::uint32_t view = a->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
   w.settle();
-  auto arriveTogether = [&](std::vector<float> xs) {
-    for (float x : xs) {
+  float x = 0;
+  // `n` updates arrive before the next tick; what b gets of them, and in how many datagrams.
+  auto arriveTogether = [&](int n) {
+    for (int i = 0; i < n; ++i) {
       StateSnapshot s;
       s.viewId = view;
-      s.position = {x, 0, 0};
+      s.position = {++x, 0, 0};
       a->sendRaw(proto::kChannelState, proto::encode(proto::StateUpdate{0, {}, {s}}));
     }
     b.rec.states.clear();
+    std::size_t datagrams = w.net().stateDatagramSizes().size();
     w.settle(20);
     std::vector<float> got;
     for (const auto& s : b.rec.states) got.push_back(s.position.x);
-    return got;
+    return std::pair{got, w.net().stateDatagramSizes().size() - datagrams};
   };
-  // The second waits for the next tick; of three, the oldest gives way.
-  EXPECT_EQ(arriveTogether({1, 2}), (std::vector<float>{1, 2}));
-  EXPECT_EQ(arriveTogether({3, 4, 5}), (std::vector<float>{4, 5}));
+  using Got = std::pair<std::vector<float>, std::size_t>;
+  // Every state the owner sent, oldest first, in the one bundle; of four, the oldest gives way.
+  EXPECT_EQ(arriveTogether(2), (Got{{1, 2}, 1}));
+  EXPECT_EQ(arriveTogether(3), (Got{{3, 4, 5}, 1}));
+  EXPECT_EQ(arriveTogether(4), (Got{{7, 8, 9}, 1}));
+  // An owner far faster than the tick (here 5 updates a tick) is relayed at the tick rate after a burst.
+  b.rec.states.clear();
+  const int ticks = 40;
+  for (int i = 0; i < ticks * 5; ++i) {
+    StateSnapshot s;
+    s.viewId = view;
+    s.position = {++x, 0, 0};
+    a->sendRaw(proto::kChannelState, proto::encode(proto::StateUpdate{0, {}, {s}}));
+    w.step(0.01);
+  }
+  EXPECT_LE(b.rec.states.size(), ticks + 4u);
+  EXPECT_GE(b.rec.states.size(), ticks - 2u);
+  EXPECT_TRUE(std::is_sorted(b.rec.states.begin(), b.rec.states.end(),
+                             [](const auto& p, const auto& q) { return p.position.x < q.position.x; }));
 }
 
 TEST(StateSync, ACallTakesItsRoomsNextBundleAlongWithoutChangingTheBundleRate) {
@@ -584,6 +624,7 @@ TEST(StateSync, ACallTakesItsRoomsNextBundleAlongWithoutChangingTheBundleRate) {
     std::uint32_t view = a->spawn("Player", {}, Quat(1, 0, 0, 0)).viewIds[0];
     w.settle();
     b.rec = Recorder{};
+    std::size_t bundlesBefore = w.net().stateDatagramSizes().size();
     int calls = 0, callsWithState = 0;
     double lastState = -1, longestGap = 0;
     const int steps = 400;  // 4 s
@@ -593,9 +634,9 @@ TEST(StateSync, ACallTakesItsRoomsNextBundleAlongWithoutChangingTheBundleRate) {
       st.position = {static_cast<float>(i), 0, 0};
       a->sendRaw(proto::kChannelState, proto::encode(proto::StateUpdate{0, {}, {st}}));
       if (i % 7 == 0) a->rpc(view, "Ping", {}, RpcTarget::Others);
-      std::size_t rpcs = b.rec.rpcs.size(), states = b.rec.states.size();
+      std::size_t rpcs = b.rec.rpcs.size(), bundles = w.net().stateDatagramSizes().size();
       w.step();
-      bool state = b.rec.states.size() > states;
+      bool state = w.net().stateDatagramSizes().size() > bundles;
       if (b.rec.rpcs.size() > rpcs) {
         ++calls;
         callsWithState += state ? 1 : 0;
@@ -609,7 +650,7 @@ TEST(StateSync, ACallTakesItsRoomsNextBundleAlongWithoutChangingTheBundleRate) {
     double share = static_cast<double>(callsWithState) / calls;
     EXPECT_GE(share, c.withStateAtLeast);
     EXPECT_LE(share, c.withStateAtMost);
-    EXPECT_NEAR(static_cast<double>(b.rec.states.size()), 20.0 * steps * 0.01, 2.0);
+    EXPECT_NEAR(static_cast<double>(w.net().stateDatagramSizes().size() - bundlesBefore), 20.0 * steps * 0.01, 2.0);
     EXPECT_LE(longestGap, 0.05 + c.lead + 0.01 + 1e-9);
   }
 }

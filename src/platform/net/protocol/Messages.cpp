@@ -449,7 +449,10 @@ bool StateReceiver::receive(std::span<const std::uint8_t> packet, std::vector<St
     Resolved r{e.viewId, {}, (static_cast<double>(b.serverTimeMs) - e.age * kStateAgeUnitMs) / 1000.0};
     r.state.timeMs = entryTimeMs(b.serverTimeMs, e.age);
     static const QuantState kEmpty = emptyQuantState();
-    const QuantState& last = it != m_views.end() ? it->second.last : kEmpty;
+    // A view's entries stand together, oldest first: a plain one keeps what the entry before it left.
+    const QuantState& last = !resolved.empty() && resolved.back().viewId == e.viewId ? resolved.back().state.state
+                             : it != m_views.end()                                   ? it->second.last
+                                                                                     : kEmpty;
     if (!resolveBundleEntry(e, r.state.timeMs, base, last, r.state.state)) return false;
     resolved.push_back(r);
   }

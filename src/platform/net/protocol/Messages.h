@@ -18,8 +18,9 @@ namespace ka::net::proto {
 /// rotation, velocity and animation optional parts of a state entry and the bundle age one byte; version 5
 /// added the server's Redirect; version 6 made bundle entries differences from a state the client
 /// acknowledged (StateAck in StateUpdate and Heartbeat); version 7 sends SceneLoadEvent to the master
-/// that asked for the load too, which loads only then.
-constexpr std::uint16_t kProtocolVersion = 7;
+/// that asked for the load too, which loads only then; version 8 lets a bundle carry up to three entries
+/// of one view, oldest first, each a state the owner sent.
+constexpr std::uint16_t kProtocolVersion = 8;
 /// First field of Hello: "KNAB" little-endian, so stray datagrams are refused early.
 constexpr std::uint32_t kMagic = 0x42414E4B;
 
