@@ -996,16 +996,18 @@ void Server::sendBundles(Room& room, double now) {
   std::size_t limit = std::min(m_limits.maxStateBytes, kMaxStatePayload);
   // Quantised once per tick, not per update, and only for views with new state.
   for (auto& [id, v] : room.views) {
-    if (v.credit < View::kMaxCredit) ++v.credit;
     if (!v.hasState || v.stateSeq <= room.encodedSeq) continue;
     v.quant = quantiseState(v.state);
-    std::size_t entries = std::min<std::size_t>(v.earlierCount + 1, v.credit);
+    v.credit = std::min(View::kMaxCredit, v.credit + (now - v.creditTime) * m_limits.tickRate);
+    v.creditTime = now;
+    std::size_t entries =
+        std::min<std::size_t>(v.earlierCount + 1, std::max<std::size_t>(1, static_cast<std::size_t>(v.credit)));
     if (std::size_t drop = v.earlierCount + 1 - entries) {  // the oldest give way
       std::move(v.earlier.begin() + static_cast<std::ptrdiff_t>(drop),
                 v.earlier.begin() + static_cast<std::ptrdiff_t>(v.earlierCount), v.earlier.begin());
       v.earlierCount -= drop;
     }
-    v.credit = static_cast<std::uint8_t>(v.credit - entries);
+    v.credit = std::max(0.0, v.credit - static_cast<double>(entries));
   }
   room.encodedSeq = room.stateSeq;
   for (Peer* member : room.members) {

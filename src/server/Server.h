@@ -189,11 +189,13 @@ private:
     };
     std::array<Earlier, kMaxEarlier> earlier;
     std::size_t earlierCount = 0;
-    /// Entries the view may still relay: one more per bundle, four at most. An owner at the tick rate or
-    /// below never runs short (bundles come at the tick rate on average); a faster one is relayed at the
-    /// tick rate after a burst, as if its extra states had replaced one another.
-    static constexpr std::uint8_t kMaxCredit = 4;
-    std::uint8_t credit = kMaxCredit;
+    /// Entries the view may relay beyond one a bundle: the tick rate's worth of the time since, four at
+    /// most. An owner at the tick rate or below never runs short, even while a busy server bundles less
+    /// often; a faster one is relayed at the tick rate after a burst, as if its extra states had replaced
+    /// one another.
+    static constexpr double kMaxCredit = 4;
+    double credit = kMaxCredit;
+    double creditTime = 0;
     net::proto::QuantState quant;  ///< `state` as the wire carries it
     /// What was relayed at recent room ticks: the bases of difference entries.
     net::proto::StateRing<std::uint32_t> history;
