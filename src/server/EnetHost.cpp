@@ -51,6 +51,7 @@ Result<void> EnetHost::open(const std::string& address, std::uint16_t port, std:
   }
   addr.port = port;
   // ENet numbers peers in 12 bits.
+  static_assert(ENET_PROTOCOL_MAXIMUM_PEER_ID < (1u << kSlotBits));
   maxPeers = std::min<std::size_t>(maxPeers + m_settings.refusalSlots, ENET_PROTOCOL_MAXIMUM_PEER_ID);
   m_host = enet_host_create(&addr, maxPeers, net::proto::kChannelCount, 0, 0);
   if (!m_host) return fail("cannot bind UDP " + address + ":" + std::to_string(port) + " (in use or not permitted)");
@@ -58,6 +59,8 @@ Result<void> EnetHost::open(const std::string& address, std::uint16_t port, std:
   m_host->maximumWaitingData = m_settings.maximumWaitingData;
   m_host->maximumPacketSize = m_settings.maximumPacketSize;
   m_host->intercept = &EnetHost::intercept;
+  m_slots.assign(m_host->peerCount, nullptr);
+  m_slotConnects.assign(m_host->peerCount, 0);
   ENetAddress bound{};
   enet_socket_get_address(m_host->socket, &bound);
   m_port = bound.port;
@@ -126,6 +129,13 @@ std::optional<std::uint64_t> EnetHost::receiveDrops() const {
   return std::nullopt;
 }
 
+ENetPeer* EnetHost::find(PeerId id) const {
+  std::size_t slot = id & ((1u << kSlotBits) - 1);
+  if (id == 0 || slot >= m_slots.size()) return nullptr;
+  ENetPeer* p = m_slots[slot];
+  return p && static_cast<PeerId>(reinterpret_cast<std::uintptr_t>(p->data)) == id ? p : nullptr;
+}
+
 int EnetHost::intercept(ENetHost*, ENetEvent*) { return t_servicing && t_servicing->dropConnect() ? 1 : 0; }
 
 std::size_t EnetHost::halfOpenFrom(std::uint32_t host) const {
@@ -173,12 +183,16 @@ bool EnetHost::pump() {
   while (r > 0) {
     switch (ev.type) {
       case ENET_EVENT_TYPE_CONNECT: {
-        PeerId id = m_nextId++;
+        auto slot = static_cast<std::size_t>(ev.peer - m_host->peers);
+        std::uint32_t& connects = m_slotConnects[slot];
+        connects = (connects + 1) & ((1u << (32 - kSlotBits)) - 1);
+        if (connects == 0) connects = 1;
+        PeerId id = (connects << kSlotBits) | static_cast<PeerId>(slot);
         ev.peer->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
         enet_peer_timeout(ev.peer, m_settings.timeoutLimit, m_settings.timeoutMinimumMs, m_settings.timeoutMaximumMs);
         enet_peer_throttle_configure(ev.peer, m_settings.throttleIntervalMs, m_settings.throttleAcceleration,
                                      m_settings.throttleDeceleration);
-        m_peers[id] = ev.peer;
+        m_slots[slot] = ev.peer;
         Pending e{HostEvent::Kind::Connect, id, 0, nullptr, {}};
         char ip[64] = "";
         if (enet_address_get_host_ip(&ev.peer->address, ip, sizeof ip) == 0) e.address = ip;
@@ -187,14 +201,17 @@ bool EnetHost::pump() {
       }
       case ENET_EVENT_TYPE_RECEIVE: {
         auto id = static_cast<PeerId>(reinterpret_cast<std::uintptr_t>(ev.peer->data));
-        if (id && m_peers.count(id)) m_events.push_back({HostEvent::Kind::Receive, id, ev.channelID, ev.packet, {}});
+        if (id) m_events.push_back({HostEvent::Kind::Receive, id, ev.channelID, ev.packet, {}});
         else enet_packet_destroy(ev.packet);
         break;
       }
       case ENET_EVENT_TYPE_DISCONNECT: {
         auto id = static_cast<PeerId>(reinterpret_cast<std::uintptr_t>(ev.peer->data));
         // Peers the server disconnected itself were forgotten already: no event for them.
-        if (id && m_peers.erase(id)) m_events.push_back({HostEvent::Kind::Disconnect, id, 0, nullptr, {}});
+        if (find(id)) {
+          m_slots[id & ((1u << kSlotBits) - 1)] = nullptr;
+          m_events.push_back({HostEvent::Kind::Disconnect, id, 0, nullptr, {}});
+        }
         ev.peer->data = nullptr;
         break;
       }
@@ -251,7 +268,8 @@ void EnetHost::service(std::uint32_t timeoutMs) {
 }
 
 void EnetHost::floorRoundTrips() {
-  for (auto& [id, peer] : m_peers) {
+  for (ENetPeer* peer : m_slots) {
+    if (!peer) continue;
     peer->roundTripTimeVariance = std::max<enet_uint32>(peer->roundTripTimeVariance, m_settings.minRoundTripVarianceMs);
     // The client's own throttle settings may reach us after ours were set at connect: ours hold.
     peer->packetThrottleDeceleration = m_settings.throttleDeceleration;
@@ -278,8 +296,8 @@ bool EnetHost::poll(HostEvent& out) {
 }
 
 void EnetHost::send(PeerId peer, std::uint8_t channel, std::span<const std::uint8_t> data) {
-  auto it = m_peers.find(peer);
-  if (it == m_peers.end()) return;
+  ENetPeer* to = find(peer);
+  if (!to) return;
   enet_uint32 flags = channel == net::proto::kChannelReliable ? ENET_PACKET_FLAG_RELIABLE : 0;
   bool same = m_shared && m_shared->flags == flags && m_shared->dataLength == data.size() &&
               std::memcmp(m_shared->data, data.data(), data.size()) == 0;
@@ -290,16 +308,16 @@ void EnetHost::send(PeerId peer, std::uint8_t channel, std::span<const std::uint
     // Our reference: ENet frees a packet when the last peer that holds it has sent it.
     ++m_shared->referenceCount;
   }
-  enet_peer_send(it->second, channel, m_shared);
+  enet_peer_send(to, channel, m_shared);
 }
 
 void EnetHost::disconnect(PeerId peer, std::uint32_t cause) {
-  auto it = m_peers.find(peer);
-  if (it == m_peers.end()) return;
+  ENetPeer* p = find(peer);
+  if (!p) return;
   // Graceful: queued reliable packets (the last error, for example) go out first.
-  enet_peer_disconnect_later(it->second, cause);
-  it->second->data = nullptr;
-  m_peers.erase(it);
+  enet_peer_disconnect_later(p, cause);
+  p->data = nullptr;
+  m_slots[peer & ((1u << kSlotBits) - 1)] = nullptr;
 }
 
 void EnetHost::flush() {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <deque>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/core/Result.h"
 #include "server/Host.h"
@@ -131,8 +131,13 @@ private:
   EnetSettings m_settings;
   ENetHost* m_host = nullptr;
   std::uint16_t m_port = 0;
-  PeerId m_nextId = 1;
-  std::unordered_map<PeerId, ENetPeer*> m_peers;
+  /// A peer's id is its ENet slot in the low 12 bits and the slot's count of connections above them, so
+  /// an id finds its peer without a search and comes back only after 2^20 connections on one slot.
+  static constexpr unsigned kSlotBits = 12;
+  /// The connected peer an id names, or null.
+  ENetPeer* find(PeerId id) const;
+  std::vector<ENetPeer*> m_slots;             ///< by ENet slot: the peer the server knows, or null
+  std::vector<std::uint32_t> m_slotConnects;  ///< by ENet slot: connections so far (the id's high bits)
   /// An event as ENet gave it: a received packet stays ENet's until `poll` copies it into the caller's
   /// event, whose buffer is reused from one event to the next.
   struct Pending {

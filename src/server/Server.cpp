@@ -921,7 +921,7 @@ void Server::handleSceneViews(Peer& peer, std::span<const std::uint8_t> data) {
 }
 
 void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
-  StateUpdate m;
+  StateUpdate& m = m_stateUpdate;  // its vectors' capacity is kept from one update to the next
   if (!decodeInRoom(peer, data, m, "StateUpdate", "state")) return;
   takeStateAck(peer, m.ack);
   Room& room = *peer.room;

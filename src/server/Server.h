@@ -362,10 +362,11 @@ private:
   std::map<std::string, std::unique_ptr<Room>> m_rooms;
   std::vector<Room*> m_roomOrder;  ///< creation order, for join-random
   std::set<PeerId> m_lobby;
-  std::vector<std::uint8_t> m_bundle;   ///< the state bundle being written, kept between ticks for its capacity
-  std::vector<View*> m_stateViews;      ///< handleState's views of one update, kept for its capacity
-  std::set<std::string> m_dirtyRooms;   ///< rooms to report to the lobby at the end of this update
-  std::set<std::string> m_listedRooms;  ///< rooms the lobby currently lists
+  std::vector<std::uint8_t> m_bundle;     ///< the state bundle being written, kept between ticks for its capacity
+  std::vector<View*> m_stateViews;        ///< handleState's views of one update, kept for its capacity
+  net::proto::StateUpdate m_stateUpdate;  ///< handleState's decoded update, kept for its capacity
+  std::set<std::string> m_dirtyRooms;     ///< rooms to report to the lobby at the end of this update
+  std::set<std::string> m_listedRooms;    ///< rooms the lobby currently lists
   std::unordered_map<std::string, int> m_addressPeers;  ///< peers per IP address
 
   RoomDirectory* m_directory = nullptr;
