@@ -608,8 +608,9 @@ TEST(StateSync, UpdatesArrivingWithinOneTickGoOutTogetherInOrderAndAFasterOwnerI
 TEST(StateSync, ACallTakesItsRoomsNextBundleAlongWithoutChangingTheBundleRate) {
   // The owner's state is new at every bundle; a call every 70 ms. With a lead of a whole tick every call
   // takes the bundle with it (one datagram per receiver on ENet, where the two would go apart); without
-  // one, only calls that happen to land on a tick do. Either way the receiver gets 20 bundles a second,
-  // and no gap between two is longer than a tick and the lead.
+  // one, only calls that happen to land on a tick do. Either way a call never waits for a bundle (the
+  // bundle comes forward), the receiver gets 20 bundles a second, and no gap between two is longer than
+  // a tick and the lead.
   struct Case {
     double lead;
     double withStateAtLeast, withStateAtMost;
@@ -625,7 +626,7 @@ TEST(StateSync, ACallTakesItsRoomsNextBundleAlongWithoutChangingTheBundleRate) {
     w.settle();
     b.rec = Recorder{};
     std::size_t bundlesBefore = w.net().stateDatagramSizes().size();
-    int calls = 0, callsWithState = 0;
+    int sentCalls = 0, onTime = 0, calls = 0, callsWithState = 0;
     double lastState = -1, longestGap = 0;
     const int steps = 400;  // 4 s
     for (int i = 0; i < steps; ++i) {
@@ -633,10 +634,15 @@ TEST(StateSync, ACallTakesItsRoomsNextBundleAlongWithoutChangingTheBundleRate) {
       st.viewId = view;
       st.position = {static_cast<float>(i), 0, 0};
       a->sendRaw(proto::kChannelState, proto::encode(proto::StateUpdate{0, {}, {st}}));
-      if (i % 7 == 0) a->rpc(view, "Ping", {}, RpcTarget::Others);
+      bool call = i % 7 == 0;
+      if (call) {
+        a->rpc(view, "Ping", {}, RpcTarget::Others);
+        ++sentCalls;
+      }
       std::size_t rpcs = b.rec.rpcs.size(), bundles = w.net().stateDatagramSizes().size();
       w.step();
       bool state = w.net().stateDatagramSizes().size() > bundles;
+      if (call && b.rec.rpcs.size() > rpcs) ++onTime;  // relayed in the pass it arrived in
       if (b.rec.rpcs.size() > rpcs) {
         ++calls;
         callsWithState += state ? 1 : 0;
@@ -647,6 +653,7 @@ TEST(StateSync, ACallTakesItsRoomsNextBundleAlongWithoutChangingTheBundleRate) {
       }
     }
     ASSERT_GT(calls, 50);
+    EXPECT_EQ(onTime, sentCalls) << "a call waited for a bundle";
     double share = static_cast<double>(callsWithState) / calls;
     EXPECT_GE(share, c.withStateAtLeast);
     EXPECT_LE(share, c.withStateAtMost);
