@@ -175,20 +175,14 @@ private:
     bool roomObject = false;
     bool scene = false;
     bool hasState = false;
+    /// States the owner sent before `state` that have not gone out yet (`earlier`, oldest first): the
+    /// next bundle carries them ahead of `state`, so an interval between two bundles longer than the
+    /// owner's (a bundle a call brought forward, a late pass) loses none. Beyond kMaxEarlier the oldest
+    /// gives way.
+    static constexpr std::size_t kMaxEarlier = 2;
+    std::uint8_t earlierCount = 0;
     std::uint64_t stateSeq = 0;
     double stateTime = 0;
-    net::proto::StateSnapshot state;  ///< the owner's entries merged: always whole
-    /// States the owner sent before `state` that have not gone out yet, oldest first: the next bundle
-    /// carries them ahead of `state`, so an interval between two bundles longer than the owner's (a bundle
-    /// a call brought forward, a late pass) loses none. Beyond kMaxEarlier the oldest gives way.
-    static constexpr std::size_t kMaxEarlier = 2;
-    struct Earlier {
-      net::proto::QuantState quant;
-      double time = 0;
-      std::uint8_t age = 0;
-    };
-    std::array<Earlier, kMaxEarlier> earlier;
-    std::size_t earlierCount = 0;
     /// Entries the view may relay beyond one a bundle: the tick rate's worth of the time since, four at
     /// most. An owner at the tick rate or below never runs short, even while a busy server bundles less
     /// often; a faster one is relayed at the tick rate after a burst, as if its extra states had replaced
@@ -196,7 +190,14 @@ private:
     static constexpr double kMaxCredit = 4;
     double credit = kMaxCredit;
     double creditTime = 0;
-    net::proto::QuantState quant;  ///< `state` as the wire carries it
+    net::proto::StateSnapshot state;  ///< the owner's entries merged: always whole
+    net::proto::QuantState quant;     ///< `state` as the wire carries it
+    struct Earlier {
+      net::proto::QuantState quant;
+      double time = 0;
+      std::uint8_t age = 0;
+    };
+    std::array<Earlier, kMaxEarlier> earlier;
     /// What was relayed at recent room ticks: the bases of difference entries.
     net::proto::StateRing<std::uint32_t> history;
     std::uint32_t sentTick = 0;  ///< the room tick `history`, `age` and `encoded` were last filled for
