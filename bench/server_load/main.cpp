@@ -736,7 +736,7 @@ int main(int argc, char** argv) {
   int passIntervalMs = static_cast<int>(enet.passIntervalMs);
   int varianceFloorMs = static_cast<int>(enet.minRoundTripVarianceMs);
   cli::number(app, "--bundle-lead", bundleLeadMs, {0, 1000, false, "milliseconds from 0 to 1000"},
-              "a call relayed to a room takes the room's bundle along when that is due within this (default 25)")
+              "a call relayed to a room takes the room's bundle along when that is due within this (default 50)")
       ->type_name("MS");
   cli::wholeNumber(app, "--pass-interval", passIntervalMs, 0, 100,
                    "shortest time between two passes of the server over its socket, ms (default 1)")
