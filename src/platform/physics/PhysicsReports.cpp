@@ -68,18 +68,15 @@ bool PhysicsWorld::Impl::bodyInsideTriggerBox(const btCollisionObject* trigger,
   const ColliderRec* t = collider(static_cast<std::uint32_t>(trigger->getUserIndex2()));
   if (!t || !t->desc.trigger || trigger->getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE) return false;
   const btCollisionShape* shape = bodyObject->getCollisionShape();
-  if (!shape->isCompound()) return false;
-  const auto* compound = static_cast<const btCompoundShape*>(shape);
-  const int parts = compound->getNumChildShapes();
-  if (parts <= 0) return false;
+  if (shape->isCompound() && static_cast<const btCompoundShape*>(shape)->getNumChildShapes() <= 0) return false;
   const auto* box = static_cast<const btBoxShape*>(trigger->getCollisionShape());
   const btScalar slack = kCoreSlack;
   const btVector3 limit = box->getHalfExtentsWithMargin() - btVector3(slack, slack, slack);
   if (limit.x() <= 0 || limit.y() <= 0 || limit.z() <= 0) return false;
   const btTransform toTrigger = trigger->getWorldTransform().inverse();
-  for (int i = 0; i < parts; ++i) {
-    const btCollisionShape* part = compound->getChildShape(i);
-    const btTransform partWorld = bodyObject->getWorldTransform() * compound->getChildTransform(i);
+  bool all = true;
+  forEachPart(*bodyObject, [&](const btCollisionShape* part, const btTransform& partWorld, int) {
+    if (!all) return;
     btVector3 mn, mx;
     part->getAabb(partWorld, mn, mx);
     bool inside = true;
@@ -88,13 +85,12 @@ bool PhysicsWorld::Impl::bodyInsideTriggerBox(const btCollisionObject* trigger,
       const btVector3 local = toTrigger * corner;
       inside = std::fabs(local.x()) < limit.x() && std::fabs(local.y()) < limit.y() && std::fabs(local.z()) < limit.z();
     }
-    if (inside) continue;
-    if (part->getShapeType() != CAPSULE_SHAPE_PROXYTYPE ||
-        !capsuleCoreInBox(*static_cast<const btCapsuleShape*>(part), partWorld, *box, trigger->getWorldTransform(),
-                          slack))
-      return false;
-  }
-  return true;
+    if (inside) return;
+    all = part->getShapeType() == CAPSULE_SHAPE_PROXYTYPE &&
+          capsuleCoreInBox(*static_cast<const btCapsuleShape*>(part), partWorld, *box, trigger->getWorldTransform(),
+                           slack);
+  });
+  return all;
 }
 
 void PhysicsWorld::Impl::nearCallback(btBroadphasePair& pair, btCollisionDispatcher& d, const btDispatcherInfo& info) {
@@ -287,13 +283,12 @@ void PhysicsWorld::Impl::doStep(float dt) {
     if (BodyRec* b = bodies[i].get(); b && b->inWorld) syncBodyTriggers(*b);
 
   for (const InsidePair& p : insidePairs) {
-    const auto* compound = static_cast<const btCompoundShape*>(p.body->getCollisionShape());
-    for (int i = 0; i < compound->getNumChildShapes(); ++i) {
+    forEachPart(*p.body, [&](const btCollisionShape* part, const btTransform& partWorld, int i) {
       btVector3 mn, mx;
-      compound->getChildShape(i)->getAabb(p.body->getWorldTransform() * compound->getChildTransform(i), mn, mx);
+      part->getAabb(partWorld, mn, mx);
       notePoint(colliderOf(p.trigger, 0), colliderOf(p.body, i), (mn + mx) * btScalar(0.5), btVector3(0, 1, 0),
                 -kTouchSlop);
-    }
+    });
   }
   int count = dispatcher.getNumManifolds();
   for (int m = 0; m < count; ++m) {
