@@ -8,6 +8,12 @@
 
 namespace ka::physics {
 
+namespace {
+
+constexpr btScalar kBroadphaseMargin = 0.15f;
+
+}  // namespace
+
 // --- Impl: shapes, poses and bodies -------------------------------------------------------
 
 PhysicsWorld::Impl::Impl() {
@@ -20,6 +26,11 @@ PhysicsWorld::Impl::Impl() {
   world.getDispatchInfo().m_deterministicOverlappingPairs = true;
   // Static objects are re-bounded when they are moved, not on every step.
   world.setForceUpdateAllAabbs(false);
+  // A moved body's broadphase leaf is refitted, and its pairs searched, only once it leaves its leaf
+  // grown by this margin. Bullet's 0.05 made a bot steered 0.1 a frame refit and search on every
+  // frame; at 0.15 it does so every other frame, for a few more pairs that the exact tests drop at
+  // once. (Bullet keeps the margin in one process-wide value; every world here wants the same.)
+  gDbvtMargin = kBroadphaseMargin;
 }
 
 PhysicsWorld::Impl::~Impl() {
