@@ -97,7 +97,8 @@ void PhysicsWorld::Impl::nearCallback(btBroadphasePair& pair, btCollisionDispatc
   Impl* w = stepping();
   auto* o0 = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
   auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
-  if (w && d.needsCollision(o0, o1)) {
+  // Only a pair with a trigger in it (no contact response) can be decided here.
+  if (w && (!o0->hasContactResponse() || !o1->hasContactResponse()) && d.needsCollision(o0, o1)) {
     if (w->bodyInsideTriggerBox(o0, o1)) {
       w->insidePairs.push_back({o0, o1});
       return;
@@ -111,9 +112,7 @@ void PhysicsWorld::Impl::nearCallback(btBroadphasePair& pair, btCollisionDispatc
 }
 
 bool PhysicsWorld::Impl::decidedInside(const btCollisionObject* a, const btCollisionObject* b) const {
-  for (const InsidePair& p : insidePairs)
-    if ((p.trigger == a && p.body == b) || (p.trigger == b && p.body == a)) return true;
-  return false;
+  return std::binary_search(insideKeys.begin(), insideKeys.end(), objectPairKey(a, b));
 }
 
 // Pairs leave with their collider: their exits and ends are reported at the next step.
@@ -282,6 +281,9 @@ void PhysicsWorld::Impl::doStep(float dt) {
   for (std::size_t i = 1; i < bodies.size(); ++i)
     if (BodyRec* b = bodies[i].get(); b && b->inWorld) syncBodyTriggers(*b);
 
+  insideKeys.clear();
+  for (const InsidePair& p : insidePairs) insideKeys.push_back(objectPairKey(p.trigger, p.body));
+  std::sort(insideKeys.begin(), insideKeys.end());
   for (const InsidePair& p : insidePairs) {
     forEachPart(*p.body, [&](const btCollisionShape* part, const btTransform& partWorld, int i) {
       btVector3 mn, mx;

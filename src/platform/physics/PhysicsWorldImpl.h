@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <btBulletCollisionCommon.h>
@@ -166,6 +167,13 @@ struct PhysicsWorld::Impl {
     const btCollisionObject* body;
   };
   std::vector<InsidePair> insidePairs;
+  // The same pairs as (lower, higher) object addresses, sorted, for the manifold walk's look-ups.
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> insideKeys;
+  static std::pair<std::uintptr_t, std::uintptr_t> objectPairKey(const btCollisionObject* a,
+                                                                 const btCollisionObject* b) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y ? std::pair{x, y} : std::pair{y, x};
+  }
 
   Impl();
   ~Impl();
