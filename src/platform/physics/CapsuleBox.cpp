@@ -81,6 +81,12 @@ CapsuleCore capsuleCoreIn(const btCapsuleShape& capsule, const btTransform& caps
   return {toBox * -axis, toBox * axis};
 }
 
+bool capsuleClearOfBox(const btCapsuleShape& capsule, const btTransform& capsuleWorld, const btBoxShape& box,
+                       const btTransform& boxWorld, btScalar gap) {
+  const auto [a, b] = capsuleCoreIn(capsule, capsuleWorld, boxWorld);
+  return closestSegmentBox(a, b, box.getHalfExtentsWithMargin()).distance > capsule.getRadius() + gap;
+}
+
 namespace {
 
 class CapsuleBoxAlgorithm final : public btActivatingCollisionAlgorithm {

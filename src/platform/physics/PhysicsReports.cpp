@@ -212,7 +212,12 @@ void PhysicsWorld::Impl::characterTriggers() {
         found.emplace_back(o, -1, self->getWorldTransform().getOrigin(), btVector3(0, 1, 0), -kTouchSlop);
         return false;
       }
-      return true;
+      // Clear of it for certain: a trigger point above zero distance is dropped anyway (notePoint).
+      return o->getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE ||
+             self->getCollisionShape()->getShapeType() != CAPSULE_SHAPE_PROXYTYPE ||
+             !capsuleClearOfBox(*static_cast<const btCapsuleShape*>(self->getCollisionShape()),
+                                self->getWorldTransform(), *static_cast<const btBoxShape*>(o->getCollisionShape()),
+                                o->getWorldTransform(), btScalar(1e-3));
     }
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
                              const btCollisionObjectWrapper* w1, int, int i1) override {
