@@ -174,20 +174,25 @@ void PhysicsWorld::Impl::notePoint(const ColliderRec* a, const ColliderRec* b, c
 
 // This step's pair sets from the points noted: one record a pair, its first points in arrival order.
 void PhysicsWorld::Impl::gatherPairs() {
-  std::sort(notes.begin(), notes.end(), [](const PointNote& x, const PointNote& y) {
-    if (x.trigger != y.trigger) return x.trigger;
-    if (x.key != y.key) return x.key < y.key;
-    return x.order < y.order;
-  });
+  // Sorted by small ranks, not the notes themselves: a note is some ninety bytes.
+  // A note's order is its index: notes only ever grow within a step.
+  noteRanks.clear();
+  for (const PointNote& n : notes)
+    noteRanks.push_back(
+        {static_cast<std::uint8_t>(n.trigger ? 0 : 1), (static_cast<std::uint64_t>(n.key.a) << 32) | n.key.b, n.order});
+  std::sort(noteRanks.begin(), noteRanks.end());
   nowTriggers.clear();
   nowContacts.clear();
-  for (std::size_t i = 0; i < notes.size();) {
-    const PointNote& first = notes[i];
+  for (std::size_t i = 0; i < noteRanks.size();) {
+    const PointNote& first = notes[noteRanks[i].index];
     PairList& list = first.trigger ? nowTriggers : nowContacts;
     list.emplace_back(first.key, pairRecord(*first.a, *first.b));
     ContactEvent& e = list.back().second;
-    for (; i < notes.size() && notes[i].trigger == first.trigger && notes[i].key == first.key; ++i)
-      addPoint(e, notes[i].point, notes[i].normal, notes[i].separation);
+    for (; i < noteRanks.size(); ++i) {
+      const PointNote& n = notes[noteRanks[i].index];
+      if (n.trigger != first.trigger || n.key != first.key) break;
+      addPoint(e, n.point, n.normal, n.separation);
+    }
   }
   notes.clear();
 }

@@ -158,6 +158,14 @@ struct PhysicsWorld::Impl {
     float separation = 0;
   };
   std::vector<PointNote> notes;
+  // gatherPairs' sort: triggers first, then pair key, then arrival (the note's index).
+  struct NoteRank {
+    std::uint8_t group;
+    std::uint64_t pair;
+    std::uint32_t index;
+    auto operator<=>(const NoteRank&) const = default;
+  };
+  std::vector<NoteRank> noteRanks;
   std::vector<ContactEvent> pendingEnds;
   std::vector<ContactEvent> events;
   std::vector<btCollisionObject*> overlapScratch;  // overlapSphere candidates
