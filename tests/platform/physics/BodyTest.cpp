@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/physics/PhysicsFixture.h"
 
@@ -224,23 +225,30 @@ TEST_F(Bodies, CapsulesComeToRestOnBoxes) {
   }
 }
 
+/// A bot's body: 60 kg, every rotation frozen, a 2-tall capsule of radius 0.4 above its feet.
+std::pair<BodyHandle, ColliderHandle> botBody(PhysicsWorld& world, const Vec3& feet, bool gravity) {
+  BodyDesc b;
+  b.mass = 60;
+  b.useGravity = gravity;
+  b.freezeRotationX = b.freezeRotationY = b.freezeRotationZ = true;
+  b.continuous = false;
+  b.position = feet;
+  const BodyHandle h = world.createBody(b);
+  ColliderDesc c;
+  c.shape = ShapeType::Capsule;
+  c.radius = 0.4f;
+  c.center = {0, 1, 0};
+  c.body = h;
+  return {h, world.createCollider(c)};
+}
+
 // A bot's capsule (above its feet, rotation frozen) run into a post standing on the floor, by pushes
 // that put it where it is blocked (its steering): the post turns it aside round the near side, never
 // through. The body is made after the post and the floor, so their pairs come box first.
 TEST_F(Bodies, BotCapsuleRunIntoAPostGoesRoundItNotThrough) {
   const Vec3 post{0.3f, 0.8f, 3};
   box(post, {0.7f, 1.6f, 0.7f}, 7);
-  BodyDesc b;
-  b.mass = 60;
-  b.freezeRotationX = b.freezeRotationY = b.freezeRotationZ = true;
-  b.continuous = false;
-  BodyHandle bot = world.createBody(b);
-  ColliderDesc c;
-  c.shape = ShapeType::Capsule;
-  c.radius = 0.4f;
-  c.center = {0, 1, 0};
-  c.body = bot;
-  world.createCollider(c);
+  const BodyHandle bot = botBody(world, {0, 0, 0}, true).first;
   for (int i = 0; i < 80; ++i) {
     world.setBodyPose(bot, world.bodyPosition(bot) + Vec3{0, 0, 0.1f}, Quat{1, 0, 0, 0});
     world.step();
@@ -257,18 +265,7 @@ TEST_F(Bodies, BotCapsuleRunIntoAPostGoesRoundItNotThrough) {
 // through every change that puts the compound back or takes it away again, and the shape stays where
 // it belongs: a ray from above meets the capsule's top, and reports that collider.
 TEST_F(Bodies, ALoneOffsetShapeKeepsTheBodysFrame) {
-  BodyDesc b;
-  b.mass = 60;
-  b.useGravity = false;
-  b.freezeRotationX = b.freezeRotationY = b.freezeRotationZ = true;
-  b.position = {2, 3, 0};
-  BodyHandle h = world.createBody(b);
-  ColliderDesc c;
-  c.shape = ShapeType::Capsule;
-  c.radius = 0.4f;
-  c.center = {0, 1, 0};
-  c.body = h;
-  ColliderHandle capsule = world.createCollider(c);
+  const auto [h, capsule] = botBody(world, {2, 3, 0}, false);
   ColliderDesc s;
   s.shape = ShapeType::Sphere;
   s.radius = 0.2f;
