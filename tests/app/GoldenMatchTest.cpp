@@ -31,8 +31,8 @@ struct Checkpoint {
 
 // Frames at 60 per second from the level load: countdown, the start, the run.
 const Checkpoint kGolden[] = {
-    {60, 0xd58cb924a4b3d6d1},   {300, 0x8fb603829e2075a4},  {600, 0x44ea8515efe67357},
-    {1200, 0x0e7990f2fc843926}, {1800, 0xc00a11b603838acf}, {2700, 0x2cb787883ce49c1b},
+    {60, 0x275e121a8d64e057},   {300, 0x6c9b0f1f961f295a},  {600, 0xf6c01bf4288a1f50},
+    {1200, 0x11e2b06d630a4c75}, {1800, 0x9c0b5997f9b70004}, {2700, 0x8799eb66a9c3f149},
 };
 
 /// FNV-1a over the exact bits, so the smallest change shows.

@@ -81,6 +81,12 @@ CapsuleCore capsuleCoreIn(const btCapsuleShape& capsule, const btTransform& caps
   return {toBox * -axis, toBox * axis};
 }
 
+bool capsuleClearOfBox(const btCapsuleShape& capsule, const btTransform& capsuleWorld, const btBoxShape& box,
+                       const btTransform& boxWorld, btScalar gap) {
+  const auto [a, b] = capsuleCoreIn(capsule, capsuleWorld, boxWorld);
+  return closestSegmentBox(a, b, box.getHalfExtentsWithMargin()).distance > capsule.getRadius() + gap;
+}
+
 namespace {
 
 class CapsuleBoxAlgorithm final : public btActivatingCollisionAlgorithm {
@@ -89,10 +95,12 @@ public:
                       const btCollisionObjectWrapper* body0, const btCollisionObjectWrapper* body1, bool swapped,
                       btCollisionAlgorithmCreateFunc* general)
       : btActivatingCollisionAlgorithm(ci, body0, body1), m_manifold(manifold), m_swapped(swapped), m_general(general) {
-    const btCollisionObject* capsule = (swapped ? body1 : body0)->getCollisionObject();
-    const btCollisionObject* box = (swapped ? body0 : body1)->getCollisionObject();
-    if (!m_manifold && m_dispatcher->needsCollision(capsule, box)) {
-      m_manifold = m_dispatcher->getNewManifold(capsule, box);
+    // The manifold takes the objects in the order they come, as the general test writes its points
+    // for that order: a manifold in the other order would get them mirrored (a push into the box).
+    const btCollisionObject* first = body0->getCollisionObject();
+    const btCollisionObject* second = body1->getCollisionObject();
+    if (!m_manifold && m_dispatcher->needsCollision(first, second)) {
+      m_manifold = m_dispatcher->getNewManifold(first, second);
       m_ownManifold = true;
     }
   }

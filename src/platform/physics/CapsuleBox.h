@@ -24,6 +24,11 @@ struct CapsuleCore {
 };
 CapsuleCore capsuleCoreIn(const btCapsuleShape& capsule, const btTransform& capsuleWorld, const btTransform& boxWorld);
 
+/// Whether a capsule keeps more than `gap` clear of a box. Measured to the box's sharp corners, so
+/// Bullet's own test (which rounds the box's edges by its margin) finds it at least as far.
+bool capsuleClearOfBox(const btCapsuleShape& capsule, const btTransform& capsuleWorld, const btBoxShape& box,
+                       const btTransform& boxWorld, btScalar gap);
+
 /// Makes the capsule-box algorithm; `general` (the configuration's own test for the pair) takes the
 /// cases where the capsule's core runs into the box. `swapped`: the box is the first object.
 class CapsuleBoxCreateFunc final : public btCollisionAlgorithmCreateFunc {

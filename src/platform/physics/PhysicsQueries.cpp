@@ -126,19 +126,14 @@ void PhysicsWorld::overlapSphere(const Vec3& center, float radius, std::uint32_t
   };
   for (btCollisionObject* o : candidates) {
     if (o == &probe || !cb.needsCollision(o->getBroadphaseHandle())) continue;
-    const btCollisionShape* shape = o->getCollisionShape();
-    bool inside = false;
-    int parts = 1;
-    if (o->getUserIndex() == kKindBody && shape->isCompound()) {
-      const auto* compound = static_cast<const btCompoundShape*>(shape);
-      parts = compound->getNumChildShapes();
-      inside = parts > 0;
-      for (int i = 0; inside && i < parts; ++i)
-        inside = boundsInside(compound->getChildShape(i), o->getWorldTransform() * compound->getChildTransform(i));
-    } else if (!shape->isCompound()) {
-      inside = boundsInside(shape, o->getWorldTransform());
-    }
-    if (!inside) {
+    // A body's parts are the children of its compound, or its one shape.
+    int parts = 0;
+    bool inside = true;
+    forEachPart(*o, [&](const btCollisionShape* part, const btTransform& partWorld, int) {
+      ++parts;
+      inside = inside && boundsInside(part, partWorld);
+    });
+    if (parts == 0 || !inside) {
       m_impl->world.contactPairTest(&probe, o, cb);
       continue;
     }

@@ -68,18 +68,15 @@ bool PhysicsWorld::Impl::bodyInsideTriggerBox(const btCollisionObject* trigger,
   const ColliderRec* t = collider(static_cast<std::uint32_t>(trigger->getUserIndex2()));
   if (!t || !t->desc.trigger || trigger->getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE) return false;
   const btCollisionShape* shape = bodyObject->getCollisionShape();
-  if (!shape->isCompound()) return false;
-  const auto* compound = static_cast<const btCompoundShape*>(shape);
-  const int parts = compound->getNumChildShapes();
-  if (parts <= 0) return false;
+  if (shape->isCompound() && static_cast<const btCompoundShape*>(shape)->getNumChildShapes() <= 0) return false;
   const auto* box = static_cast<const btBoxShape*>(trigger->getCollisionShape());
   const btScalar slack = kCoreSlack;
   const btVector3 limit = box->getHalfExtentsWithMargin() - btVector3(slack, slack, slack);
   if (limit.x() <= 0 || limit.y() <= 0 || limit.z() <= 0) return false;
   const btTransform toTrigger = trigger->getWorldTransform().inverse();
-  for (int i = 0; i < parts; ++i) {
-    const btCollisionShape* part = compound->getChildShape(i);
-    const btTransform partWorld = bodyObject->getWorldTransform() * compound->getChildTransform(i);
+  bool all = true;
+  forEachPart(*bodyObject, [&](const btCollisionShape* part, const btTransform& partWorld, int) {
+    if (!all) return;
     btVector3 mn, mx;
     part->getAabb(partWorld, mn, mx);
     bool inside = true;
@@ -88,20 +85,20 @@ bool PhysicsWorld::Impl::bodyInsideTriggerBox(const btCollisionObject* trigger,
       const btVector3 local = toTrigger * corner;
       inside = std::fabs(local.x()) < limit.x() && std::fabs(local.y()) < limit.y() && std::fabs(local.z()) < limit.z();
     }
-    if (inside) continue;
-    if (part->getShapeType() != CAPSULE_SHAPE_PROXYTYPE ||
-        !capsuleCoreInBox(*static_cast<const btCapsuleShape*>(part), partWorld, *box, trigger->getWorldTransform(),
-                          slack))
-      return false;
-  }
-  return true;
+    if (inside) return;
+    all = part->getShapeType() == CAPSULE_SHAPE_PROXYTYPE &&
+          capsuleCoreInBox(*static_cast<const btCapsuleShape*>(part), partWorld, *box, trigger->getWorldTransform(),
+                           slack);
+  });
+  return all;
 }
 
 void PhysicsWorld::Impl::nearCallback(btBroadphasePair& pair, btCollisionDispatcher& d, const btDispatcherInfo& info) {
   Impl* w = stepping();
   auto* o0 = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
   auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
-  if (w && d.needsCollision(o0, o1)) {
+  // Only a pair with a trigger in it (no contact response) can be decided here.
+  if (w && (!o0->hasContactResponse() || !o1->hasContactResponse()) && d.needsCollision(o0, o1)) {
     if (w->bodyInsideTriggerBox(o0, o1)) {
       w->insidePairs.push_back({o0, o1});
       return;
@@ -115,9 +112,7 @@ void PhysicsWorld::Impl::nearCallback(btBroadphasePair& pair, btCollisionDispatc
 }
 
 bool PhysicsWorld::Impl::decidedInside(const btCollisionObject* a, const btCollisionObject* b) const {
-  for (const InsidePair& p : insidePairs)
-    if ((p.trigger == a && p.body == b) || (p.trigger == b && p.body == a)) return true;
-  return false;
+  return std::binary_search(insideKeys.begin(), insideKeys.end(), objectPairKey(a, b));
 }
 
 // Pairs leave with their collider: their exits and ends are reported at the next step.
@@ -179,20 +174,25 @@ void PhysicsWorld::Impl::notePoint(const ColliderRec* a, const ColliderRec* b, c
 
 // This step's pair sets from the points noted: one record a pair, its first points in arrival order.
 void PhysicsWorld::Impl::gatherPairs() {
-  std::sort(notes.begin(), notes.end(), [](const PointNote& x, const PointNote& y) {
-    if (x.trigger != y.trigger) return x.trigger;
-    if (x.key != y.key) return x.key < y.key;
-    return x.order < y.order;
-  });
+  // Sorted by small ranks, not the notes themselves: a note is some ninety bytes.
+  // A note's order is its index: notes only ever grow within a step.
+  noteRanks.clear();
+  for (const PointNote& n : notes)
+    noteRanks.push_back(
+        {static_cast<std::uint8_t>(n.trigger ? 0 : 1), (static_cast<std::uint64_t>(n.key.a) << 32) | n.key.b, n.order});
+  std::sort(noteRanks.begin(), noteRanks.end());
   nowTriggers.clear();
   nowContacts.clear();
-  for (std::size_t i = 0; i < notes.size();) {
-    const PointNote& first = notes[i];
+  for (std::size_t i = 0; i < noteRanks.size();) {
+    const PointNote& first = notes[noteRanks[i].index];
     PairList& list = first.trigger ? nowTriggers : nowContacts;
     list.emplace_back(first.key, pairRecord(*first.a, *first.b));
     ContactEvent& e = list.back().second;
-    for (; i < notes.size() && notes[i].trigger == first.trigger && notes[i].key == first.key; ++i)
-      addPoint(e, notes[i].point, notes[i].normal, notes[i].separation);
+    for (; i < noteRanks.size(); ++i) {
+      const PointNote& n = notes[noteRanks[i].index];
+      if (n.trigger != first.trigger || n.key != first.key) break;
+      addPoint(e, n.point, n.normal, n.separation);
+    }
   }
   notes.clear();
 }
@@ -217,7 +217,12 @@ void PhysicsWorld::Impl::characterTriggers() {
         found.emplace_back(o, -1, self->getWorldTransform().getOrigin(), btVector3(0, 1, 0), -kTouchSlop);
         return false;
       }
-      return true;
+      // Clear of it for certain: a trigger point above zero distance is dropped anyway (notePoint).
+      return o->getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE ||
+             self->getCollisionShape()->getShapeType() != CAPSULE_SHAPE_PROXYTYPE ||
+             !capsuleClearOfBox(*static_cast<const btCapsuleShape*>(self->getCollisionShape()),
+                                self->getWorldTransform(), *static_cast<const btBoxShape*>(o->getCollisionShape()),
+                                o->getWorldTransform(), btScalar(1e-3));
     }
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
                              const btCollisionObjectWrapper* w1, int, int i1) override {
@@ -286,14 +291,16 @@ void PhysicsWorld::Impl::doStep(float dt) {
   for (std::size_t i = 1; i < bodies.size(); ++i)
     if (BodyRec* b = bodies[i].get(); b && b->inWorld) syncBodyTriggers(*b);
 
+  insideKeys.clear();
+  for (const InsidePair& p : insidePairs) insideKeys.push_back(objectPairKey(p.trigger, p.body));
+  std::sort(insideKeys.begin(), insideKeys.end());
   for (const InsidePair& p : insidePairs) {
-    const auto* compound = static_cast<const btCompoundShape*>(p.body->getCollisionShape());
-    for (int i = 0; i < compound->getNumChildShapes(); ++i) {
+    forEachPart(*p.body, [&](const btCollisionShape* part, const btTransform& partWorld, int i) {
       btVector3 mn, mx;
-      compound->getChildShape(i)->getAabb(p.body->getWorldTransform() * compound->getChildTransform(i), mn, mx);
+      part->getAabb(partWorld, mn, mx);
       notePoint(colliderOf(p.trigger, 0), colliderOf(p.body, i), (mn + mx) * btScalar(0.5), btVector3(0, 1, 0),
                 -kTouchSlop);
-    }
+    });
   }
   int count = dispatcher.getNumManifolds();
   for (int m = 0; m < count; ++m) {

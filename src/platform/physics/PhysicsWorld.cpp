@@ -8,6 +8,12 @@
 
 namespace ka::physics {
 
+namespace {
+
+constexpr btScalar kBroadphaseMargin = 0.15f;
+
+}  // namespace
+
 // --- Impl: shapes, poses and bodies -------------------------------------------------------
 
 PhysicsWorld::Impl::Impl() {
@@ -20,6 +26,11 @@ PhysicsWorld::Impl::Impl() {
   world.getDispatchInfo().m_deterministicOverlappingPairs = true;
   // Static objects are re-bounded when they are moved, not on every step.
   world.setForceUpdateAllAabbs(false);
+  // A moved body's broadphase leaf is refitted, and its pairs searched, only once it leaves its leaf
+  // grown by this margin. Bullet's 0.05 made a bot steered 0.1 a frame refit and search on every
+  // frame; at 0.15 it does so every other frame, for a few more pairs that the exact tests drop at
+  // once. (Bullet keeps the margin in one process-wide value; every world here wants the same.)
+  gDbvtMargin = kBroadphaseMargin;
 }
 
 PhysicsWorld::Impl::~Impl() {
@@ -86,7 +97,7 @@ bool PhysicsWorld::Impl::buildShape(ColliderRec& c) {
 
 // World transform of a collider's own object.
 btTransform PhysicsWorld::Impl::colliderWorld(const ColliderRec& c) const {
-  if (const BodyRec* b = body(c.desc.body.id)) return b->rb->getWorldTransform() * localTransform(c);
+  if (const BodyRec* b = body(c.desc.body.id)) return b->frame() * localTransform(c);
   if (const CharacterRec* ch = character(c.character))
     return btTransform(btQuaternion::getIdentity(), toBt(ch->position + ch->desc.center));
   btTransform pose = makeTransform(c.desc.position, c.desc.rotation);
@@ -185,6 +196,7 @@ void PhysicsWorld::Impl::rebuildBody(BodyRec& b) {
     b.solids.push_back(c->id);
   }
   b.compound.recalculateLocalAabb();
+  chooseBodyShape(b);
   applyBodyMass(b);
   if (b.active && !b.solids.empty()) {
     world.addRigidBody(b.rb.get(), btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
@@ -193,6 +205,56 @@ void PhysicsWorld::Impl::rebuildBody(BodyRec& b) {
     b.inWorld = true;
     ++bodyMembership;
   }
+}
+
+namespace {
+
+struct ShapeChoice {
+  btCollisionShape* shape = nullptr;
+  bool folded = false;
+  btTransform offset = btTransform::getIdentity();
+};
+
+// A body whose solids are one shape carries that shape itself: Bullet's compound layer costs a pass
+// over the children, their bounds and a second contact refresh in every pair test. Bullet puts the
+// centre of mass at the shape's origin, so the shape must sit at the body's origin, or the body must
+// be dynamic with its rotation frozen on every axis (a bot's capsule above its feet): then nothing
+// turns it and where the centre lies changes nothing.
+ShapeChoice shapeChoiceFor(BodyRec& b) {
+  ShapeChoice c;
+  c.shape = &b.compound;
+  if (b.compound.getNumChildShapes() != 1) return c;
+  const btTransform& local = b.compound.getChildTransform(0);
+  if (local == btTransform::getIdentity()) {
+    c.shape = b.compound.getChildShape(0);
+  } else if (!b.desc.kinematic && b.desc.freezeRotationX && b.desc.freezeRotationY && b.desc.freezeRotationZ) {
+    c.shape = b.compound.getChildShape(0);
+    c.folded = true;
+    c.offset = local;
+  }
+  return c;
+}
+
+}  // namespace
+
+// Gives the body its shape from its compound; the body is out of the world.
+void PhysicsWorld::Impl::chooseBodyShape(BodyRec& b) {
+  const ShapeChoice c = shapeChoiceFor(b);
+  if (c.folded != b.offsetFolded || !(c.offset == b.shapeOffset)) {
+    const btTransform frame = b.frame();
+    b.offsetFolded = c.folded;
+    b.shapeOffset = c.offset;
+    const btTransform t = b.bulletTransform(frame);
+    b.rb->setWorldTransform(t);
+    b.rb->setInterpolationWorldTransform(t);
+    b.motion.setWorldTransform(t);
+  }
+  if (b.rb->getCollisionShape() != c.shape) b.rb->setCollisionShape(c.shape);
+}
+
+bool PhysicsWorld::Impl::bodyShapeStale(BodyRec& b) {
+  const ShapeChoice c = shapeChoiceFor(b);
+  return b.rb->getCollisionShape() != c.shape || c.folded != b.offsetFolded || !(c.offset == b.shapeOffset);
 }
 
 void PhysicsWorld::Impl::syncBodyTriggers(BodyRec& b) {
@@ -204,7 +266,8 @@ void PhysicsWorld::Impl::syncBodyTriggers(BodyRec& b) {
   }
 }
 
-void PhysicsWorld::Impl::setBodyTransform(BodyRec& b, const btTransform& t) {
+void PhysicsWorld::Impl::setBodyTransform(BodyRec& b, const btTransform& frame) {
+  const btTransform t = b.bulletTransform(frame);
   b.rb->setWorldTransform(t);
   b.rb->setInterpolationWorldTransform(t);
   b.motion.setWorldTransform(t);
@@ -389,7 +452,7 @@ void PhysicsWorld::destroyBody(BodyHandle h) {
   Impl& w = *m_impl;
   BodyRec* b = w.body(h.id);
   if (!b) return;
-  btTransform pose = b->rb->getWorldTransform();
+  btTransform pose = b->frame();
   if (b->inWorld) {
     w.world.removeRigidBody(b->rb.get());
     ++w.bodyMembership;
@@ -444,11 +507,11 @@ std::uint64_t PhysicsWorld::bodyMembership() const { return m_impl->bodyMembersh
 
 Vec3 PhysicsWorld::bodyPosition(BodyHandle h) const {
   const BodyRec* b = m_impl->body(h.id);
-  return b ? toKa(b->rb->getWorldTransform().getOrigin()) : Vec3{0};
+  return b ? toKa(b->frame().getOrigin()) : Vec3{0};
 }
 Quat PhysicsWorld::bodyRotation(BodyHandle h) const {
   const BodyRec* b = m_impl->body(h.id);
-  return b ? toKa(b->rb->getWorldTransform().getRotation()) : Quat{1, 0, 0, 0};
+  return b ? toKa(b->frame().getRotation()) : Quat{1, 0, 0, 0};
 }
 void PhysicsWorld::setBodyPose(BodyHandle h, const Vec3& position, const Quat& rotation) {
   if (BodyRec* b = m_impl->body(h.id)) m_impl->setBodyTransform(*b, makeTransform(position, rotation));
@@ -501,6 +564,8 @@ void PhysicsWorld::setFreezeRotation(BodyHandle h, bool x, bool y, bool z) {
     b->desc.freezeRotationX = x;
     b->desc.freezeRotationY = y;
     b->desc.freezeRotationZ = z;
+    // Whether a lone solid off the body's origin can be carried directly depends on the freeze.
+    if (m_impl->bodyShapeStale(*b)) m_impl->rebuildBody(*b);
     m_impl->applyBodyMass(*b);
     b->rb->setAngularVelocity(b->rb->getAngularVelocity() * b->rb->getAngularFactor());
   }
@@ -551,8 +616,9 @@ void PhysicsWorld::addExplosionImpulse(BodyHandle h, float strength, const Vec3&
   BodyRec* b = m_impl->body(h.id);
   if (!b || b->desc.kinematic || radius <= 0 || b->compound.getNumChildShapes() == 0) return;
   btRigidBody& rb = *b->rb;
+  const btTransform frame = b->frame();
   btVector3 mn, mx;
-  b->compound.getAabb(rb.getWorldTransform(), mn, mx);
+  b->compound.getAabb(frame, mn, mx);
   btVector3 c = toBt(center);
   // Closest point of the body's bounds to the centre.
   btVector3 closest(std::clamp(c.x(), mn.x(), mx.x()), std::clamp(c.y(), mn.y(), mx.y()),
@@ -561,7 +627,7 @@ void PhysicsWorld::addExplosionImpulse(BodyHandle h, float strength, const Vec3&
   if (dist >= radius) return;
   btVector3 from = c - btVector3(0, upwardsModifier, 0);
   btVector3 dir = closest - from;
-  if (dir.length2() < 1e-10f) dir = rb.getWorldTransform().getOrigin() - from;
+  if (dir.length2() < 1e-10f) dir = frame.getOrigin() - from;
   if (dir.length2() < 1e-10f) dir = btVector3(0, 1, 0);
   btVector3 impulse = dir.normalized() * (strength * (1.0f - dist / radius));
   rb.applyImpulse(impulse, closest - rb.getWorldTransform().getOrigin());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <btBulletCollisionCommon.h>
@@ -50,8 +51,8 @@ struct ColliderRec {
   std::uint32_t character = 0;
   std::unique_ptr<btTriangleIndexVertexArray> meshArray;
   std::unique_ptr<btCollisionShape> shape;
-  // Own object for static colliders, triggers and character capsules; body solids are compound
-  // children and have none.
+  // Own object for static colliders, triggers and character capsules; body solids are parts of
+  // their body's shape and have none.
   std::unique_ptr<btCollisionObject> object;
   bool inWorld = false;
   int childIndex = -1;
@@ -60,6 +61,8 @@ struct ColliderRec {
 struct BodyRec {
   std::uint32_t id = 0;
   BodyDesc desc;
+  // Every enabled solid in the body's frame: the body's shape, unless a lone solid is carried
+  // directly (see rebuildBody). Mass, bounds for continuous collision and explosions read it.
   btCompoundShape compound{false};
   btDefaultMotionState motion;
   std::unique_ptr<btRigidBody> rb;
@@ -69,7 +72,32 @@ struct BodyRec {
   bool inWorld = false;
   bool hasTarget = false;
   btTransform target;
+  // Bullet's transform of the body is its frame times `shapeOffset` when `offsetFolded`: a lone solid
+  // placed off the body's origin on a body that never turns by physics, carried without a compound.
+  bool offsetFolded = false;
+  btTransform shapeOffset = btTransform::getIdentity();
+
+  /// The body's own frame (where its object is).
+  btTransform frame() const {
+    return offsetFolded ? rb->getWorldTransform() * shapeOffset.inverse() : rb->getWorldTransform();
+  }
+  /// Bullet's transform for the body's frame `t`.
+  btTransform bulletTransform(const btTransform& t) const { return offsetFolded ? t * shapeOffset : t; }
 };
+
+/// Calls fn(shape, world transform, part index) for each solid part of a collision object: the
+/// children of a compound, or the object's one shape as part 0.
+template <class Fn>
+void forEachPart(const btCollisionObject& o, Fn&& fn) {
+  const btCollisionShape* shape = o.getCollisionShape();
+  if (!shape->isCompound()) {
+    fn(shape, o.getWorldTransform(), 0);
+    return;
+  }
+  const auto* compound = static_cast<const btCompoundShape*>(shape);
+  for (int i = 0; i < compound->getNumChildShapes(); ++i)
+    fn(compound->getChildShape(i), o.getWorldTransform() * compound->getChildTransform(i), i);
+}
 
 struct CharacterRec {
   std::uint32_t id = 0;
@@ -130,6 +158,14 @@ struct PhysicsWorld::Impl {
     float separation = 0;
   };
   std::vector<PointNote> notes;
+  // gatherPairs' sort: triggers first, then pair key, then arrival (the note's index).
+  struct NoteRank {
+    std::uint8_t group;
+    std::uint64_t pair;
+    std::uint32_t index;
+    auto operator<=>(const NoteRank&) const = default;
+  };
+  std::vector<NoteRank> noteRanks;
   std::vector<ContactEvent> pendingEnds;
   std::vector<ContactEvent> events;
   std::vector<btCollisionObject*> overlapScratch;  // overlapSphere candidates
@@ -139,6 +175,13 @@ struct PhysicsWorld::Impl {
     const btCollisionObject* body;
   };
   std::vector<InsidePair> insidePairs;
+  // The same pairs as (lower, higher) object addresses, sorted, for the manifold walk's look-ups.
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> insideKeys;
+  static std::pair<std::uintptr_t, std::uintptr_t> objectPairKey(const btCollisionObject* a,
+                                                                 const btCollisionObject* b) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y ? std::pair{x, y} : std::pair{y, x};
+  }
 
   Impl();
   ~Impl();
@@ -224,6 +267,8 @@ struct PhysicsWorld::Impl {
   void syncColliderObject(ColliderRec& c);
   void applyBodyMass(BodyRec& b);
   void rebuildBody(BodyRec& b);
+  void chooseBodyShape(BodyRec& b);
+  bool bodyShapeStale(BodyRec& b);
   void syncBodyTriggers(BodyRec& b);
   void setBodyTransform(BodyRec& b, const btTransform& t);
 

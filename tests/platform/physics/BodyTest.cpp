@@ -1,8 +1,11 @@
 // Rigid bodies: force modes, explosion impulse, continuous collision, kinematic moves, determinism.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/physics/PhysicsFixture.h"
 
@@ -220,6 +223,108 @@ TEST_F(Bodies, CapsulesComeToRestOnBoxes) {
     world.destroyCollider(ground);
     world.destroyCollider(part);
   }
+}
+
+/// A bot's body: 60 kg, every rotation frozen, a 2-tall capsule of radius 0.4 above its feet.
+std::pair<BodyHandle, ColliderHandle> botBody(PhysicsWorld& world, const Vec3& feet, bool gravity) {
+  BodyDesc b;
+  b.mass = 60;
+  b.useGravity = gravity;
+  b.freezeRotationX = b.freezeRotationY = b.freezeRotationZ = true;
+  b.continuous = false;
+  b.position = feet;
+  const BodyHandle h = world.createBody(b);
+  ColliderDesc c;
+  c.shape = ShapeType::Capsule;
+  c.radius = 0.4f;
+  c.center = {0, 1, 0};
+  c.body = h;
+  return {h, world.createCollider(c)};
+}
+
+// A bot's capsule (above its feet, rotation frozen) run into a post standing on the floor, by pushes
+// that put it where it is blocked (its steering): the post turns it aside round the near side, never
+// through. The body is made after the post and the floor, so their pairs come box first.
+TEST_F(Bodies, BotCapsuleRunIntoAPostGoesRoundItNotThrough) {
+  const Vec3 post{0.3f, 0.8f, 3};
+  box(post, {0.7f, 1.6f, 0.7f}, 7);
+  const BodyHandle bot = botBody(world, {0, 0, 0}, true).first;
+  for (int i = 0; i < 80; ++i) {
+    world.setBodyPose(bot, world.bodyPosition(bot) + Vec3{0, 0, 0.1f}, Quat{1, 0, 0, 0});
+    world.step();
+    const Vec3 p = world.bodyPosition(bot);
+    ASSERT_FALSE(std::fabs(p.x - post.x) < 0.35f && std::fabs(p.z - post.z) < 0.35f) << "inside the post at step " << i;
+    ASSERT_GT(p.y, -0.05f) << "pushed into the floor at step " << i;
+  }
+  EXPECT_GT(world.bodyPosition(bot).z, 6.0f);
+  EXPECT_LT(world.bodyPosition(bot).x, -0.3f) << "round the near side";
+}
+
+// A body whose one solid sits off its origin with every rotation frozen carries that shape without a
+// compound, the shape's centre standing in for the body's in Bullet. The body's pose stays its own
+// through every change that puts the compound back or takes it away again, and the shape stays where
+// it belongs: a ray from above meets the capsule's top, and reports that collider.
+TEST_F(Bodies, ALoneOffsetShapeKeepsTheBodysFrame) {
+  const auto [h, capsule] = botBody(world, {2, 3, 0}, false);
+  ColliderDesc s;
+  s.shape = ShapeType::Sphere;
+  s.radius = 0.2f;
+  s.center = {0, 0.3f, 0};
+  s.body = h;
+  ColliderHandle sphere;
+  ColliderDesc t;
+  t.size = {0.2f, 0.2f, 0.2f};
+  t.center = {0, 1, 0};
+  t.trigger = true;
+  t.body = h;
+  ColliderHandle rider = world.createCollider(t);
+
+  const Vec3 moved{4, 3, 1};
+  const Quat turned = glm::angleAxis(90 * math::kDeg2Rad, Vec3{0, 1, 0});
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    Vec3 at;
+  };
+  const Step steps[] = {
+      {"created", [] {}, {2, 3, 0}},
+      {"teleported and turned", [&] { world.setBodyPose(h, moved, turned); }, moved},
+      {"kinematic", [&] { world.setKinematic(h, true); }, moved},
+      {"dynamic again", [&] { world.setKinematic(h, false); }, moved},
+      {"a second solid", [&] { sphere = world.createCollider(s); }, moved},
+      {"the second disabled", [&] { world.setColliderEnabled(sphere, false); }, moved},
+      {"free to turn", [&] { world.setFreezeRotation(h, false, false, false); }, moved},
+      {"frozen again", [&] { world.setFreezeRotation(h, true, true, true); }, moved},
+      {"stepped",
+       [&] {
+         for (int i = 0; i < 10; ++i) world.step();
+       },
+       moved},
+      {"out and back",
+       [&] {
+         world.setBodyActive(h, false);
+         world.setBodyActive(h, true);
+       },
+       moved},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    st.change();
+    EXPECT_LT(math::length(world.bodyPosition(h) - st.at), 1e-4f);
+    auto hit = world.raycast(st.at + Vec3{0, 10, 0}, {0, -1, 0}, 20);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->collider, capsule);
+    EXPECT_NEAR(hit->point.y, st.at.y + 2, 1e-3f);
+    auto inside = world.overlapSphere(st.at + Vec3{0, 1, 0}, 0.05f, kAllLayers, true);
+    EXPECT_TRUE(std::any_of(inside.begin(), inside.end(), [&](const OverlapHit& o) { return o.collider == rider; }))
+        << "the trigger rides at the capsule's centre";
+  }
+  // Destroyed, its colliders stay where the body was.
+  world.destroyBody(h);
+  auto hit = world.raycast(moved + Vec3{0, 10, 0}, {0, -1, 0}, 20);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->collider, capsule);
+  EXPECT_NEAR(hit->point.y, moved.y + 2, 1e-3f);
 }
 
 // Bodies of one collision group pass through one another (a ragdoll's bones overlap at the joints)
