@@ -382,12 +382,14 @@ TEST_F(BotWorld, FallingTileIsTintedPerToucherAndGoneTwoSecondsLater) {
   const Color once = bots::tileTint({0.2f, 0.4f, 0.6f, 1}, {1, 0, 0, 1});
   EXPECT_EQ(tile.getComponent<graphics::MeshRenderer>()->material.color, bots::tileTint(once, {1, 0, 0, 1}))
       << "touched by two bots, tinted twice";
+  // Held by Ref: once destroyed, the engine may free the objects themselves.
+  const Ref<GameObject> tileRef = refTo(&tile), bareRef = refTo(&bare);
   step(90);  // 1.9 s after the touch
-  EXPECT_TRUE(tile.isAlive());
-  EXPECT_TRUE(bare.isAlive());
+  EXPECT_TRUE(tileRef.alive());
+  EXPECT_TRUE(bareRef.alive());
   step(10);
-  EXPECT_FALSE(tile.isAlive());
-  EXPECT_FALSE(bare.isAlive());
+  EXPECT_FALSE(tileRef.alive());
+  EXPECT_FALSE(bareRef.alive());
   step(80);  // fallen onto the ground below: a new contact with anything else clears the flag
   EXPECT_FALSE(one.isFallingTile);
 }
