@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -59,17 +60,28 @@ struct PendingEvent {
   json bindings;
 };
 
-float toFloat(const json& v, const std::string& where) {
-  if (!v.is_number()) throw LoadError{where + ": expected a number, got " + v.dump()};
+/// Where a value sits, for an error message: a text, or a callable that puts it together, called
+/// only for a refused value (most values are fine, and the text would be thrown away).
+template <class Where>
+std::string placeOf(const Where& where) {
+  if constexpr (std::is_invocable_v<const Where&>) return where();
+  else return std::string(where);
+}
+
+template <class Where>
+float toFloat(const json& v, const Where& where) {
+  if (!v.is_number()) throw LoadError{placeOf(where) + ": expected a number, got " + v.dump()};
   return v.get<float>();
 }
 
-Vec3 toVec3(const json& v, const std::string& where) {
-  if (!v.is_array() || v.size() != 3) throw LoadError{where + ": expected [x, y, z], got " + v.dump()};
+template <class Where>
+Vec3 toVec3(const json& v, const Where& where) {
+  if (!v.is_array() || v.size() != 3) throw LoadError{placeOf(where) + ": expected [x, y, z], got " + v.dump()};
   return {toFloat(v[0], where), toFloat(v[1], where), toFloat(v[2], where)};
 }
 
-Color toColor(const json& v, const std::string& where) {
+template <class Where>
+Color toColor(const json& v, const Where& where) {
   if (v.is_string()) {
     std::string s = v.get<std::string>();
     if ((s.size() == 7 || s.size() == 9) && s[0] == '#') {
@@ -79,10 +91,10 @@ Color toColor(const json& v, const std::string& where) {
       } catch (...) {
       }
     }
-    throw LoadError{where + ": expected a colour \"#rrggbb[aa]\" or [r, g, b, a], got " + v.dump()};
+    throw LoadError{placeOf(where) + ": expected a colour \"#rrggbb[aa]\" or [r, g, b, a], got " + v.dump()};
   }
   if (!v.is_array() || (v.size() != 3 && v.size() != 4))
-    throw LoadError{where + ": expected a colour [r, g, b] or [r, g, b, a], got " + v.dump()};
+    throw LoadError{placeOf(where) + ": expected a colour [r, g, b] or [r, g, b, a], got " + v.dump()};
   return {toFloat(v[0], where), toFloat(v[1], where), toFloat(v[2], where),
           v.size() == 4 ? toFloat(v[3], where) : 1.0f};
 }
@@ -111,12 +123,6 @@ struct ObjectKeys {
                                                       "rotation", "scale", "components", "children", "template"};
   const json* at[kCount] = {};
 };
-
-/// An array of `min` to `max` numbers: read as a vector or colour, it cannot be refused.
-bool plainNumbers(const json& v, std::size_t min, std::size_t max) {
-  if (!v.is_array() || v.size() < min || v.size() > max) return false;
-  return std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_number(); });
-}
 
 /// Reads one component's fields from its JSON object; remembers which keys it consumed.
 class JsonReader final : public Fields {
@@ -154,9 +160,8 @@ public:
       v = static_cast<std::uint8_t>(j->get<std::int64_t>());
     }
   }
-  // The place in an error message is only put together for a value that is refused.
   void field(std::string_view name, float& v) override {
-    if (auto* j = get(name)) v = j->is_number() ? j->get<float>() : toFloat(*j, at(name));
+    if (auto* j = get(name)) v = toFloat(*j, place(name));
   }
   void field(std::string_view name, std::string& v) override {
     if (auto* j = get(name)) {
@@ -165,10 +170,10 @@ public:
     }
   }
   void field(std::string_view name, Vec3& v) override {
-    if (auto* j = get(name)) v = plainNumbers(*j, 3, 3) ? toVec3(*j, {}) : toVec3(*j, at(name));
+    if (auto* j = get(name)) v = toVec3(*j, place(name));
   }
   void field(std::string_view name, Color& v) override {
-    if (auto* j = get(name)) v = plainNumbers(*j, 3, 4) ? toColor(*j, {}) : toColor(*j, at(name));
+    if (auto* j = get(name)) v = toColor(*j, place(name));
   }
   void field(std::string_view name, std::vector<std::int32_t>& v) override {
     if (auto* j = get(name)) {
@@ -184,7 +189,7 @@ public:
     if (auto* j = get(name)) {
       if (!j->is_array()) fail(name, "expected a list of numbers", *j);
       v.clear();
-      for (auto& e : *j) v.push_back(e.is_number() ? e.get<float>() : toFloat(e, at(name)));
+      for (auto& e : *j) v.push_back(toFloat(e, place(name)));
     }
   }
   void field(std::string_view name, std::vector<std::string>& v) override {
@@ -201,7 +206,7 @@ public:
     if (auto* j = get(name)) {
       if (!j->is_array()) fail(name, "expected a list of colours", *j);
       v.clear();
-      for (auto& e : *j) v.push_back(plainNumbers(e, 3, 4) ? toColor(e, {}) : toColor(e, at(name)));
+      for (auto& e : *j) v.push_back(toColor(e, place(name)));
     }
   }
   void field(std::string_view name, TemplateRef& v) override {
@@ -266,6 +271,13 @@ private:
     return &it->second;
   }
   std::string at(std::string_view name) const { return m_where + ": field '" + std::string(name) + "'"; }
+  /// at(name), put together only if a converter refuses the value.
+  struct Place {
+    const JsonReader& reader;
+    std::string_view name;
+    std::string operator()() const { return reader.at(name); }
+  };
+  Place place(std::string_view name) const { return {*this, name}; }
   [[noreturn]] void fail(std::string_view name, const std::string& what, const json& got) const {
     throw LoadError{at(name) + ": " + what + ", got " + got.dump()};
   }
@@ -402,11 +414,7 @@ struct SceneLoader::Impl {
       if (!a->is_boolean()) throw LoadError{where + ": 'active' must be true or false"};
       obj.setActive(a->get<bool>());
     }
-    // Most objects have a position and a scale: the error's wording is only put together for a
-    // refused one.
-    auto vec3 = [&](const json& v, const char* what) {
-      return plainNumbers(v, 3, 3) ? toVec3(v, {}) : toVec3(v, where + ": " + what);
-    };
+    auto vec3 = [&](const json& v, const char* what) { return toVec3(v, [&] { return where + ": " + what; }); };
     if (const json* p = j.at[ObjectKeys::kPosition]) obj.setLocalPosition(vec3(*p, "position"));
     if (const json* r = j.at[ObjectKeys::kRotation]) obj.setLocalRotation(math::euler(vec3(*r, "rotation")));
     if (const json* sc = j.at[ObjectKeys::kScale]) obj.setLocalScale(vec3(*sc, "scale"));
