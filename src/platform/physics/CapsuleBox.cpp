@@ -81,10 +81,14 @@ CapsuleCore capsuleCoreIn(const btCapsuleShape& capsule, const btTransform& caps
   return {toBox * -axis, toBox * axis};
 }
 
-bool capsuleClearOfBox(const btCapsuleShape& capsule, const btTransform& capsuleWorld, const btBoxShape& box,
-                       const btTransform& boxWorld, btScalar gap) {
-  const auto [a, b] = capsuleCoreIn(capsule, capsuleWorld, boxWorld);
-  return closestSegmentBox(a, b, box.getHalfExtentsWithMargin()).distance > capsule.getRadius() + gap;
+bool capsuleClearOfBox(const btCollisionObject& capsule, const btCollisionObject& box, btScalar gap) {
+  if (capsule.getCollisionShape()->getShapeType() != CAPSULE_SHAPE_PROXYTYPE ||
+      box.getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE)
+    return false;
+  const auto& shape = *static_cast<const btCapsuleShape*>(capsule.getCollisionShape());
+  const auto [a, b] = capsuleCoreIn(shape, capsule.getWorldTransform(), box.getWorldTransform());
+  const btVector3 half = static_cast<const btBoxShape*>(box.getCollisionShape())->getHalfExtentsWithMargin();
+  return closestSegmentBox(a, b, half).distance > shape.getRadius() + gap;
 }
 
 namespace {

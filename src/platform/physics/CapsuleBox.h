@@ -24,10 +24,10 @@ struct CapsuleCore {
 };
 CapsuleCore capsuleCoreIn(const btCapsuleShape& capsule, const btTransform& capsuleWorld, const btTransform& boxWorld);
 
-/// Whether a capsule keeps more than `gap` clear of a box. Measured to the box's sharp corners, so
-/// Bullet's own test (which rounds the box's edges by its margin) finds it at least as far.
-bool capsuleClearOfBox(const btCapsuleShape& capsule, const btTransform& capsuleWorld, const btBoxShape& box,
-                       const btTransform& boxWorld, btScalar gap);
+/// Whether `capsule` is a capsule and `box` a box that it keeps more than `gap` clear of (false for
+/// other shapes). Measured to the box's sharp corners, so Bullet's own test (which rounds the box's
+/// edges by its margin) finds it at least as far.
+bool capsuleClearOfBox(const btCollisionObject& capsule, const btCollisionObject& box, btScalar gap);
 
 /// Makes the capsule-box algorithm; `general` (the configuration's own test for the pair) takes the
 /// cases where the capsule's core runs into the box. `swapped`: the box is the first object.

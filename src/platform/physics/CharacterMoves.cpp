@@ -211,10 +211,7 @@ btVector3 PhysicsWorld::Impl::depenetrate(MoveState& s, btVector3 pos) {
       if (!w.blocksCapsule(proxy, self, layer)) return false;
       // Only overlaps deeper than 1e-4 count below: a box the capsule keeps clear of needs no exact test.
       auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-      return o->getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE ||
-             !capsuleClearOfBox(*static_cast<const btCapsuleShape*>(self->getCollisionShape()),
-                                self->getWorldTransform(), *static_cast<const btBoxShape*>(o->getCollisionShape()),
-                                o->getWorldTransform(), btScalar(1e-3));
+      return !capsuleClearOfBox(*self, *o, btScalar(1e-3));
     }
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
                              const btCollisionObjectWrapper* w1, int, int i1) override {

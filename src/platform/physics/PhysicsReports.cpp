@@ -218,11 +218,7 @@ void PhysicsWorld::Impl::characterTriggers() {
         return false;
       }
       // Clear of it for certain: a trigger point above zero distance is dropped anyway (notePoint).
-      return o->getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE ||
-             self->getCollisionShape()->getShapeType() != CAPSULE_SHAPE_PROXYTYPE ||
-             !capsuleClearOfBox(*static_cast<const btCapsuleShape*>(self->getCollisionShape()),
-                                self->getWorldTransform(), *static_cast<const btBoxShape*>(o->getCollisionShape()),
-                                o->getWorldTransform(), btScalar(1e-3));
+      return !capsuleClearOfBox(*self, *o, btScalar(1e-3));
     }
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
                              const btCollisionObjectWrapper* w1, int, int i1) override {
