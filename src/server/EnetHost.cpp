@@ -130,7 +130,7 @@ std::optional<std::uint64_t> EnetHost::receiveDrops() const {
 }
 
 ENetPeer* EnetHost::find(PeerId id) const {
-  std::size_t slot = id & ((1u << kSlotBits) - 1);
+  std::size_t slot = slotOf(id);
   if (id == 0 || slot >= m_slots.size()) return nullptr;
   ENetPeer* p = m_slots[slot];
   return p && static_cast<PeerId>(reinterpret_cast<std::uintptr_t>(p->data)) == id ? p : nullptr;
@@ -209,7 +209,7 @@ bool EnetHost::pump() {
         auto id = static_cast<PeerId>(reinterpret_cast<std::uintptr_t>(ev.peer->data));
         // Peers the server disconnected itself were forgotten already: no event for them.
         if (find(id)) {
-          m_slots[id & ((1u << kSlotBits) - 1)] = nullptr;
+          m_slots[slotOf(id)] = nullptr;
           m_events.push_back({HostEvent::Kind::Disconnect, id, 0, nullptr, {}});
         }
         ev.peer->data = nullptr;
@@ -317,7 +317,7 @@ void EnetHost::disconnect(PeerId peer, std::uint32_t cause) {
   // Graceful: queued reliable packets (the last error, for example) go out first.
   enet_peer_disconnect_later(p, cause);
   p->data = nullptr;
-  m_slots[peer & ((1u << kSlotBits) - 1)] = nullptr;
+  m_slots[slotOf(peer)] = nullptr;
 }
 
 void EnetHost::flush() {

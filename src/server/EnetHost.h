@@ -134,6 +134,7 @@ private:
   /// A peer's id is its ENet slot in the low 12 bits and the slot's count of connections above them, so
   /// an id finds its peer without a search and comes back only after 2^20 connections on one slot.
   static constexpr unsigned kSlotBits = 12;
+  static std::size_t slotOf(PeerId id) { return id & ((1u << kSlotBits) - 1); }
   /// The connected peer an id names, or null.
   ENetPeer* find(PeerId id) const;
   std::vector<ENetPeer*> m_slots;             ///< by ENet slot: the peer the server knows, or null
