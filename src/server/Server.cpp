@@ -14,13 +14,6 @@ namespace wire = ka::net::wire;
 
 namespace {
 
-/// Where view `id` stands, or would stand, in a peer's sorted acknowledgements (Peer::acked).
-template <class Acked>
-auto ackedSlot(Acked& acked, std::uint32_t id) {
-  return std::lower_bound(acked.begin(), acked.end(), id,
-                          [](const auto& e, std::uint32_t key) { return e.first < key; });
-}
-
 std::uint32_t toMs(double seconds) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds * 1000.0)); }
 
 std::uint8_t typeByte(MsgType t) { return static_cast<std::uint8_t>(t); }
@@ -994,9 +987,13 @@ void Server::sendBundles(Room& room, double now) {
   std::vector<std::uint8_t>& packet = m_bundle;
   packet.reserve(m_limits.maxStateBytes);
   std::size_t limit = std::min(m_limits.maxStateBytes, kMaxStatePayload);
-  // Quantised once per tick, not per update, and only for views with new state.
+  // One walk over the views: new states are quantised (once per tick, not per update), and every view with
+  // a state is listed with what the members test, so that each member walks a short array in id order.
+  m_relay.clear();
   for (auto& [id, v] : room.views) {
-    if (!v.hasState || v.stateSeq <= room.encodedSeq) continue;
+    if (!v.hasState) continue;
+    m_relay.push_back({id, controller(room, v), v.stateSeq, &v});
+    if (v.stateSeq <= room.encodedSeq) continue;
     v.quant = quantiseState(v.state);
     v.credit = std::min(View::kMaxCredit, v.credit + (now - v.creditTime) * m_limits.tickRate);
     v.creditTime = now;
@@ -1039,28 +1036,32 @@ void Server::sendBundles(Room& room, double now) {
       ++peer.bundleSeq;
     };
     begin();
-    for (auto& [id, v] : room.views) {
-      if (!v.hasState || v.stateSeq <= peer.lastBundleSeq || controller(room, v) == actor) continue;
+    // The peer's acknowledgements are in id order too: one walk beside the list finds every base.
+    auto acked = peer.acked.cbegin();
+    for (const Relay& r : m_relay) {
+      if (r.stateSeq <= peer.lastBundleSeq || r.controller == actor) continue;
+      while (acked != peer.acked.cend() && acked->first < r.id) ++acked;
+      bool hasAck = acked != peer.acked.cend() && acked->first == r.id;
       // A view's entries stay together in one datagram, oldest first.
-      const auto& entries = bundleEntry(room, id, v, peer, nowMs);
+      const auto& entries = bundleEntry(room, r.id, *r.view, hasAck ? &acked->second : nullptr, nowMs);
       if (packet.size() + entries.size() > limit && count > 0) {
         finish();
         begin();
       }
       wire::Writer w(packet);
       w.bytes(entries);
-      sent->views.push_back(id);
-      count = static_cast<std::uint16_t>(count + v.earlierCount + 1);
+      sent->views.push_back(r.id);
+      count = static_cast<std::uint16_t>(count + r.view->earlierCount + 1);
     }
     finish();
     if (count == 0) sent->live = false;
     peer.lastBundleSeq = room.stateSeq;
   }
-  for (auto& [id, v] : room.views) v.earlierCount = 0;
+  for (const Relay& r : m_relay) r.view->earlierCount = 0;  // views without a state hold no earlier ones
 }
 
-const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t id, View& v, const Peer& peer,
-                                                     std::uint32_t nowMs) {
+const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t id, View& v,
+                                                     const std::uint32_t* ackedTick, std::uint32_t nowMs) {
   if (v.sentTick != room.tick) {
     // What this tick relays becomes a base for later ticks, for those who acknowledge it.
     v.sentTick = room.tick;
@@ -1072,11 +1073,15 @@ const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t i
   }
   std::uint32_t baseTick = 0;
   const StateBase* base = nullptr;
-  auto a = ackedSlot(peer.acked, id);
-  if (a != peer.acked.end() && a->first == id) {
-    std::uint32_t tick = a->second;
+  if (ackedTick) {
+    std::uint32_t tick = *ackedTick;
     std::uint32_t distance = room.tick - tick;
-    if (distance >= 1 && distance <= kMaxBaseDistance) base = v.history.find(tick);
+    if (distance >= 1 && distance <= kMaxBaseDistance) {
+      // Most members share a base: entries already encoded from it were made with its history found.
+      for (std::size_t i = 0; i < v.encodedCount; ++i)
+        if (v.encoded[i].first == tick) return v.encoded[i].second;
+      base = v.history.find(tick);
+    }
     if (base) baseTick = tick;
   }
   for (std::size_t i = 0; i < v.encodedCount; ++i)
@@ -1105,16 +1110,19 @@ void Server::takeStateAck(Peer& peer, const StateAck& ack) {
   auto ahead = static_cast<std::int16_t>(ack.seq - peer.lastAck.seq);
   if (peer.lastAck.bits != 0 && ahead >= 0 && ahead < 32) fresh &= ~(peer.lastAck.bits << ahead);
   if (peer.lastAck.bits == 0 || ahead >= 0) peer.lastAck = ack;
+  auto& acked = peer.acked;
   for (; fresh != 0; fresh &= fresh - 1) {
     auto seq = static_cast<std::uint16_t>(ack.seq - std::countr_zero(fresh));
     Peer::SentBundle& sent = peer.sent[seq % peer.sent.size()];
     if (!sent.live || sent.seq != seq) continue;
     sent.live = false;
-    auto& acked = peer.acked;
+    // Both lists are in id order: one walk side by side, no search per view.
+    auto a = acked.begin();
     for (std::uint32_t id : sent.views) {
-      auto a = ackedSlot(acked, id);
-      if (a == acked.end() || a->first != id) acked.insert(a, {id, sent.tick});
+      while (a != acked.end() && a->first < id) ++a;
+      if (a == acked.end() || a->first != id) a = acked.insert(a, {id, sent.tick});
       else if (static_cast<std::int32_t>(sent.tick - a->second) > 0) a->second = sent.tick;
+      ++a;
     }
   }
   if (peer.ackedErased != room.viewsErased) {

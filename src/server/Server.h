@@ -17,6 +17,7 @@
 
 #include "platform/net/protocol/Messages.h"
 #include "server/Host.h"
+#include "server/IdTables.h"
 #include "server/RoomDirectory.h"
 
 namespace ka::server {
@@ -133,39 +134,40 @@ private:
   struct View;
 
   struct Peer {
+    // What every datagram and bundle of its own reads comes first, on the lines the search lands on.
     PeerId id = 0;
     PeerState state = PeerState::AwaitingHello;
-    double connectedAt = 0;
-    double lastHeard = 0;  ///< when the last message from it arrived
-    bool away = false;     ///< in a room and silent for longer than `awayAfter`
-    double idleSince = 0;  ///< Welcome or the last leave: the idle limits count from here
-    std::string address;   ///< the peer's IP address; empty when the host does not know it
-    std::string nickname;
-    bool inLobby = false;
-    std::string claiming;  ///< a create waiting for the directory's claim of this name
-    Room* room = nullptr;
     std::int32_t actor = 0;
-    PropertyTable properties;
+    Room* room = nullptr;
+    double lastHeard = 0;  ///< when the last message from it arrived
     double tokens = 0;
     double lastRefill = 0;
-    double lastRateError = -1e9;
     std::uint64_t lastBundleSeq = 0;  ///< room state sequence covered by the last bundle sent
     std::uint16_t bundleSeq = 0;      ///< sequence number of the next state datagram to this peer
-    /// The view ids (at which room tick) of the last state datagrams, until the peer acknowledges them.
-    struct SentBundle {
-      bool live = false;
-      std::uint16_t seq = 0;
-      std::uint32_t tick = 0;
-      std::vector<std::uint32_t> views;
-    };
-    std::array<SentBundle, 32> sent;
-    net::proto::StateAck lastAck;  ///< the newest acknowledgement taken
+    net::proto::StateAck lastAck;     ///< the newest acknowledgement taken
     /// Per view id of its room, sorted, the latest room tick at which it acknowledged the view's state.
     /// Kept with the peer, which every acknowledgement and bundle of its own touches anyway, not with
     /// each view: one cache line or two instead of one per view. Entries of views that went are pruned
     /// when the room's `viewsErased` moves; a view id used again finds no base at the old tick.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> acked;
     std::uint64_t ackedErased = 0;  ///< the room's `viewsErased` when `acked` was last pruned
+    double lastRateError = -1e9;
+    bool away = false;  ///< in a room and silent for longer than `awayAfter`
+    bool inLobby = false;
+    double connectedAt = 0;
+    double idleSince = 0;  ///< Welcome or the last leave: the idle limits count from here
+    std::string address;   ///< the peer's IP address; empty when the host does not know it
+    std::string nickname;
+    std::string claiming;  ///< a create waiting for the directory's claim of this name
+    PropertyTable properties;
+    /// The view ids (at which room tick) of the last state datagrams, until the peer acknowledges them.
+    struct SentBundle {
+      bool live = false;
+      std::uint16_t seq = 0;
+      std::uint32_t tick = 0;
+      std::vector<std::uint32_t> views;  ///< sorted
+    };
+    std::array<SentBundle, 32> sent;
   };
 
   struct View {
@@ -230,7 +232,7 @@ private:
     std::int32_t sceneIndex = -1;
     std::string sceneName;
     std::uint32_t sceneGeneration = 0;  ///< synchronised loads so far; spawns and calls must carry it
-    std::map<std::uint32_t, View> views;
+    SortedIdMap<View> views;
     std::vector<Buffered> buffered;
     std::uint64_t stateSeq = 0;
     std::uint64_t encodedSeq = 0;   ///< state sequence covered by the entries encoded for relay
@@ -303,9 +305,10 @@ private:
   void tick(double now);
   double tickStep() const { return 1.0 / std::max(1.0, m_limits.tickRate); }
   void sendBundles(Room& room, double now);
-  /// The entries of view `id` for `peer` at this tick (its earlier states, then its state): differences
-  /// from the state it acknowledged last, or plain when it holds none within reach.
-  const std::vector<std::uint8_t>& bundleEntry(Room& room, std::uint32_t id, View& v, const Peer& peer,
+  /// The entries of view `id` at this tick (its earlier states, then its state) for a peer that
+  /// acknowledged the view's state of `ackedTick` (null: none): differences from that, or plain when it is
+  /// out of reach.
+  const std::vector<std::uint8_t>& bundleEntry(Room& room, std::uint32_t id, View& v, const std::uint32_t* ackedTick,
                                                std::uint32_t nowMs);
   void takeStateAck(Peer& peer, const net::proto::StateAck& ack);
   void flushLobby();
@@ -359,15 +362,23 @@ private:
   double m_nextTick = 0;
   std::uint64_t m_roomCounter = 0;
   std::uint64_t m_roomsCreated = 0;  ///< picks each new room's bundle phase
-  std::unordered_map<PeerId, Peer> m_peers;
+  SlotIdMap<Peer> m_peers;
   std::map<std::string, std::unique_ptr<Room>> m_rooms;
   std::vector<Room*> m_roomOrder;  ///< creation order, for join-random
   std::set<PeerId> m_lobby;
-  std::vector<std::uint8_t> m_bundle;     ///< the state bundle being written, kept between ticks for its capacity
-  std::vector<View*> m_stateViews;        ///< handleState's views of one update, kept for its capacity
-  net::proto::StateUpdate m_stateUpdate;  ///< handleState's decoded update, kept for its capacity
-  std::set<std::string> m_dirtyRooms;     ///< rooms to report to the lobby at the end of this update
-  std::set<std::string> m_listedRooms;    ///< rooms the lobby currently lists
+  std::vector<std::uint8_t> m_bundle;  ///< the state bundle being written, kept between ticks for its capacity
+  /// A view with a state as sendBundles lists it for the members of its room, in id order.
+  struct Relay {
+    std::uint32_t id = 0;
+    std::int32_t controller = 0;
+    std::uint64_t stateSeq = 0;
+    View* view = nullptr;
+  };
+  std::vector<Relay> m_relay;                           ///< sendBundles' list of one room, kept for its capacity
+  std::vector<View*> m_stateViews;                      ///< handleState's views of one update, kept for its capacity
+  net::proto::StateUpdate m_stateUpdate;                ///< handleState's decoded update, kept for its capacity
+  std::set<std::string> m_dirtyRooms;                   ///< rooms to report to the lobby at the end of this update
+  std::set<std::string> m_listedRooms;                  ///< rooms the lobby currently lists
   std::unordered_map<std::string, int> m_addressPeers;  ///< peers per IP address
 
   RoomDirectory* m_directory = nullptr;

@@ -1,0 +1,183 @@
+// The server's two hot lookups, by peer id and by view id, as flat tables: each one is searched for
+// every datagram, and a node-based map's search costs a cache miss per node it passes. Both read like a
+// map (find, end, operator[], erase, iteration over pairs), and their elements never move, so a pointer to
+// one stays good until it is erased.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ka::server {
+
+namespace detail {
+
+/// Walks a vector of owning pointers as the pairs they point to.
+template <class Value, class Slot>
+class NodeIterator {
+public:
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  NodeIterator() = default;
+  explicit NodeIterator(Slot* at) : m_at(at) {}
+  /// The mutable iterator converts to the const one.
+  template <class V, class S>
+  NodeIterator(const NodeIterator<V, S>& other) : m_at(other.slot()) {}
+  Value& operator*() const { return **m_at; }
+  Value* operator->() const { return &**m_at; }
+  NodeIterator& operator++() {
+    ++m_at;
+    return *this;
+  }
+  NodeIterator operator++(int) {
+    NodeIterator old = *this;
+    ++m_at;
+    return old;
+  }
+  friend bool operator==(const NodeIterator& a, const NodeIterator& b) { return a.m_at == b.m_at; }
+  Slot* slot() const { return m_at; }
+
+private:
+  Slot* m_at = nullptr;
+};
+
+}  // namespace detail
+
+/// Elements by 32-bit id in id order: the ids sit apart from the elements in one sorted array, so a
+/// search reads a line or two, and a walk in order touches only the elements it looks at. Inserting and
+/// erasing shift the arrays; that is for rare events (spawns, leaves, scene loads), not for every datagram.
+template <class T>
+class SortedIdMap {
+public:
+  using key_type = std::uint32_t;
+  using value_type = std::pair<const key_type, T>;
+  using iterator = detail::NodeIterator<value_type, std::unique_ptr<value_type>>;
+  using const_iterator = detail::NodeIterator<const value_type, const std::unique_ptr<value_type>>;
+
+  iterator begin() { return iterator(m_nodes.data()); }
+  iterator end() { return iterator(m_nodes.data() + m_nodes.size()); }
+  const_iterator begin() const { return const_iterator(m_nodes.data()); }
+  const_iterator end() const { return const_iterator(m_nodes.data() + m_nodes.size()); }
+  std::size_t size() const { return m_nodes.size(); }
+  bool empty() const { return m_nodes.empty(); }
+  /// The ids in order, next to each other: what walks alongside another sorted list read.
+  const std::vector<key_type>& ids() const { return m_ids; }
+
+  iterator find(key_type id) {
+    std::size_t i = lowerBound(id);
+    return i < m_ids.size() && m_ids[i] == id ? iterator(m_nodes.data() + i) : end();
+  }
+  const_iterator find(key_type id) const { return const_cast<SortedIdMap*>(this)->find(id); }
+  std::size_t count(key_type id) const { return find(id) == end() ? 0 : 1; }
+  T& operator[](key_type id) {
+    std::size_t i = lowerBound(id);
+    if (i < m_ids.size() && m_ids[i] == id) return m_nodes[i]->second;
+    m_ids.insert(m_ids.begin() + static_cast<std::ptrdiff_t>(i), id);
+    auto node = std::make_unique<value_type>(std::piecewise_construct, std::forward_as_tuple(id), std::tuple<>());
+    return (*m_nodes.insert(m_nodes.begin() + static_cast<std::ptrdiff_t>(i), std::move(node)))->second;
+  }
+  /// Erases one element; the iterator returned is the one after it.
+  iterator erase(const_iterator it) {
+    auto i = it.slot() - m_nodes.data();
+    m_ids.erase(m_ids.begin() + i);
+    m_nodes.erase(m_nodes.begin() + i);
+    return iterator(m_nodes.data() + i);
+  }
+  void clear() {
+    m_ids.clear();
+    m_nodes.clear();
+  }
+
+private:
+  std::size_t lowerBound(key_type id) const {
+    return static_cast<std::size_t>(std::lower_bound(m_ids.begin(), m_ids.end(), id) - m_ids.begin());
+  }
+  std::vector<key_type> m_ids;
+  std::vector<std::unique_ptr<value_type>> m_nodes;
+};
+
+/// Elements by 32-bit id, in no order, found through the id's low 12 bits: a host that puts a slot
+/// there, as EnetHost does, never has two live ids on one slot, so a search reads one array entry and
+/// the element. Ids that do share a slot (any other numbering) are kept in a hash map beside it.
+template <class T>
+class SlotIdMap {
+public:
+  using key_type = std::uint32_t;
+  using value_type = std::pair<const key_type, T>;
+  using iterator = detail::NodeIterator<value_type, std::unique_ptr<value_type>>;
+  using const_iterator = detail::NodeIterator<const value_type, const std::unique_ptr<value_type>>;
+  static constexpr unsigned kSlotBits = 12;
+
+  SlotIdMap() : m_slots(std::size_t{1} << kSlotBits, kNone) {}
+
+  iterator begin() { return iterator(m_all.data()); }
+  iterator end() { return iterator(m_all.data() + m_all.size()); }
+  const_iterator begin() const { return const_iterator(m_all.data()); }
+  const_iterator end() const { return const_iterator(m_all.data() + m_all.size()); }
+  std::size_t size() const { return m_all.size(); }
+  bool empty() const { return m_all.empty(); }
+
+  iterator find(key_type id) {
+    std::uint32_t i = m_slots[slotOf(id)];
+    if (i != kNone && m_all[i]->first == id) return iterator(m_all.data() + i);
+    if (m_spill.empty()) return end();
+    auto s = m_spill.find(id);
+    return s == m_spill.end() ? end() : iterator(m_all.data() + s->second);
+  }
+  const_iterator find(key_type id) const { return const_cast<SlotIdMap*>(this)->find(id); }
+  std::size_t count(key_type id) const { return find(id) == end() ? 0 : 1; }
+  T& at(key_type id) {
+    auto it = find(id);
+    if (it == end()) throw std::out_of_range("no element with id " + std::to_string(id));
+    return it->second;
+  }
+  T& operator[](key_type id) {
+    if (auto it = find(id); it != end()) return it->second;
+    auto i = static_cast<std::uint32_t>(m_all.size());
+    m_all.push_back(std::make_unique<value_type>(std::piecewise_construct, std::forward_as_tuple(id), std::tuple<>()));
+    std::uint32_t& slot = m_slots[slotOf(id)];
+    if (slot == kNone) slot = i;
+    else m_spill.emplace(id, i);
+    return m_all.back()->second;
+  }
+  /// Erases one element; the last one takes its place, so the iterator returned is the next one to visit.
+  iterator erase(const_iterator it) {
+    auto i = static_cast<std::uint32_t>(it.slot() - m_all.data());
+    auto last = static_cast<std::uint32_t>(m_all.size() - 1);
+    where(m_all[i]->first, i) = kNone;
+    m_spill.erase(m_all[i]->first);
+    if (i != last) {
+      where(m_all[last]->first, last) = i;
+      m_all[i] = std::move(m_all[last]);
+    }
+    m_all.pop_back();
+    return iterator(m_all.data() + i);
+  }
+  void clear() {
+    std::fill(m_slots.begin(), m_slots.end(), kNone);
+    m_spill.clear();
+    m_all.clear();
+  }
+
+private:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  static std::size_t slotOf(key_type id) { return id & ((key_type{1} << kSlotBits) - 1); }
+  /// The entry that holds `index`, the index of the element with `id`.
+  std::uint32_t& where(key_type id, std::uint32_t index) {
+    std::uint32_t& slot = m_slots[slotOf(id)];
+    return slot == index ? slot : m_spill.find(id)->second;
+  }
+
+  std::vector<std::unique_ptr<value_type>> m_all;
+  std::vector<std::uint32_t> m_slots;                   ///< by the id's low bits: the index of the element holding it
+  std::unordered_map<key_type, std::uint32_t> m_spill;  ///< indices of elements whose slot another one holds
+};
+
+}  // namespace ka::server
