@@ -14,6 +14,13 @@ namespace wire = ka::net::wire;
 
 namespace {
 
+/// Asks for the cache lines of `bytes` at `at` (the first few only); harmless on a stale address.
+void prefetchLines(const void* at, std::size_t bytes) {
+  if (!at) return;
+  const auto* p = static_cast<const char*>(at);
+  for (std::size_t i = 0; i < std::min<std::size_t>(bytes, 256); i += 64) __builtin_prefetch(p + i);
+}
+
 std::uint32_t toMs(double seconds) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds * 1000.0)); }
 
 std::uint8_t typeByte(MsgType t) { return static_cast<std::uint8_t>(t); }
@@ -914,6 +921,14 @@ void Server::handleSceneViews(Peer& peer, std::span<const std::uint8_t> data) {
 }
 
 void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
+  // What the update will touch has left the cache since this peer's last one, 50 ms ago: asked for now,
+  // it arrives while the update decodes. The likely next acknowledgement is of the bundle after the last.
+  if (peer.room) {
+    prefetchLines(peer.stateView, sizeof(View));
+    prefetchLines(peer.room->views.ids().data(), 64);
+    prefetchLines(peer.acked.data(), 64);
+    prefetchLines(&peer.sent[(peer.lastAck.seq + 1u) % peer.sent.size()], sizeof(Peer::SentBundle));
+  }
   StateUpdate& m = m_stateUpdate;  // its vectors' capacity is kept from one update to the next
   if (!decodeInRoom(peer, data, m, "StateUpdate", "state")) return;
   takeStateAck(peer, m.ack);
@@ -939,6 +954,7 @@ void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
   for (std::size_t i = 0; i < m.states.size(); ++i) {
     const StateSnapshot& s = m.states[i];
     View& v = m_stateViews[i] ? *m_stateViews[i] : *findView(room, s.viewId);
+    if (i == 0) peer.stateView = &v;
     if (v.hasState && v.stateSeq > room.encodedSeq) {
       // The last update has not gone out yet: it goes with this one, ahead of it, in the next bundle.
       if (v.earlierCount == View::kMaxEarlier) {
@@ -1007,8 +1023,15 @@ void Server::sendBundles(Room& room, double now) {
     v.credit = std::max(0.0, v.credit - static_cast<double>(entries));
   }
   room.encodedSeq = room.stateSeq;
-  for (Peer* member : room.members) {
-    Peer& peer = *member;
+  for (std::size_t k = 0; k < room.members.size(); ++k) {
+    Peer& peer = *room.members[k];
+    // The next members' lines are fetched while this one's bundle is written.
+    if (k + 2 < room.members.size()) prefetchLines(room.members[k + 2], 128);
+    if (k + 1 < room.members.size()) {
+      const Peer& next = *room.members[k + 1];
+      prefetchLines(next.acked.data(), 64);
+      prefetchLines(&next.sent[next.bundleSeq % next.sent.size()], sizeof(Peer::SentBundle));
+    }
     std::int32_t actor = peer.actor;
     if (peer.lastBundleSeq >= room.stateSeq) continue;
     std::uint16_t count = 0;

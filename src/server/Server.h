@@ -133,6 +133,33 @@ private:
   struct Room;
   struct View;
 
+  /// A datagram's view ids, in place for a room's worth of avatars so that an acknowledgement reads the
+  /// record's own lines; more go to the heap.
+  class SentViews {
+  public:
+    static constexpr std::uint32_t kInPlace = 12;
+    void clear() {
+      m_count = 0;
+      m_more.clear();
+    }
+    void push_back(std::uint32_t id) {
+      if (m_count < kInPlace) {
+        m_inPlace[m_count++] = id;
+        return;
+      }
+      if (m_count == kInPlace) m_more.assign(m_inPlace, m_inPlace + kInPlace);
+      m_more.push_back(id);
+      ++m_count;
+    }
+    const std::uint32_t* begin() const { return m_count <= kInPlace ? m_inPlace : m_more.data(); }
+    const std::uint32_t* end() const { return begin() + m_count; }
+
+  private:
+    std::uint32_t m_count = 0;
+    std::uint32_t m_inPlace[kInPlace] = {};
+    std::vector<std::uint32_t> m_more;
+  };
+
   struct Peer {
     // What every datagram and bundle of its own reads comes first, on the lines the search lands on.
     PeerId id = 0;
@@ -151,6 +178,9 @@ private:
     /// when the room's `viewsErased` moves; a view id used again finds no base at the old tick.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> acked;
     std::uint64_t ackedErased = 0;  ///< the room's `viewsErased` when `acked` was last pruned
+    /// The view its last state update began with: only fetched ahead of the next one, never read
+    /// through, so it may be stale.
+    const void* stateView = nullptr;
     double lastRateError = -1e9;
     bool away = false;  ///< in a room and silent for longer than `awayAfter`
     bool inLobby = false;
@@ -162,10 +192,10 @@ private:
     PropertyTable properties;
     /// The view ids (at which room tick) of the last state datagrams, until the peer acknowledges them.
     struct SentBundle {
-      bool live = false;
-      std::uint16_t seq = 0;
       std::uint32_t tick = 0;
-      std::vector<std::uint32_t> views;  ///< sorted
+      std::uint16_t seq = 0;
+      bool live = false;
+      SentViews views;  ///< sorted
     };
     std::array<SentBundle, 32> sent;
   };
