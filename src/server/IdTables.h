@@ -69,6 +69,8 @@ public:
   bool empty() const { return m_nodes.empty(); }
   /// The ids in order, next to each other: what walks alongside another sorted list read.
   const std::vector<key_type>& ids() const { return m_ids; }
+  /// Where the pointers to the elements sit, in the same order: for fetching ahead.
+  const void* nodes() const { return m_nodes.data(); }
 
   iterator find(key_type id) {
     std::size_t i = lowerBound(id);
@@ -115,7 +117,7 @@ public:
   using const_iterator = detail::NodeIterator<const value_type, const std::unique_ptr<value_type>>;
   static constexpr unsigned kSlotBits = 12;
 
-  SlotIdMap() : m_slots(std::size_t{1} << kSlotBits, kNone) {}
+  SlotIdMap() : m_slots(std::size_t{1} << kSlotBits) {}
 
   iterator begin() { return iterator(m_all.data()); }
   iterator end() { return iterator(m_all.data() + m_all.size()); }
@@ -125,8 +127,8 @@ public:
   bool empty() const { return m_all.empty(); }
 
   iterator find(key_type id) {
-    std::uint32_t i = m_slots[slotOf(id)];
-    if (i != kNone && m_all[i]->first == id) return iterator(m_all.data() + i);
+    const Slot& slot = m_slots[slotOf(id)];
+    if (slot.index != kNone && slot.id == id) return iterator(m_all.data() + slot.index);
     if (m_spill.empty()) return end();
     auto s = m_spill.find(id);
     return s == m_spill.end() ? end() : iterator(m_all.data() + s->second);
@@ -142,8 +144,8 @@ public:
     if (auto it = find(id); it != end()) return it->second;
     auto i = static_cast<std::uint32_t>(m_all.size());
     m_all.push_back(std::make_unique<value_type>(std::piecewise_construct, std::forward_as_tuple(id), std::tuple<>()));
-    std::uint32_t& slot = m_slots[slotOf(id)];
-    if (slot == kNone) slot = i;
+    Slot& slot = m_slots[slotOf(id)];
+    if (slot.index == kNone) slot = {id, i};
     else m_spill.emplace(id, i);
     return m_all.back()->second;
   }
@@ -161,7 +163,7 @@ public:
     return iterator(m_all.data() + i);
   }
   void clear() {
-    std::fill(m_slots.begin(), m_slots.end(), kNone);
+    std::fill(m_slots.begin(), m_slots.end(), Slot{});
     m_spill.clear();
     m_all.clear();
   }
@@ -171,12 +173,17 @@ private:
   static std::size_t slotOf(key_type id) { return id & ((key_type{1} << kSlotBits) - 1); }
   /// The entry that holds `index`, the index of the element with `id`.
   std::uint32_t& where(key_type id, std::uint32_t index) {
-    std::uint32_t& slot = m_slots[slotOf(id)];
-    return slot == index ? slot : m_spill.find(id)->second;
+    Slot& slot = m_slots[slotOf(id)];
+    return slot.index == index ? slot.index : m_spill.find(id)->second;
   }
 
   std::vector<std::unique_ptr<value_type>> m_all;
-  std::vector<std::uint32_t> m_slots;                   ///< by the id's low bits: the index of the element holding it
+  /// The id beside the index, so that a search reads no element but the one it finds.
+  struct Slot {
+    key_type id = 0;
+    std::uint32_t index = kNone;
+  };
+  std::vector<Slot> m_slots;                            ///< by the id's low bits: the element holding it
   std::unordered_map<key_type, std::uint32_t> m_spill;  ///< indices of elements whose slot another one holds
 };
 

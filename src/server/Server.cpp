@@ -926,6 +926,7 @@ void Server::handleState(Peer& peer, std::span<const std::uint8_t> data) {
   if (peer.room) {
     prefetchLines(peer.stateView, sizeof(View));
     prefetchLines(peer.room->views.ids().data(), 64);
+    prefetchLines(peer.room->views.nodes(), 64);
     prefetchLines(peer.acked.data(), 64);
     prefetchLines(&peer.sent[(peer.lastAck.seq + 1u) % peer.sent.size()], sizeof(Peer::SentBundle));
   }

@@ -128,7 +128,7 @@ public:
   DirectoryState directoryState() const;
 
 private:
-  enum class PeerState { AwaitingHello, Connected, InRoom };
+  enum class PeerState : std::uint8_t { AwaitingHello, Connected, InRoom };
 
   struct Room;
   struct View;
@@ -160,27 +160,28 @@ private:
     std::vector<std::uint32_t> m_more;
   };
 
-  struct Peer {
-    // What every datagram and bundle of its own reads comes first, on the lines the search lands on.
+  /// Aligned so that what every datagram of its own reads shares the first line and what a state update
+  /// and its bundles read the next.
+  struct alignas(64) Peer {
     PeerId id = 0;
     PeerState state = PeerState::AwaitingHello;
     std::int32_t actor = 0;
+    net::proto::StateAck lastAck;  ///< the newest acknowledgement taken
     Room* room = nullptr;
+    /// The view its last state update began with: only fetched ahead of the next one, never read
+    /// through, so it may be stale.
+    const void* stateView = nullptr;
     double lastHeard = 0;  ///< when the last message from it arrived
     double tokens = 0;
     double lastRefill = 0;
     std::uint64_t lastBundleSeq = 0;  ///< room state sequence covered by the last bundle sent
     std::uint16_t bundleSeq = 0;      ///< sequence number of the next state datagram to this peer
-    net::proto::StateAck lastAck;     ///< the newest acknowledgement taken
     /// Per view id of its room, sorted, the latest room tick at which it acknowledged the view's state.
     /// Kept with the peer, which every acknowledgement and bundle of its own touches anyway, not with
     /// each view: one cache line or two instead of one per view. Entries of views that went are pruned
     /// when the room's `viewsErased` moves; a view id used again finds no base at the old tick.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> acked;
     std::uint64_t ackedErased = 0;  ///< the room's `viewsErased` when `acked` was last pruned
-    /// The view its last state update began with: only fetched ahead of the next one, never read
-    /// through, so it may be stale.
-    const void* stateView = nullptr;
     double lastRateError = -1e9;
     bool away = false;  ///< in a room and silent for longer than `awayAfter`
     bool inLobby = false;
@@ -247,30 +248,31 @@ private:
     std::vector<std::uint8_t> packet;
   };
 
-  struct Room {
+  /// What every state update and bundle reads comes first, on two lines.
+  struct alignas(64) Room {
+    SortedIdMap<View> views;
+    std::vector<Peer*> members;  ///< in join order (peers do not move in the map)
+    std::int32_t master = 0;
+    std::uint32_t tick = 0;  ///< bundles sent so far: the base of difference entries counts in these
+    std::uint64_t stateSeq = 0;
+    std::uint64_t encodedSeq = 0;   ///< state sequence covered by the entries encoded for relay
+    std::uint64_t viewsErased = 0;  ///< bumped whenever views go, so that pointers to views can be checked
+    double nextBundle = 0;          ///< rooms bundle at staggered phases so one tick does not send everything at once
+    bool bundleNow = false;         ///< a call just relayed takes the bundle along (Limits::bundleLead)
     std::string name;
     std::uint8_t maxPlayers = 12;
     bool open = true;
     bool visible = true;
     PropertyTable properties;
     std::vector<std::string> lobbyProperties;
-    std::vector<Peer*> members;  ///< in join order (peers do not move in the map)
     std::map<std::int32_t, PeerId> actors;
     std::int32_t nextActor = 1;
-    std::int32_t master = 0;
     bool hasScene = false;
     std::int32_t sceneIndex = -1;
     std::string sceneName;
     std::uint32_t sceneGeneration = 0;  ///< synchronised loads so far; spawns and calls must carry it
-    SortedIdMap<View> views;
     std::vector<Buffered> buffered;
-    std::uint64_t stateSeq = 0;
-    std::uint64_t encodedSeq = 0;   ///< state sequence covered by the entries encoded for relay
-    std::uint32_t tick = 0;         ///< bundles sent so far: the base of difference entries counts in these
-    std::uint64_t viewsErased = 0;  ///< bumped whenever views go, so that pointers to views can be checked
-    double nextBundle = 0;          ///< rooms bundle at staggered phases so one tick does not send everything at once
-    bool bundleNow = false;         ///< a call just relayed takes the bundle along (Limits::bundleLead)
-    std::uint64_t createdMs = 0;    ///< wall clock, for the directory's join-random order
+    std::uint64_t createdMs = 0;  ///< wall clock, for the directory's join-random order
   };
 
   void onConnect(PeerId id, const std::string& address);
