@@ -1007,7 +1007,10 @@ void Server::sendBundles(Room& room, double now) {
   // One walk over the views: new states are quantised (once per tick, not per update), and every view with
   // a state is listed with what the members test, so that each member walks a short array in id order.
   m_relay.clear();
-  for (auto& [id, v] : room.views) {
+  for (std::size_t k = 0; k < std::min<std::size_t>(2, room.members.size()); ++k) prefetchLines(room.members[k], 128);
+  for (auto it = room.views.begin(); it != room.views.end(); ++it) {
+    if (auto next = std::next(it); next != room.views.end()) prefetchLines(&next->second, 192);
+    auto& [id, v] = *it;
     if (!v.hasState) continue;
     m_relay.push_back({id, controller(room, v), v.stateSeq, &v});
     if (v.stateSeq <= room.encodedSeq) continue;
