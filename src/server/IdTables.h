@@ -48,18 +48,14 @@ private:
   Slot* m_at = nullptr;
 };
 
-}  // namespace detail
-
-/// Elements by 32-bit id in id order: the ids sit apart from the elements in one sorted array, so a
-/// search reads a line or two, and a walk in order touches only the elements it looks at. Inserting and
-/// erasing shift the arrays; that is for rare events (spawns, leaves, scene loads), not for every datagram.
+/// What both tables are made of: owning pointers to pairs, walked as the pairs.
 template <class T>
-class SortedIdMap {
+class NodeList {
 public:
   using key_type = std::uint32_t;
   using value_type = std::pair<const key_type, T>;
-  using iterator = detail::NodeIterator<value_type, std::unique_ptr<value_type>>;
-  using const_iterator = detail::NodeIterator<const value_type, const std::unique_ptr<value_type>>;
+  using iterator = NodeIterator<value_type, std::unique_ptr<value_type>>;
+  using const_iterator = NodeIterator<const value_type, const std::unique_ptr<value_type>>;
 
   iterator begin() { return iterator(m_nodes.data()); }
   iterator end() { return iterator(m_nodes.data() + m_nodes.size()); }
@@ -67,6 +63,31 @@ public:
   const_iterator end() const { return const_iterator(m_nodes.data() + m_nodes.size()); }
   std::size_t size() const { return m_nodes.size(); }
   bool empty() const { return m_nodes.empty(); }
+
+protected:
+  iterator nodeAt(std::size_t i) { return iterator(m_nodes.data() + i); }
+  std::size_t indexOf(const_iterator it) const { return static_cast<std::size_t>(it.slot() - m_nodes.data()); }
+  static std::unique_ptr<value_type> make(key_type id) {
+    return std::make_unique<value_type>(std::piecewise_construct, std::forward_as_tuple(id), std::tuple<>());
+  }
+  std::vector<std::unique_ptr<value_type>> m_nodes;
+};
+
+}  // namespace detail
+
+/// Elements by 32-bit id in id order: the ids sit apart from the elements in one sorted array, so a
+/// search reads a line or two, and a walk in order touches only the elements it looks at. Inserting and
+/// erasing shift the arrays; that is for rare events (spawns, leaves, scene loads), not for every datagram.
+template <class T>
+class SortedIdMap : public detail::NodeList<T> {
+  using Base = detail::NodeList<T>;
+  using Base::m_nodes;
+
+public:
+  using Base::end;
+  using typename Base::const_iterator;
+  using typename Base::iterator;
+  using typename Base::key_type;
   /// The ids in order, next to each other: what walks alongside another sorted list read.
   const std::vector<key_type>& ids() const { return m_ids; }
   /// Where the pointers to the elements sit, in the same order: for fetching ahead.
@@ -74,7 +95,7 @@ public:
 
   iterator find(key_type id) {
     std::size_t i = lowerBound(id);
-    return i < m_ids.size() && m_ids[i] == id ? iterator(m_nodes.data() + i) : end();
+    return i < m_ids.size() && m_ids[i] == id ? this->nodeAt(i) : end();
   }
   const_iterator find(key_type id) const { return const_cast<SortedIdMap*>(this)->find(id); }
   std::size_t count(key_type id) const { return find(id) == end() ? 0 : 1; }
@@ -82,15 +103,15 @@ public:
     std::size_t i = lowerBound(id);
     if (i < m_ids.size() && m_ids[i] == id) return m_nodes[i]->second;
     m_ids.insert(m_ids.begin() + static_cast<std::ptrdiff_t>(i), id);
-    auto node = std::make_unique<value_type>(std::piecewise_construct, std::forward_as_tuple(id), std::tuple<>());
+    auto node = Base::make(id);
     return (*m_nodes.insert(m_nodes.begin() + static_cast<std::ptrdiff_t>(i), std::move(node)))->second;
   }
   /// Erases one element; the iterator returned is the one after it.
   iterator erase(const_iterator it) {
-    auto i = it.slot() - m_nodes.data();
+    auto i = static_cast<std::ptrdiff_t>(this->indexOf(it));
     m_ids.erase(m_ids.begin() + i);
     m_nodes.erase(m_nodes.begin() + i);
-    return iterator(m_nodes.data() + i);
+    return this->nodeAt(static_cast<std::size_t>(i));
   }
   void clear() {
     m_ids.clear();
@@ -102,36 +123,31 @@ private:
     return static_cast<std::size_t>(std::lower_bound(m_ids.begin(), m_ids.end(), id) - m_ids.begin());
   }
   std::vector<key_type> m_ids;
-  std::vector<std::unique_ptr<value_type>> m_nodes;
 };
 
 /// Elements by 32-bit id, in no order, found through the id's low 12 bits: a host that puts a slot
 /// there, as EnetHost does, never has two live ids on one slot, so a search reads one array entry and
 /// the element. Ids that do share a slot (any other numbering) are kept in a hash map beside it.
 template <class T>
-class SlotIdMap {
+class SlotIdMap : public detail::NodeList<T> {
+  using Base = detail::NodeList<T>;
+  using Base::m_nodes;
+
 public:
-  using key_type = std::uint32_t;
-  using value_type = std::pair<const key_type, T>;
-  using iterator = detail::NodeIterator<value_type, std::unique_ptr<value_type>>;
-  using const_iterator = detail::NodeIterator<const value_type, const std::unique_ptr<value_type>>;
+  using Base::end;
+  using typename Base::const_iterator;
+  using typename Base::iterator;
+  using typename Base::key_type;
   static constexpr unsigned kSlotBits = 12;
 
   SlotIdMap() : m_slots(std::size_t{1} << kSlotBits) {}
 
-  iterator begin() { return iterator(m_all.data()); }
-  iterator end() { return iterator(m_all.data() + m_all.size()); }
-  const_iterator begin() const { return const_iterator(m_all.data()); }
-  const_iterator end() const { return const_iterator(m_all.data() + m_all.size()); }
-  std::size_t size() const { return m_all.size(); }
-  bool empty() const { return m_all.empty(); }
-
   iterator find(key_type id) {
     const Slot& slot = m_slots[slotOf(id)];
-    if (slot.index != kNone && slot.id == id) return iterator(m_all.data() + slot.index);
+    if (slot.index != kNone && slot.id == id) return this->nodeAt(slot.index);
     if (m_spill.empty()) return end();
     auto s = m_spill.find(id);
-    return s == m_spill.end() ? end() : iterator(m_all.data() + s->second);
+    return s == m_spill.end() ? end() : this->nodeAt(s->second);
   }
   const_iterator find(key_type id) const { return const_cast<SlotIdMap*>(this)->find(id); }
   std::size_t count(key_type id) const { return find(id) == end() ? 0 : 1; }
@@ -142,30 +158,30 @@ public:
   }
   T& operator[](key_type id) {
     if (auto it = find(id); it != end()) return it->second;
-    auto i = static_cast<std::uint32_t>(m_all.size());
-    m_all.push_back(std::make_unique<value_type>(std::piecewise_construct, std::forward_as_tuple(id), std::tuple<>()));
+    auto i = static_cast<std::uint32_t>(m_nodes.size());
+    m_nodes.push_back(Base::make(id));
     Slot& slot = m_slots[slotOf(id)];
     if (slot.index == kNone) slot = {id, i};
     else m_spill.emplace(id, i);
-    return m_all.back()->second;
+    return m_nodes.back()->second;
   }
   /// Erases one element; the last one takes its place, so the iterator returned is the next one to visit.
   iterator erase(const_iterator it) {
-    auto i = static_cast<std::uint32_t>(it.slot() - m_all.data());
-    auto last = static_cast<std::uint32_t>(m_all.size() - 1);
-    where(m_all[i]->first, i) = kNone;
-    m_spill.erase(m_all[i]->first);
+    auto i = static_cast<std::uint32_t>(this->indexOf(it));
+    auto last = static_cast<std::uint32_t>(m_nodes.size() - 1);
+    where(m_nodes[i]->first, i) = kNone;
+    m_spill.erase(m_nodes[i]->first);
     if (i != last) {
-      where(m_all[last]->first, last) = i;
-      m_all[i] = std::move(m_all[last]);
+      where(m_nodes[last]->first, last) = i;
+      m_nodes[i] = std::move(m_nodes[last]);
     }
-    m_all.pop_back();
-    return iterator(m_all.data() + i);
+    m_nodes.pop_back();
+    return this->nodeAt(static_cast<std::size_t>(i));
   }
   void clear() {
     std::fill(m_slots.begin(), m_slots.end(), Slot{});
     m_spill.clear();
-    m_all.clear();
+    m_nodes.clear();
   }
 
 private:
@@ -177,7 +193,6 @@ private:
     return slot.index == index ? slot.index : m_spill.find(id)->second;
   }
 
-  std::vector<std::unique_ptr<value_type>> m_all;
   /// The id beside the index, so that a search reads no element but the one it finds.
   struct Slot {
     key_type id = 0;
