@@ -1,6 +1,7 @@
 #include "server/EnetHost.h"
 
 #include <enet/enet.h>
+#include <enet/time.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,6 +35,7 @@ EnetHost::EnetHost(EnetSettings settings) : m_settings(settings) { net::ensureEn
 
 EnetHost::~EnetHost() {
   releaseShared();
+  if (m_received) enet_packet_destroy(m_received);
   for (auto& e : m_events)
     if (e.packet) enet_packet_destroy(e.packet);
   if (m_host) enet_host_destroy(m_host);
@@ -61,6 +63,7 @@ Result<void> EnetHost::open(const std::string& address, std::uint16_t port, std:
   m_host->intercept = &EnetHost::intercept;
   m_slots.assign(m_host->peerCount, nullptr);
   m_slotConnects.assign(m_host->peerCount, 0);
+  m_isDirty.assign(m_host->peerCount, false);
   ENetAddress bound{};
   enet_socket_get_address(m_host->socket, &bound);
   m_port = bound.port;
@@ -136,7 +139,24 @@ ENetPeer* EnetHost::find(PeerId id) const {
   return p && static_cast<PeerId>(reinterpret_cast<std::uintptr_t>(p->data)) == id ? p : nullptr;
 }
 
-int EnetHost::intercept(ENetHost*, ENetEvent*) { return t_servicing && t_servicing->dropConnect() ? 1 : 0; }
+int EnetHost::intercept(ENetHost*, ENetEvent*) {
+  EnetHost* self = t_servicing;
+  if (!self) return 0;
+  // ENet looks the datagram's peer up right after this.
+  self->showPeers();
+  return self->dropConnect() ? 1 : 0;
+}
+
+void EnetHost::hidePeers() {
+  m_hiddenPeers = m_host->peerCount;
+  m_host->peerCount = 0;
+}
+
+void EnetHost::showPeers() {
+  if (m_hiddenPeers == 0) return;
+  m_host->peerCount = m_hiddenPeers;
+  m_hiddenPeers = 0;
+}
 
 std::size_t EnetHost::halfOpenFrom(std::uint32_t host) const {
   std::size_t n = 0;
@@ -174,10 +194,21 @@ bool EnetHost::dropConnect() {
   return true;
 }
 
-bool EnetHost::pump() {
+bool EnetHost::pump(bool readable) {
   ENetEvent ev;
   t_servicing = this;
+  // ENet's bandwidth throttle walks the peers once a second before that first walk: it sees them, with a
+  // margin for the clock ENet reads in between.
+  constexpr enet_uint32 kThrottleMarginMs = 10;
+  if (readable && ENET_TIME_DIFFERENCE(enet_time_get(), m_host->bandwidthThrottleEpoch) + kThrottleMarginMs <
+                      ENET_HOST_BANDWIDTH_THROTTLE_INTERVAL)
+    hidePeers();
   int r = enet_host_service(m_host, &ev, 0);
+  if (m_hiddenPeers) {
+    // Nothing was read, so the walk after the reads saw no peers either: the plain service does both.
+    showPeers();
+    if (r == 0) r = enet_host_service(m_host, &ev, 0);
+  }
   // A connect or a timeout ends ENet's service before (or while) it reads the socket.
   bool cut = r > 0 && ev.type != ENET_EVENT_TYPE_RECEIVE;
   while (r > 0) {
@@ -250,15 +281,19 @@ void EnetHost::service(std::uint32_t timeoutMs) {
     std::this_thread::sleep_until(earliest);
     now = Clock::now();
   }
+  bool readable = true;  // not asked: the service finds out
   if (deadline > now) {
     pollfd fd{m_host->socket, POLLIN, 0};
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    ::poll(&fd, 1, static_cast<int>(wait));
+    readable = ::poll(&fd, 1, static_cast<int>(wait)) > 0 && (fd.revents & POLLIN);
   }
   m_lastPass = Clock::now();
+  // Events given out already; the data of the last one stays valid in m_received.
+  m_events.erase(m_events.begin(), m_events.begin() + static_cast<std::ptrdiff_t>(m_nextEvent));
+  m_nextEvent = 0;
   // Even without traffic: ENet's retransmissions, pings and timeouts run inside its service. A late pass
   // drains the socket (up to 64 x 256 datagrams) rather than leave a backlog that overflows the buffer.
-  for (int i = 0; i < 64 && pump(); ++i) {
+  for (int i = 0; i < 64 && pump(i > 0 || readable); ++i) {
   }
   // A peer sees a few acknowledgements a second: refreshing the floor 20 times a second holds it.
   if (m_lastPass >= m_nextFloor) {
@@ -279,19 +314,19 @@ void EnetHost::floorRoundTrips() {
 bool EnetHost::poll(HostEvent& out) {
   // No service here: each ENet service walks every peer, which dominates a busy server's time. The
   // owner's loop calls `service` once per pass and drains the queue with `poll`.
-  if (m_events.empty()) return false;
-  Pending& e = m_events.front();
+  if (m_received) enet_packet_destroy(m_received);
+  m_received = nullptr;
+  if (m_nextEvent == m_events.size()) return false;
+  Pending& e = m_events[m_nextEvent++];
   out.kind = e.kind;
   out.peer = e.peer;
   out.channel = e.channel;
   out.address = std::move(e.address);
-  if (e.packet) {
-    out.data.assign(e.packet->data, e.packet->data + e.packet->dataLength);
-    enet_packet_destroy(e.packet);
-  } else {
-    out.data.clear();
-  }
-  m_events.pop_front();
+  // The packet's bytes as they are: no copy.
+  m_received = e.packet;
+  e.packet = nullptr;
+  out.data = m_received ? std::span<const std::uint8_t>(m_received->data, m_received->dataLength)
+                        : std::span<const std::uint8_t>();
   return true;
 }
 
@@ -308,7 +343,13 @@ void EnetHost::send(PeerId peer, std::uint8_t channel, std::span<const std::uint
     // Our reference: ENet frees a packet when the last peer that holds it has sent it.
     ++m_shared->referenceCount;
   }
-  enet_peer_send(to, channel, m_shared);
+  if (enet_peer_send(to, channel, m_shared) == 0) markDirty(slotOf(peer));
+}
+
+void EnetHost::markDirty(std::size_t slot) {
+  if (m_isDirty[slot]) return;
+  m_isDirty[slot] = true;
+  m_dirty.push_back(static_cast<std::uint16_t>(slot));
 }
 
 void EnetHost::disconnect(PeerId peer, std::uint32_t cause) {
@@ -316,6 +357,7 @@ void EnetHost::disconnect(PeerId peer, std::uint32_t cause) {
   if (!p) return;
   // Graceful: queued reliable packets (the last error, for example) go out first.
   enet_peer_disconnect_later(p, cause);
+  markDirty(slotOf(peer));
   p->data = nullptr;
   m_slots[slotOf(peer)] = nullptr;
 }
@@ -323,7 +365,24 @@ void EnetHost::disconnect(PeerId peer, std::uint32_t cause) {
 void EnetHost::flush() {
   if (!m_host) return;
   releaseShared();
-  enet_host_flush(m_host);
+  // Only the peers sent to have anything queued: ENet's service sent the rest (acknowledgements, pings,
+  // resends) after its reads. ENet's flush walks every slot, so each of these is flushed as a table of
+  // one, unless so many are that one walk costs less.
+  if (m_dirty.size() * 4 >= m_host->peerCount) {
+    enet_host_flush(m_host);
+  } else {
+    ENetPeer* peers = m_host->peers;
+    std::size_t count = m_host->peerCount;
+    m_host->peerCount = 1;
+    for (std::uint16_t slot : m_dirty) {
+      m_host->peers = peers + slot;
+      enet_host_flush(m_host);
+    }
+    m_host->peers = peers;
+    m_host->peerCount = count;
+  }
+  for (std::uint16_t slot : m_dirty) m_isDirty[slot] = false;
+  m_dirty.clear();
   collectTraffic();
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -117,7 +116,13 @@ public:
 
 private:
   /// One call of ENet's service and the events it had; true when it may have left datagrams unread.
-  bool pump();
+  /// `readable`: the socket holds a datagram, so the service's walk before its reads can be left out.
+  bool pump(bool readable);
+  /// ENet's service walks every peer slot before it reads the socket and again after. The walk before
+  /// only sends what is queued, which the last flush did, and checks timeouts, which the walk after does
+  /// too: while it runs the host shows ENet no peers, and the first datagram read shows them again.
+  void hidePeers();
+  void showPeers();
   void sizeBuffers();
   /// Raises round-trip variances to the floor (ENet moves them with every acknowledgement) and holds the
   /// throttle deceleration.
@@ -139,8 +144,8 @@ private:
   ENetPeer* find(PeerId id) const;
   std::vector<ENetPeer*> m_slots;             ///< by ENet slot: the peer the server knows, or null
   std::vector<std::uint32_t> m_slotConnects;  ///< by ENet slot: connections so far (the id's high bits)
-  /// An event as ENet gave it: a received packet stays ENet's until `poll` copies it into the caller's
-  /// event, whose buffer is reused from one event to the next.
+  /// An event as ENet gave it: the host keeps a received packet until the poll after the one that gave
+  /// it out.
   struct Pending {
     HostEvent::Kind kind = HostEvent::Kind::Receive;
     PeerId peer = 0;
@@ -151,7 +156,17 @@ private:
   /// Drops the reference kept on the last packet sent.
   void releaseShared();
 
-  std::deque<Pending> m_events;
+  /// Peer slots while they are hidden from ENet's walk; 0 when shown.
+  std::size_t m_hiddenPeers = 0;
+  /// Slots sent to since the last flush, each once: the flush walks these instead of every slot.
+  std::vector<std::uint16_t> m_dirty;
+  std::vector<bool> m_isDirty;
+  void markDirty(std::size_t slot);
+
+  std::vector<Pending> m_events;
+  std::size_t m_nextEvent = 0;  ///< the first of m_events that `poll` has not given out
+  /// The packet of the last Receive event given out: the event's data points into it until the next poll.
+  ENetPacket* m_received = nullptr;
   /// The last packet sent, kept while the same bytes go to more peers (a relay to a room): one ENet
   /// packet for all of them instead of a copy each.
   ENetPacket* m_shared = nullptr;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace ka::server {
 
@@ -17,8 +16,9 @@ struct HostEvent {
   Kind kind = Kind::Receive;
   PeerId peer = 0;
   std::uint8_t channel = 0;
-  std::vector<std::uint8_t> data;  ///< Receive only; owned by the event
-  std::string address;             ///< Connect only: the peer's IP address, empty when unknown
+  /// Receive only: the packet's bytes, owned by the host and valid until the next `poll`.
+  std::span<const std::uint8_t> data;
+  std::string address;  ///< Connect only: the peer's IP address, empty when unknown
 };
 
 /// Single-threaded: every call is made from the server's thread. The host owns its peers; the server
@@ -26,7 +26,7 @@ struct HostEvent {
 class Host {
 public:
   virtual ~Host() = default;
-  /// Takes the next pending event; false when there is none right now.
+  /// Takes the next pending event; false when there is none right now. Ends the previous event's data.
   virtual bool poll(HostEvent& out) = 0;
   /// Channel 0 is reliable ordered, channel 1 unreliable sequenced. The data is copied.
   virtual void send(PeerId peer, std::uint8_t channel, std::span<const std::uint8_t> data) = 0;

@@ -47,7 +47,8 @@ public:
     MemoryNetwork::Packet& p = node.mapped();
     out.peer = best->id;
     out.channel = p.channel;
-    out.data = std::move(p.data);
+    m_received = std::move(p.data);
+    out.data = m_received;
     switch (p.kind) {
       case MemoryNetwork::Packet::Kind::Connect:
         out.kind = server::HostEvent::Kind::Connect;
@@ -91,6 +92,7 @@ public:
 
 private:
   MemoryNetwork& m_net;
+  std::vector<std::uint8_t> m_received;  ///< the bytes of the event `poll` gave last
 };
 
 /// The client end of a link.
