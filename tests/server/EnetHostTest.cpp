@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -143,18 +144,24 @@ struct Loopback {
   std::vector<PeerId> ids;                                   ///< server-side id of each client
   std::map<std::size_t, std::vector<std::string>> received;  ///< by client index
 
-  Loopback() { EXPECT_TRUE(server.open("127.0.0.1", 0, 8)); }
+  explicit Loopback(EnetSettings settings = {}, std::size_t maxPeers = 8) : server(settings) {
+    EXPECT_TRUE(server.open("127.0.0.1", 0, maxPeers));
+  }
   ~Loopback() {
     for (ENetHost* c : clients) enet_host_destroy(c);
   }
 
-  bool until(const std::function<bool()>& done) {
+  /// Services the clients, and the server too unless `clientsOnly`, until `done`.
+  bool until(const std::function<bool()>& done, bool clientsOnly = false) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
-      server.service(1);
-      HostEvent ev;
-      while (server.poll(ev))
-        if (ev.kind == HostEvent::Kind::Connect) ids.push_back(ev.peer);
+      if (!clientsOnly) {
+        server.service(1);
+        HostEvent ev;
+        while (server.poll(ev))
+          if (ev.kind == HostEvent::Kind::Connect) ids.push_back(ev.peer);
+      }
+      if (clientsOnly) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       for (std::size_t i = 0; i < clients.size(); ++i) {
         ENetEvent e;
         while (enet_host_service(clients[i], &e, 0) > 0) {
@@ -219,6 +226,58 @@ TEST(EnetHostSend, OnePacketForManyPeersReachesEachIntact) {
     std::sort(expect.begin(), expect.end());
     EXPECT_EQ(got, expect) << "client " << i;
   }
+}
+
+TEST(EnetHostSend, AFlushSendsWhatThePassQueuedWithoutAnotherService) {
+  // A host with room to spare flushes the peers sent to one by one; one nearly full of them walks them all.
+  struct Case {
+    std::size_t refusalSlots;
+    const char* walk;
+  };
+  for (const Case& c : {Case{64, "the peers sent to"}, Case{0, "every peer"}}) {
+    EnetSettings s;
+    s.refusalSlots = c.refusalSlots;
+    Loopback net(s, 3);
+    net.connect(3);
+    // Settle the handshake's own traffic, then queue for two of the three and flush once.
+    ASSERT_TRUE(net.until([&] { return true; }));
+    net.send(0, "to zero", net::proto::kChannelReliable);
+    net.send(2, "to two", net::proto::kChannelState);
+    net.server.flush();
+    ASSERT_TRUE(net.until([&] { return net.received[0].size() == 1 && net.received[2].size() == 1; }, true))
+        << "flushing " << c.walk;
+    EXPECT_EQ(net.received[0], std::vector<std::string>{"to zero"});
+    EXPECT_EQ(net.received[2], std::vector<std::string>{"to two"});
+    EXPECT_TRUE(net.received[1].empty());
+  }
+}
+
+TEST(EnetHostReceive, AnEventsBytesStayWhileTheServerSendsUntilTheNextPoll) {
+  Loopback net;
+  net.connect(2);
+  for (const char* text : {"first call", "second"}) {
+    ENetPacket* p = enet_packet_create(text, std::strlen(text), ENET_PACKET_FLAG_RELIABLE);
+    ASSERT_EQ(enet_peer_send(&net.clients[0]->peers[0], net::proto::kChannelReliable, p), 0);
+  }
+  enet_host_flush(net.clients[0]);
+  std::vector<std::string> seen;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen.size() < 2 && std::chrono::steady_clock::now() < end) {
+    net.server.service(1);
+    HostEvent ev;
+    while (net.server.poll(ev)) {
+      if (ev.kind != HostEvent::Kind::Receive) continue;
+      std::string before(ev.data.begin(), ev.data.end());
+      // What a handler does with a call: relay it, allocating and sending, before the next poll.
+      net.server.send(net.ids[1], net::proto::kChannelReliable, ev.data);
+      net.server.flush();
+      EXPECT_EQ(std::string(ev.data.begin(), ev.data.end()), before);
+      seen.push_back(before);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"first call", "second"}));
+  ASSERT_TRUE(net.until([&] { return net.received[1].size() == 2; }));
+  EXPECT_EQ(net.received[1], seen);
 }
 
 }  // namespace
