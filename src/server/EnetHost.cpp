@@ -38,7 +38,10 @@ EnetHost::~EnetHost() {
   if (m_received) enet_packet_destroy(m_received);
   for (auto& e : m_events)
     if (e.packet) enet_packet_destroy(e.packet);
-  if (m_host) enet_host_destroy(m_host);
+  if (m_host) {
+    m_host->peerCount = m_slots.size();  // ENet resets every slot it has
+    enet_host_destroy(m_host);
+  }
 }
 
 void EnetHost::releaseShared() {
@@ -64,6 +67,8 @@ Result<void> EnetHost::open(const std::string& address, std::uint16_t port, std:
   m_slots.assign(m_host->peerCount, nullptr);
   m_slotConnects.assign(m_host->peerCount, 0);
   m_isDirty.assign(m_host->peerCount, false);
+  // No peers yet: ENet's walks see none until a connect comes.
+  m_host->peerCount = 0;
   ENetAddress bound{};
   enet_socket_get_address(m_host->socket, &bound);
   m_port = bound.port;
@@ -71,7 +76,7 @@ Result<void> EnetHost::open(const std::string& address, std::uint16_t port, std:
   if (fstat(m_host->socket, &st) == 0) m_inode = static_cast<unsigned long>(st.st_ino);
   sizeBuffers();
   log::info("server: room for " + std::to_string(capacity()) + " peers on this ENet host (" +
-            std::to_string(m_host->peerCount) + " slots, " + std::to_string(ENET_PROTOCOL_MAXIMUM_PEER_ID) +
+            std::to_string(m_slots.size()) + " slots, " + std::to_string(ENET_PROTOCOL_MAXIMUM_PEER_ID) +
             " at most on one host)");
   return {};
 }
@@ -97,7 +102,7 @@ void EnetHost::sizeBuffers() {
 
 std::size_t EnetHost::capacity() const {
   if (!m_host) return 0;
-  return m_host->peerCount > m_settings.refusalSlots ? m_host->peerCount - m_settings.refusalSlots : 0;
+  return m_slots.size() > m_settings.refusalSlots ? m_slots.size() - m_settings.refusalSlots : 0;
 }
 
 std::optional<std::uint64_t> udpDrops(std::string_view table, unsigned long inode) {
@@ -142,25 +147,42 @@ ENetPeer* EnetHost::find(PeerId id) const {
 int EnetHost::intercept(ENetHost*, ENetEvent*) {
   EnetHost* self = t_servicing;
   if (!self) return 0;
-  // ENet looks the datagram's peer up right after this.
+  // ENet looks the datagram's peer up right after this; a connect looks for a free slot among all.
   self->showPeers();
+  if (self->m_host->receivedDataLength >= 2) {
+    const enet_uint8* d = self->m_host->receivedData;
+    auto header = static_cast<enet_uint16>((d[0] << 8) | d[1]);
+    if ((header & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK)) ==
+        ENET_PROTOCOL_MAXIMUM_PEER_ID) {
+      self->m_host->peerCount = self->m_slots.size();
+      self->m_recountInUse = true;
+    }
+  }
   return self->dropConnect() ? 1 : 0;
 }
 
 void EnetHost::hidePeers() {
-  m_hiddenPeers = m_host->peerCount;
   m_host->peerCount = 0;
+  m_hidden = true;
 }
 
 void EnetHost::showPeers() {
-  if (m_hiddenPeers == 0) return;
-  m_host->peerCount = m_hiddenPeers;
-  m_hiddenPeers = 0;
+  if (!m_hidden) return;
+  m_host->peerCount = m_inUse;
+  m_hidden = false;
+}
+
+void EnetHost::recountInUse() {
+  std::size_t top = m_host->peerCount;
+  while (top > 0 && m_host->peers[top - 1].state == ENET_PEER_STATE_DISCONNECTED) --top;
+  m_inUse = top;
+  m_host->peerCount = top;
+  m_recountInUse = false;
 }
 
 std::size_t EnetHost::halfOpenFrom(std::uint32_t host) const {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < m_host->peerCount; ++i) {
+  for (std::size_t i = 0; i < m_slots.size(); ++i) {
     const ENetPeer& p = m_host->peers[i];
     if (halfOpenState(p.state) && p.address.host == host) ++n;
   }
@@ -170,7 +192,7 @@ std::size_t EnetHost::halfOpenFrom(std::uint32_t host) const {
 std::size_t EnetHost::halfOpen() const {
   if (!m_host) return 0;
   std::size_t n = 0;
-  for (std::size_t i = 0; i < m_host->peerCount; ++i) n += halfOpenState(m_host->peers[i].state) ? 1 : 0;
+  for (std::size_t i = 0; i < m_slots.size(); ++i) n += halfOpenState(m_host->peers[i].state) ? 1 : 0;
   return n;
 }
 
@@ -204,7 +226,7 @@ bool EnetHost::pump(bool readable) {
                       ENET_HOST_BANDWIDTH_THROTTLE_INTERVAL)
     hidePeers();
   int r = enet_host_service(m_host, &ev, 0);
-  if (m_hiddenPeers) {
+  if (m_hidden) {
     // Nothing was read, so the walk after the reads saw no peers either: the plain service does both.
     showPeers();
     if (r == 0) r = enet_host_service(m_host, &ev, 0);
@@ -244,6 +266,7 @@ bool EnetHost::pump(bool readable) {
           m_events.push_back({HostEvent::Kind::Disconnect, id, 0, nullptr, {}});
         }
         ev.peer->data = nullptr;
+        m_recountInUse = true;
         break;
       }
       case ENET_EVENT_TYPE_NONE:
@@ -251,6 +274,7 @@ bool EnetHost::pump(bool readable) {
     }
     r = enet_host_check_events(m_host, &ev);
   }
+  if (m_recountInUse) recountInUse();
   t_servicing = nullptr;
   // ENet reads at most 256 datagrams per service call.
   bool full = m_host->totalReceivedPackets >= 256;

@@ -118,11 +118,15 @@ private:
   /// One call of ENet's service and the events it had; true when it may have left datagrams unread.
   /// `readable`: the socket holds a datagram, so the service's walk before its reads can be left out.
   bool pump(bool readable);
-  /// ENet's service walks every peer slot before it reads the socket and again after. The walk before
-  /// only sends what is queued, which the last flush did, and checks timeouts, which the walk after does
-  /// too: while it runs the host shows ENet no peers, and the first datagram read shows them again.
+  /// ENet walks the slots below its peer count (every slot, by itself) in each flush and twice in each
+  /// service: before it reads the socket and after. Its count is kept at the slots in use (ENet fills the
+  /// lowest free slot; a connect is shown all of them). The walk before the reads only sends what is
+  /// queued, which the last flush did, and checks timeouts, which the walk after does too: while it runs
+  /// the host shows ENet no peers, and the first datagram read shows them again.
   void hidePeers();
   void showPeers();
+  /// Slots up to the highest one in use, after a connect or a disconnect.
+  void recountInUse();
   void sizeBuffers();
   /// Raises round-trip variances to the floor (ENet moves them with every acknowledgement) and holds the
   /// throttle deceleration.
@@ -156,8 +160,9 @@ private:
   /// Drops the reference kept on the last packet sent.
   void releaseShared();
 
-  /// Peer slots while they are hidden from ENet's walk; 0 when shown.
-  std::size_t m_hiddenPeers = 0;
+  std::size_t m_inUse = 0;  ///< slots up to the highest not free: the peer count ENet is shown
+  bool m_recountInUse = false;
+  bool m_hidden = false;  ///< ENet is shown no peers
   /// Slots sent to since the last flush, each once: the flush walks these instead of every slot.
   std::vector<std::uint16_t> m_dirty;
   std::vector<bool> m_isDirty;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -143,6 +142,8 @@ struct Loopback {
   std::vector<ENetHost*> clients;
   std::vector<PeerId> ids;                                   ///< server-side id of each client
   std::map<std::size_t, std::vector<std::string>> received;  ///< by client index
+  std::map<PeerId, std::vector<std::string>> heard;          ///< what the server received, by peer
+  std::vector<PeerId> gone;                                  ///< the server's Disconnect events
 
   explicit Loopback(EnetSettings settings = {}, std::size_t maxPeers = 8) : server(settings) {
     EXPECT_TRUE(server.open("127.0.0.1", 0, maxPeers));
@@ -158,8 +159,11 @@ struct Loopback {
       if (!clientsOnly) {
         server.service(1);
         HostEvent ev;
-        while (server.poll(ev))
+        while (server.poll(ev)) {
           if (ev.kind == HostEvent::Kind::Connect) ids.push_back(ev.peer);
+          if (ev.kind == HostEvent::Kind::Receive) heard[ev.peer].emplace_back(ev.data.begin(), ev.data.end());
+          if (ev.kind == HostEvent::Kind::Disconnect) gone.push_back(ev.peer);
+        }
       }
       if (clientsOnly) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -187,6 +191,12 @@ struct Loopback {
       // One at a time, so that ids[i] is client i's.
       ASSERT_TRUE(until([&] { return ids.size() == clients.size(); }));
     }
+  }
+
+  /// Client `client` sends `text` reliably to the server.
+  void say(std::size_t client, const std::string& text) {
+    ENetPacket* p = enet_packet_create(text.data(), text.size(), ENET_PACKET_FLAG_RELIABLE);
+    ASSERT_EQ(enet_peer_send(&clients[client]->peers[0], net::proto::kChannelReliable, p), 0);
   }
 
   void send(std::size_t client, const std::string& text, std::uint8_t channel) {
@@ -229,36 +239,65 @@ TEST(EnetHostSend, OnePacketForManyPeersReachesEachIntact) {
 }
 
 TEST(EnetHostSend, AFlushSendsWhatThePassQueuedWithoutAnotherService) {
-  // A host with room to spare flushes the peers sent to one by one; one nearly full of them walks them all.
+  // Sent to few of the peers, the flush takes those one by one; sent to many, it walks them all.
   struct Case {
-    std::size_t refusalSlots;
+    std::vector<std::size_t> to;
     const char* walk;
   };
-  for (const Case& c : {Case{64, "the peers sent to"}, Case{0, "every peer"}}) {
-    EnetSettings s;
-    s.refusalSlots = c.refusalSlots;
-    Loopback net(s, 3);
-    net.connect(3);
-    // Settle the handshake's own traffic, then queue for two of the three and flush once.
+  for (const Case& c : {Case{{3}, "the peers sent to"}, Case{{0, 2, 4}, "every peer"}}) {
+    Loopback net;
+    net.connect(5);
+    // Settle the handshake's own traffic, then queue on both channels and flush once.
     ASSERT_TRUE(net.until([&] { return true; }));
-    net.send(0, "to zero", net::proto::kChannelReliable);
-    net.send(2, "to two", net::proto::kChannelState);
+    for (std::size_t i : c.to)
+      net.send(i, "to " + std::to_string(i), i % 2 ? net::proto::kChannelState : net::proto::kChannelReliable);
     net.server.flush();
-    ASSERT_TRUE(net.until([&] { return net.received[0].size() == 1 && net.received[2].size() == 1; }, true))
+    ASSERT_TRUE(net.until(
+        [&] { return std::all_of(c.to.begin(), c.to.end(), [&](std::size_t i) { return !net.received[i].empty(); }); },
+        true))
         << "flushing " << c.walk;
-    EXPECT_EQ(net.received[0], std::vector<std::string>{"to zero"});
-    EXPECT_EQ(net.received[2], std::vector<std::string>{"to two"});
-    EXPECT_TRUE(net.received[1].empty());
+    for (std::size_t i = 0; i < 5; ++i) {
+      bool sent = std::count(c.to.begin(), c.to.end(), i) > 0;
+      EXPECT_EQ(net.received[i],
+                sent ? std::vector<std::string>{"to " + std::to_string(i)} : std::vector<std::string>{})
+          << "client " << i << ", flushing " << c.walk;
+    }
   }
+}
+
+TEST(EnetHostReceive, PeersAboveOnesThatLeftAndOnesInTheirFreedSlotsAreHeard) {
+  // ENet is shown only the slots up to the highest in use: that count must follow connects into freed
+  // slots and above, and disconnects below and at the top, without ever leaving out a peer.
+  Loopback net;
+  net.connect(3);
+  auto leave = [&](std::size_t client) {
+    std::size_t before = net.gone.size();
+    enet_peer_disconnect(&net.clients[client]->peers[0], 0);
+    ASSERT_TRUE(net.until([&] { return net.gone.size() == before + 1; })) << "client " << client << " leaving";
+  };
+  auto heard = [&](std::size_t client, const std::string& text) {
+    net.say(client, text);
+    ASSERT_TRUE(net.until([&] {
+      auto& h = net.heard[net.ids[client]];
+      return std::find(h.begin(), h.end(), text) != h.end();
+    })) << text;
+  };
+  leave(0);
+  leave(1);
+  heard(2, "above two free slots");
+  net.connect(1);  // into the lowest free slot
+  heard(3, "in a freed slot");
+  leave(2);  // the top one
+  heard(3, "after the top left");
+  net.connect(2);
+  heard(4, "fourth");
+  heard(5, "fifth");
 }
 
 TEST(EnetHostReceive, AnEventsBytesStayWhileTheServerSendsUntilTheNextPoll) {
   Loopback net;
   net.connect(2);
-  for (const char* text : {"first call", "second"}) {
-    ENetPacket* p = enet_packet_create(text, std::strlen(text), ENET_PACKET_FLAG_RELIABLE);
-    ASSERT_EQ(enet_peer_send(&net.clients[0]->peers[0], net::proto::kChannelReliable, p), 0);
-  }
+  for (const char* text : {"first call", "second"}) net.say(0, text);
   enet_host_flush(net.clients[0]);
   std::vector<std::string> seen;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
