@@ -144,9 +144,17 @@ ENetPeer* EnetHost::find(PeerId id) const {
   return p && static_cast<PeerId>(reinterpret_cast<std::uintptr_t>(p->data)) == id ? p : nullptr;
 }
 
-int EnetHost::intercept(ENetHost*, ENetEvent*) {
+int EnetHost::intercept(ENetHost*, ENetEvent* event) {
   EnetHost* self = t_servicing;
   if (!self) return 0;
+  // The last datagram ENet reads in this call: an event ends the call right after it, before the walk that
+  // would follow. The next call reads on; the last one walks, and acknowledges every datagram read.
+  if (++self->m_readThisCall == kReadsPerService && event) {
+    event->type = ENET_EVENT_TYPE_RECEIVE;
+    event->peer = nullptr;
+    event->packet = nullptr;
+    self->m_walkOwed = true;
+  }
   // ENet looks the datagram's peer up right after this; a connect looks for a free slot among all.
   self->showPeers();
   if (self->m_host->receivedDataLength >= 2) {
@@ -225,12 +233,15 @@ bool EnetHost::pump(bool readable) {
   if (readable && ENET_TIME_DIFFERENCE(enet_time_get(), m_host->bandwidthThrottleEpoch) + kThrottleMarginMs <
                       ENET_HOST_BANDWIDTH_THROTTLE_INTERVAL)
     hidePeers();
+  m_readThisCall = 0;
   int r = enet_host_service(m_host, &ev, 0);
   if (m_hidden) {
     // Nothing was read, so the walk after the reads saw no peers either: the plain service does both.
     showPeers();
     if (r == 0) r = enet_host_service(m_host, &ev, 0);
   }
+  // A call that read less than its fill walked after its reads.
+  if (m_readThisCall < kReadsPerService) m_walkOwed = false;
   // A connect or a timeout ends ENet's service before (or while) it reads the socket.
   bool cut = r > 0 && ev.type != ENET_EVENT_TYPE_RECEIVE;
   while (r > 0) {
@@ -253,6 +264,7 @@ bool EnetHost::pump(bool readable) {
         break;
       }
       case ENET_EVENT_TYPE_RECEIVE: {
+        if (!ev.peer) break;  // the intercept's end of a full call
         auto id = static_cast<PeerId>(reinterpret_cast<std::uintptr_t>(ev.peer->data));
         if (id) m_events.push_back({HostEvent::Kind::Receive, id, ev.channelID, ev.packet, {}});
         else enet_packet_destroy(ev.packet);
@@ -276,8 +288,7 @@ bool EnetHost::pump(bool readable) {
   }
   if (m_recountInUse) recountInUse();
   t_servicing = nullptr;
-  // ENet reads at most 256 datagrams per service call.
-  bool full = m_host->totalReceivedPackets >= 256;
+  bool full = m_host->totalReceivedPackets >= kReadsPerService;
   collectTraffic();
   return cut || full;
 }
@@ -318,6 +329,11 @@ void EnetHost::service(std::uint32_t timeoutMs) {
   // Even without traffic: ENet's retransmissions, pings and timeouts run inside its service. A late pass
   // drains the socket (up to 64 x 256 datagrams) rather than leave a backlog that overflows the buffer.
   for (int i = 0; i < 64 && pump(i > 0 || readable); ++i) {
+  }
+  // The last call was full and ended before its walk: its datagrams' acknowledgements go out now.
+  if (m_walkOwed) {
+    enet_host_flush(m_host);
+    m_walkOwed = false;
   }
   // A peer sees a few acknowledgements a second: refreshing the floor 20 times a second holds it.
   if (m_lastPass >= m_nextFloor) {

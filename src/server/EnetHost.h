@@ -163,6 +163,10 @@ private:
   std::size_t m_inUse = 0;  ///< slots up to the highest not free: the peer count ENet is shown
   bool m_recountInUse = false;
   bool m_hidden = false;  ///< ENet is shown no peers
+  /// ENet reads at most this many datagrams in one service call.
+  static constexpr unsigned kReadsPerService = 256;
+  unsigned m_readThisCall = 0;  ///< datagrams the intercept saw in the current call
+  bool m_walkOwed = false;      ///< a call ended after its reads without the walk that acknowledges them
   /// Slots sent to since the last flush, each once: the flush walks these instead of every slot.
   std::vector<std::uint16_t> m_dirty;
   std::vector<bool> m_isDirty;

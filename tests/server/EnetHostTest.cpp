@@ -294,6 +294,31 @@ TEST(EnetHostReceive, PeersAboveOnesThatLeftAndOnesInTheirFreedSlotsAreHeard) {
   heard(5, "fifth");
 }
 
+TEST(EnetHostReceive, OnePassReadsAndAcknowledgesMoreThanOneEnetCallReads) {
+  // ENet reads 256 datagrams a call and the host ends a full call before ENet's walk: the pass reads on,
+  // and what it read is acknowledged all the same, with the socket holding a full call's worth or more.
+  for (int count : {255, 256, 300, 512}) {
+    Loopback net;
+    net.connect(1);
+    ASSERT_TRUE(net.until([&] { return true; }));
+    for (int i = 0; i < count; ++i) {
+      net.say(0, "call " + std::to_string(i));
+      enet_host_flush(net.clients[0]);  // a datagram each
+    }
+    int received = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received < count && std::chrono::steady_clock::now() < end) {
+      net.server.service(1);
+      HostEvent ev;
+      while (net.server.poll(ev)) received += ev.kind == HostEvent::Kind::Receive;
+    }
+    ASSERT_EQ(received, count);
+    ENetPeer* toServer = &net.clients[0]->peers[0];
+    EXPECT_TRUE(net.until([&] { return enet_list_empty(&toServer->sentReliableCommands); }, true))
+        << count << " datagrams: unacknowledged after the pass";
+  }
+}
+
 TEST(EnetHostReceive, AnEventsBytesStayWhileTheServerSendsUntilTheNextPoll) {
   Loopback net;
   net.connect(2);
