@@ -54,6 +54,9 @@ void* enetPoolAllocate(std::size_t bytes) {
   Pool& pool = t_pool;
   if (FreeBlock* b = pool.head[cls - 1]) {
     pool.head[cls - 1] = b->next;
+    // The next taker of this class reads the new head's link: a block freed a while ago has left the
+    // cache, and that miss was most of the pool's time.
+    if (b->next) __builtin_prefetch(b->next, 1);
     pool.bytes -= cls * kClassBytes;
     return b;  // its header still holds the class
   }
