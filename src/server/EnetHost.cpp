@@ -21,6 +21,12 @@
 
 namespace ka::server {
 
+// The host trims ENet's peer walks by showing it fewer slots (`peerCount`, `peers`) and ends a full read
+// through the intercept's event: how ENet 1.3 walks, looks peers up and reads. Another series needs
+// those checked again.
+static_assert(ENET_VERSION_MAJOR == 1 && ENET_VERSION_MINOR == 3,
+              "EnetHost's walk trimming is checked against ENet 1.3");
+
 namespace {
 /// The host whose service is running on this thread: ENet's intercept callback carries no user data.
 thread_local EnetHost* t_servicing = nullptr;
