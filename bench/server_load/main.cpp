@@ -691,8 +691,7 @@ void Sim::onState(const net::StateSnapshot& st) {
 int main(int argc, char** argv) {
   int clients = 2000;
   double seconds = 20;
-  unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-  int threads = static_cast<int>(std::min(hw - 1, 8u));
+  int threads = 0;  // one per CPU the servers leave
   std::string motion = "legs";
   int wave = 400;
   double admitSeconds = 30;
@@ -706,7 +705,8 @@ int main(int argc, char** argv) {
   cli::number(app, "--seconds", seconds, {0, 3600, true, "a number of seconds above 0, up to 3600"},
               "length of the measured window (default 20)")
       ->type_name("S");
-  cli::wholeNumber(app, "--threads", threads, 1, 1024, "driver threads (default: CPUs - 1, at most 8)")->type_name("T");
+  cli::wholeNumber(app, "--threads", threads, 1, 1024, "driver threads (default: one per CPU the servers leave)")
+      ->type_name("T");
   cli::wholeNumber(app, "--servers", servers, 0, 64,
                    "knockabout-server processes in one room directory on a local redis-server, each pinned to a "
                    "core; the rooms are spread over them (default 0: one server in this process)")
@@ -888,6 +888,8 @@ int main(int argc, char** argv) {
   }
 
   int rooms = (clients + kRoomSize - 1) / kRoomSize;
+  // A driver that shares its core waits for it, and that wait would be in every latency it measures.
+  if (threads == 0) threads = std::max<int>(1, static_cast<int>(cpus.size()));
   threads = std::min(threads, rooms);
   // With a cluster every driver serves one server: room r is on server r % N.
   const int groups = std::max(1, servers);
