@@ -62,7 +62,7 @@ Result<void> EnetHost::open(const std::string& address, std::uint16_t port, std:
   }
   addr.port = port;
   // ENet numbers peers in 12 bits.
-  static_assert(ENET_PROTOCOL_MAXIMUM_PEER_ID < (1u << kSlotBits));
+  static_assert(ENET_PROTOCOL_MAXIMUM_PEER_ID < (1u << kPeerSlotBits));
   maxPeers = std::min<std::size_t>(maxPeers + m_settings.refusalSlots, ENET_PROTOCOL_MAXIMUM_PEER_ID);
   m_host = enet_host_create(&addr, maxPeers, net::proto::kChannelCount, 0, 0);
   if (!m_host) return fail("cannot bind UDP " + address + ":" + std::to_string(port) + " (in use or not permitted)");
@@ -255,9 +255,9 @@ bool EnetHost::pump(bool readable) {
       case ENET_EVENT_TYPE_CONNECT: {
         auto slot = static_cast<std::size_t>(ev.peer - m_host->peers);
         std::uint32_t& connects = m_slotConnects[slot];
-        connects = (connects + 1) & ((1u << (32 - kSlotBits)) - 1);
+        connects = (connects + 1) & ((1u << (32 - kPeerSlotBits)) - 1);
         if (connects == 0) connects = 1;
-        PeerId id = (connects << kSlotBits) | static_cast<PeerId>(slot);
+        PeerId id = (connects << kPeerSlotBits) | static_cast<PeerId>(slot);
         ev.peer->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
         enet_peer_timeout(ev.peer, m_settings.timeoutLimit, m_settings.timeoutMinimumMs, m_settings.timeoutMaximumMs);
         enet_peer_throttle_configure(ev.peer, m_settings.throttleIntervalMs, m_settings.throttleAcceleration,

@@ -140,10 +140,9 @@ private:
   EnetSettings m_settings;
   ENetHost* m_host = nullptr;
   std::uint16_t m_port = 0;
-  /// A peer's id is its ENet slot in the low 12 bits and the slot's count of connections above them, so
-  /// an id finds its peer without a search and comes back only after 2^20 connections on one slot.
-  static constexpr unsigned kSlotBits = 12;
-  static std::size_t slotOf(PeerId id) { return id & ((1u << kSlotBits) - 1); }
+  /// A peer's id is its ENet slot in the low bits (`peerSlot`) and the slot's count of connections above
+  /// them, so an id finds its peer without a search and comes back only after 2^20 connections on one slot.
+  static std::size_t slotOf(PeerId id) { return peerSlot(id); }
   /// The connected peer an id names, or null.
   ENetPeer* find(PeerId id) const;
   std::vector<ENetPeer*> m_slots;             ///< by ENet slot: the peer the server knows, or null

@@ -2,6 +2,7 @@
 // ENet (EnetHost) and the in-memory test network implement it; the server logic knows nothing else.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,6 +11,11 @@ namespace ka::server {
 
 /// Transport-assigned peer id; never reused while the host lives. 0 is no peer.
 using PeerId = std::uint32_t;
+
+/// A host may number its peers by slot: the slot in an id's low bits, so that no two live ids share them
+/// (EnetHost does). The server's peer table is searched by these bits and copes with ids that share them.
+constexpr unsigned kPeerSlotBits = 12;
+constexpr std::size_t peerSlot(PeerId id) { return id & ((PeerId{1} << kPeerSlotBits) - 1); }
 
 struct HostEvent {
   enum class Kind { Connect, Receive, Disconnect };

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/Host.h"
+
 namespace ka::server {
 
 namespace detail {
@@ -125,8 +127,8 @@ private:
   std::vector<key_type> m_ids;
 };
 
-/// Elements by 32-bit id, in no order, found through the id's low 12 bits: a host that puts a slot
-/// there, as EnetHost does, never has two live ids on one slot, so a search reads one array entry and
+/// Elements by peer id, in no order, found through the id's slot bits (`peerSlot`): a host that numbers
+/// by slot, as EnetHost does, never has two live ids on one slot, so a search reads one array entry and
 /// the element. Ids that do share a slot (any other numbering) are kept in a hash map beside it.
 template <class T>
 class SlotIdMap : public detail::NodeList<T> {
@@ -138,12 +140,10 @@ public:
   using typename Base::const_iterator;
   using typename Base::iterator;
   using typename Base::key_type;
-  static constexpr unsigned kSlotBits = 12;
-
-  SlotIdMap() : m_slots(std::size_t{1} << kSlotBits) {}
+  SlotIdMap() : m_slots(std::size_t{1} << kPeerSlotBits) {}
 
   iterator find(key_type id) {
-    const Slot& slot = m_slots[slotOf(id)];
+    const Slot& slot = m_slots[peerSlot(id)];
     if (slot.index != kNone && slot.id == id) return this->nodeAt(slot.index);
     if (m_spill.empty()) return end();
     auto s = m_spill.find(id);
@@ -160,7 +160,7 @@ public:
     if (auto it = find(id); it != end()) return it->second;
     auto i = static_cast<std::uint32_t>(m_nodes.size());
     m_nodes.push_back(Base::make(id));
-    Slot& slot = m_slots[slotOf(id)];
+    Slot& slot = m_slots[peerSlot(id)];
     if (slot.index == kNone) slot = {id, i};
     else m_spill.emplace(id, i);
     return m_nodes.back()->second;
@@ -186,10 +186,9 @@ public:
 
 private:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
-  static std::size_t slotOf(key_type id) { return id & ((key_type{1} << kSlotBits) - 1); }
   /// The entry that holds `index`, the index of the element with `id`.
   std::uint32_t& where(key_type id, std::uint32_t index) {
-    Slot& slot = m_slots[slotOf(id)];
+    Slot& slot = m_slots[peerSlot(id)];
     return slot.index == index ? slot.index : m_spill.find(id)->second;
   }
 

@@ -1098,21 +1098,25 @@ const std::vector<std::uint8_t>& Server::bundleEntry(Room& room, std::uint32_t i
     v.history.put(room.tick, {v.quant, entryTimeMs(nowMs, v.age)});
     v.encodedCount = 0;
   }
+  // Most members share a base: what this tick encoded from it already is theirs too.
+  auto encodedFrom = [&](std::uint32_t tick) -> const std::vector<std::uint8_t>* {
+    for (std::size_t i = 0; i < v.encodedCount; ++i)
+      if (v.encoded[i].first == tick) return &v.encoded[i].second;
+    return nullptr;
+  };
   std::uint32_t baseTick = 0;
   const StateBase* base = nullptr;
   if (ackedTick) {
-    std::uint32_t tick = *ackedTick;
-    std::uint32_t distance = room.tick - tick;
+    std::uint32_t distance = room.tick - *ackedTick;
     if (distance >= 1 && distance <= kMaxBaseDistance) {
-      // Most members share a base: entries already encoded from it were made with its history found.
-      for (std::size_t i = 0; i < v.encodedCount; ++i)
-        if (v.encoded[i].first == tick) return v.encoded[i].second;
-      base = v.history.find(tick);
+      // Entries encoded from a tick were made with its history found.
+      if (const auto* entries = encodedFrom(*ackedTick)) return *entries;
+      base = v.history.find(*ackedTick);
     }
-    if (base) baseTick = tick;
+    if (base) baseTick = *ackedTick;
   }
-  for (std::size_t i = 0; i < v.encodedCount; ++i)
-    if (v.encoded[i].first == baseTick) return v.encoded[i].second;
+  if (!base)
+    if (const auto* entries = encodedFrom(0)) return *entries;
   auto distance = static_cast<std::uint8_t>(base ? room.tick - baseTick : 0);
   if (v.encodedCount == v.encoded.size()) v.encoded.emplace_back();
   auto& slot = v.encoded[v.encodedCount++];  // buffers are reused from tick to tick
